@@ -1,0 +1,104 @@
+/*
+ * Tessivo: record and stream what a host application renders, through FFmpeg.
+ *
+ * Every function here runs on the caller's thread. Sessions are opaque pointers: a starter
+ * returns one, the host feeds it, stops it and hands it back to exactly one clean call.
+ * Every function that takes a session accepts NULL and then does nothing, reporting 0 where it
+ * has a result. Booleans are one byte: any non-zero value is true, results are 1 or 0.
+ * Strings are NUL-terminated 8-bit strings owned by the host; an empty string means "no value".
+ * New functions are added at the end of their family, never in between.
+ */
+#ifndef TESSIVO_TESSIVO_H
+#define TESSIVO_TESSIVO_H
+
+#include <stdint.h>
+
+#define TESSIVO_VERSION_MAJOR 0
+#define TESSIVO_VERSION_MINOR 1
+#define TESSIVO_VERSION_PATCH 0
+
+#if defined(_WIN32)
+#if defined(TESSIVO_BUILDING_LIBRARY)
+#define TESSIVO_API __declspec(dllexport)
+#else
+#define TESSIVO_API __declspec(dllimport)
+#endif
+#else
+#define TESSIVO_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Codec settings chosen by the encoderKind parameter. Any other value selects H264. */
+enum TessivoEncoderKind {
+    TESSIVO_ENCODER_H264 = 0,          /* libx264, yuv420p */
+    TESSIVO_ENCODER_H264_NVENC = 1,    /* h264_nvenc, yuv420p (needs an NVIDIA GPU) */
+    TESSIVO_ENCODER_H264_LOSSLESS = 2, /* libx264, yuv420p, preset ultrafast, crf 0 */
+    TESSIVO_ENCODER_HEVC = 3,          /* libx265, yuv420p */
+    TESSIVO_ENCODER_HEVC_NVENC = 4,    /* hevc_nvenc, yuv420p (needs an NVIDIA GPU) */
+    TESSIVO_ENCODER_FFV1 = 5,          /* ffv1, pixel format left to FFmpeg */
+    TESSIVO_ENCODER_VP8 = 6,           /* libvpx, yuv420p */
+    TESSIVO_ENCODER_VP9 = 7            /* libvpx-vp9, pixel format left to FFmpeg */
+};
+
+/* ---- Video capture ------------------------------------------------------------------------ */
+
+/*
+ * Starts FFmpeg reading raw RGBA frames of width x height from a pipe and encoding them to
+ * outputPath. frameRate is used for input and output (0: not given); videoBitrateKbps 0 means not
+ * given. flipVertical wins over flipHorizontal. auxValue1 and auxValue2 are kept, never read.
+ * Always returns a session unless memory ran out (NULL); when FFmpeg could not be started, every
+ * write on the session reports 0.
+ */
+TESSIVO_API void* Tessivo_StartVodCapture(int32_t encoderKind, int32_t width, int32_t height,
+                                          int32_t videoBitrateKbps, int32_t frameRate,
+                                          uint8_t flipVertical, uint8_t flipHorizontal,
+                                          int32_t auxValue1, int32_t auxValue2,
+                                          const char* outputPath, const char* executablePath);
+
+/*
+ * Writes one frame of exactly width * height * 4 bytes. Blocks until the pipe has taken it.
+ * Reports 0 when FFmpeg is not running, has stopped reading, or the session was stopped.
+ * The four names are the same operation and accept any video session.
+ */
+TESSIVO_API uint8_t Tessivo_CaptureVodFrame(void* session, const void* frame);
+TESSIVO_API uint8_t Tessivo_CaptureLiveFrame(void* session, const void* frame);
+TESSIVO_API uint8_t Tessivo_StreamVodFrame(void* session, const void* frame);
+TESSIVO_API uint8_t Tessivo_CaptureScreenshot(void* session, const void* frame);
+
+/*
+ * Writes the same frame count times. Reports 0 at the first refused write; a count of 0 or less
+ * writes nothing and reports 1. The three names are the same operation.
+ */
+TESSIVO_API uint8_t Tessivo_CaptureVodFrames(void* session, const void* frame, int32_t count);
+TESSIVO_API uint8_t Tessivo_CaptureLiveFrames(void* session, const void* frame, int32_t count);
+TESSIVO_API uint8_t Tessivo_StreamVodFrames(void* session, const void* frame, int32_t count);
+
+/*
+ * Ends the input: FFmpeg finishes its output and exits on its own; stop does not wait for it.
+ * Reports 0 when the session was already stopped or FFmpeg never started. The six names are the
+ * same operation and stop a session of any kind.
+ */
+TESSIVO_API uint8_t Tessivo_StopVodCapture(void* session);
+TESSIVO_API uint8_t Tessivo_StopVodStreaming(void* session);
+TESSIVO_API uint8_t Tessivo_StopLiveCapture(void* session);
+TESSIVO_API uint8_t Tessivo_StopScreenshot(void* session);
+TESSIVO_API uint8_t Tessivo_StopAudioCapture(void* session);
+TESSIVO_API uint8_t Tessivo_StopLiveStreaming(void* session);
+
+/*
+ * Frees a video session. Stop it first; a session still open is stopped here so that FFmpeg
+ * still sees the end of its input. The four names are the same operation.
+ */
+TESSIVO_API void Tessivo_CleanVodCapture(void* session);
+TESSIVO_API void Tessivo_CleanVodStreaming(void* session);
+TESSIVO_API void Tessivo_CleanLiveCapture(void* session);
+TESSIVO_API void Tessivo_CleanScreenshot(void* session);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TESSIVO_TESSIVO_H */

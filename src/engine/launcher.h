@@ -1,0 +1,30 @@
+// Starts FFmpeg for a job and carries the library's side of the exchange with it.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/encoder_job.h"
+
+namespace tessivo {
+
+// Creates the pipe, starts the child reading it and returns at once. On failure no handle stays
+// open and the job is left unlaunched.
+bool LaunchWithInputPipe(EncoderJob& job);
+
+// Starts the child with the null device as its standard input and waits, without a time limit,
+// until it has exited. True when a child was started, whatever its exit code.
+bool RunToCompletion(EncoderJob& job);
+
+// One blocking write of the whole buffer into a running feeding job. False when the job has no
+// command line, was never launched with a pipe, was stopped, or its child has stopped reading.
+bool WriteToPipe(EncoderJob& job, const void* bytes, std::uint32_t count);
+
+// Closes the write end, so that the child reads the end of its input. False when there was no
+// open write end.
+bool CloseWriteEnd(EncoderJob& job);
+
+// Closes what the job still holds apart from the write end, gives up its child and releases its
+// strings. The caller frees the job afterwards.
+void ReleaseJob(EncoderJob& job);
+
+}  // namespace tessivo

@@ -1,0 +1,217 @@
+// POSIX implementation of platform.h: pipe2, posix_spawn, waitpid, write.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace tessivo::platform {
+namespace {
+
+constexpr int kPipeBytes = 1 << 20;
+constexpr int kFirstNonStandardFd = 3;
+
+int FdOf(const Handle& handle) { return static_cast<int>(handle.native); }
+Handle HandleOf(int fd) { return Handle{fd, true}; }
+
+// A host that closed its standard descriptors would get them back from pipe2. Such a descriptor
+// cannot be passed as the child's stdin by dup2 (dup2 onto itself keeps close-on-exec), so it is
+// moved above 2 first.
+bool MoveAboveStandardFds(int& fd) {
+    if (fd >= kFirstNonStandardFd) return true;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, kFirstNonStandardFd);
+    close(fd);
+    fd = moved;
+    return moved >= 0;
+}
+
+// Children whose jobs were released while they still ran. Hosts may hold several sessions on
+// several threads, so this one list is shared and guarded.
+struct ReleasedChildren {
+    std::mutex mutex;
+    std::vector<pid_t> pids;
+    std::atomic<std::size_t> count{0};
+};
+
+ReleasedChildren& Released() {
+    static ReleasedChildren released;
+    return released;
+}
+
+// True when the child is gone: reaped now, or already reaped by someone else (host runtimes
+// such as Mono reap children they did not start).
+bool TryReap(pid_t pid) {
+    int status = 0;
+    pid_t result = waitpid(pid, &status, WNOHANG);
+    return result == pid || (result < 0 && errno == ECHILD);
+}
+
+// Blocks SIGPIPE in the writing thread for the duration of a write, and swallows the SIGPIPE that
+// write raised into a dead pipe, so that the host's dispositions stay untouched and the host lives.
+class SigpipeGuard {
+public:
+    SigpipeGuard() {
+        sigemptyset(&pipeSignal_);
+        sigaddset(&pipeSignal_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal_, &previousMask_);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~SigpipeGuard() { pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr); }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+    // A SIGPIPE that was pending before the write belongs to the host and is left alone.
+    void ConsumeOwnSignal() {
+        if (wasPending_) return;
+        const timespec noWait{0, 0};
+        while (sigtimedwait(&pipeSignal_, nullptr, &noWait) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    sigset_t pipeSignal_;
+    sigset_t previousMask_;
+    bool wasPending_ = false;
+};
+
+bool AddChildDescriptors(posix_spawn_file_actions_t& actions, const Handle* standardInput) {
+    bool ok = standardInput != nullptr
+                  ? posix_spawn_file_actions_adddup2(&actions, FdOf(*standardInput), 0) == 0
+                  : posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0;
+    ok = ok && posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0;
+    ok = ok && posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0;
+    // Every descriptor of ours is close-on-exec already; this also keeps the host's own
+    // inheritable descriptors out of FFmpeg.
+    return ok && posix_spawn_file_actions_addclosefrom_np(&actions, kFirstNonStandardFd) == 0;
+}
+
+// The child starts with no blocked signals, whatever the launching thread had blocked.
+bool ClearChildSignalMask(posix_spawnattr_t& attributes) {
+    sigset_t none;
+    sigemptyset(&none);
+    return posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+           posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK) == 0;
+}
+
+bool Spawn(const std::vector<char*>& argv, const Handle* standardInput, pid_t& pid) {
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return false;
+    }
+    bool started = AddChildDescriptors(actions, standardInput) &&
+                   ClearChildSignalMask(attributes) &&
+                   posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return started;
+}
+
+}  // namespace
+
+bool CreateInputPipe(Pipe& pipe) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (!MoveAboveStandardFds(fds[0]) || !MoveAboveStandardFds(fds[1])) {
+        if (fds[0] >= 0) close(fds[0]);
+        if (fds[1] >= 0) close(fds[1]);
+        return false;
+    }
+    // A larger pipe lets FFmpeg and the host overlap whole frames; refused, the default stays.
+    fcntl(fds[1], F_SETPIPE_SZ, kPipeBytes);
+    pipe.readEnd = HandleOf(fds[0]);
+    pipe.writeEnd = HandleOf(fds[1]);
+    return true;
+}
+
+bool CloseHandle(Handle& handle) {
+    if (!handle.isSet) return false;
+    // On Linux the descriptor is released even when close reports EINTR; retrying could close a
+    // descriptor another thread has just been given.
+    bool closed = close(FdOf(handle)) == 0 || errno == EINTR;
+    handle = Handle{};
+    return closed;
+}
+
+bool SpawnProcess(const SpawnRequest& request, Process& child) {
+    if (request.arguments.empty() || request.arguments.front().empty()) return false;
+    std::vector<char*> argv;
+    argv.reserve(request.arguments.size() + 1);
+    for (const std::string& argument : request.arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (!Spawn(argv, request.standardInput, pid)) return false;
+    child = Process{pid, true};
+    return true;
+}
+
+void WaitForProcessExit(Process& child) {
+    if (!child.isSet) return;
+    int status = 0;
+    while (waitpid(static_cast<pid_t>(child.native), &status, 0) < 0 && errno == EINTR) {
+    }
+    child = Process{};
+}
+
+void ReleaseProcess(Process& child) {
+    if (!child.isSet) return;
+    pid_t pid = static_cast<pid_t>(child.native);
+    child = Process{};
+    if (TryReap(pid)) return;
+    ReleasedChildren& released = Released();
+    std::lock_guard lock(released.mutex);
+    try {
+        released.pids.push_back(pid);
+        released.count.store(released.pids.size());
+    } catch (const std::bad_alloc&) {
+        // Without memory for the list the child stays a zombie until the host exits.
+    }
+}
+
+void CollectReleasedProcesses() {
+    ReleasedChildren& released = Released();
+    if (released.count.load(std::memory_order_relaxed) == 0) return;
+    std::unique_lock lock(released.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;  // another thread is collecting right now
+    std::erase_if(released.pids, TryReap);
+    released.count.store(released.pids.size());
+}
+
+bool WriteAll(const Handle& handle, const void* bytes, std::uint32_t count) {
+    if (!handle.isSet) return false;
+    SigpipeGuard guard;
+    const char* next = static_cast<const char*>(bytes);
+    std::size_t left = count;
+    while (left > 0) {
+        ssize_t written = write(FdOf(handle), next, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EPIPE) guard.ConsumeOwnSignal();
+            return false;
+        }
+        next += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace tessivo::platform

@@ -1,0 +1,30 @@
+#include "sessions/session_stop.h"
+
+#include "engine/launcher.h"
+#include "tessivo/tessivo.h"
+
+namespace tessivo {
+
+bool StopSession(void* session) noexcept {
+    if (session == nullptr) return false;
+    // The session is pointer-interconvertible with its first member, the job pointer.
+    EncoderJob* job = *static_cast<EncoderJob**>(session);
+    return job != nullptr && CloseWriteEnd(*job);
+}
+
+}  // namespace tessivo
+
+namespace {
+std::uint8_t Stop(void* session) { return tessivo::StopSession(session) ? 1 : 0; }
+}  // namespace
+
+extern "C" {
+
+TESSIVO_API std::uint8_t Tessivo_StopVodCapture(void* session) { return Stop(session); }
+TESSIVO_API std::uint8_t Tessivo_StopVodStreaming(void* session) { return Stop(session); }
+TESSIVO_API std::uint8_t Tessivo_StopLiveCapture(void* session) { return Stop(session); }
+TESSIVO_API std::uint8_t Tessivo_StopScreenshot(void* session) { return Stop(session); }
+TESSIVO_API std::uint8_t Tessivo_StopAudioCapture(void* session) { return Stop(session); }
+TESSIVO_API std::uint8_t Tessivo_StopLiveStreaming(void* session) { return Stop(session); }
+
+}  // extern "C"

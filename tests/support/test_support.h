@@ -1,0 +1,70 @@
+// Helpers shared by the test binaries: scratch folders, stand-in reports, the test process's
+// own children and descriptors, and running a command to read its output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessivo::test {
+
+// Path of the stand-in encoder program built with the tests.
+std::string StandinPath();
+
+// Sets TESSIVO_STANDIN_MODE for children started from now on; call it with no other thread
+// starting children.
+void SetStandinMode(const std::string& mode);
+
+// A fresh folder, removed with everything in it when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string File(std::string_view name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// What the stand-in wrote, with its arguments decoded.
+struct StandinReport {
+    std::map<std::string, std::string> values;
+    std::vector<std::string> arguments;
+    std::uint64_t bytes() const { return std::stoull(values.at("bytes")); }
+    const std::string& Value(const std::string& key) const { return values.at(key); }
+};
+
+// Waits until the report exists (up to `seconds`), then reads it.
+std::optional<StandinReport> AwaitReport(const std::string& path, int seconds = 60);
+
+std::uint64_t Fnv1a(const void* bytes, std::size_t count,
+                    std::uint64_t hash = 14695981039346656037ull);
+std::string HashText(std::uint64_t hash);
+
+// The calling process's open descriptors.
+int CountOpenDescriptors();
+
+struct ChildState {
+    pid_t pid;
+    char state;  // as in /proc/<pid>/stat: 'Z' for a zombie
+};
+std::vector<ChildState> ChildrenOfThisProcess();
+int CountZombieChildren();
+// Waits until every child of this process has exited (gone, or a zombie awaiting its reaper).
+bool AwaitChildrenExited(int seconds = 60);
+
+// Runs a shell command and returns its standard output.
+std::string RunCommand(const std::string& command);
+
+std::string ReadWholeFile(const std::string& path);
+
+}  // namespace tessivo::test
