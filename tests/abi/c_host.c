@@ -1,1 +1,33 @@
-int main(void){return 0;}
+/* A C host: the public header compiles as C, links, and answers through the C ABI. */
+#include <stdio.h>
+#include <string.h>
+
+#include "tessivo/tessivo.h"
+
+static int failures = 0;
+
+static void Check(int condition, const char* what) {
+    if (!condition) {
+        fprintf(stderr, "c_host: %s\n", what);
+        ++failures;
+    }
+}
+
+int main(void) {
+    unsigned char frame[2 * 2 * 4];
+    void* session;
+    memset(frame, 0x7f, sizeof frame);
+
+    /* No executable: the session exists, but FFmpeg never started. */
+    session = Tessivo_StartVodCapture(TESSIVO_ENCODER_H264, 2, 2, 0, 30, 0, 0, 0, 0, "out.mp4", "");
+    Check(session != NULL, "a starter returns a session even when nothing starts");
+    Check(Tessivo_CaptureVodFrame(session, frame) == 0, "a write into nothing reports 0");
+    Check(Tessivo_CaptureVodFrames(session, frame, 0) == 1, "a count of 0 reports 1");
+    Check(Tessivo_StopVodCapture(session) == 0, "stopping what never started reports 0");
+    Tessivo_CleanVodCapture(session);
+
+    Check(Tessivo_StreamVodFrame(NULL, frame) == 0, "a null session reports 0");
+    Check(Tessivo_StopLiveStreaming(NULL) == 0, "stopping a null session reports 0");
+    Tessivo_CleanScreenshot(NULL);
+    return failures == 0 ? 0 : 1;
+}
