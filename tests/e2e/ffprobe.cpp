@@ -1,0 +1,84 @@
+#include "e2e/ffprobe.h"
+
+#include <exception>
+#include <map>
+#include <sstream>
+#include <string_view>
+
+#include "support/test_support.h"
+
+namespace tessivo::test {
+namespace {
+
+std::map<std::string, std::string> ParseKeyValueLines(const std::string& text) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto equals = line.find('=');
+        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return values;
+}
+
+int NumberOr(const std::map<std::string, std::string>& values, const std::string& key,
+             int fallback) {
+    auto found = values.find(key);
+    if (found == values.end()) return fallback;
+    try {
+        return std::stoi(found->second);
+    } catch (const std::exception&) {
+        return fallback;  // ffprobe writes "N/A" for a value it could not find
+    }
+}
+
+// One shell word that stands for exactly `text`: inside single quotes only ' itself is special.
+std::string ShellQuote(std::string_view text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += R"('\'')";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+}  // namespace
+
+std::optional<VideoProbe> ProbeVideo(const std::string& path) {
+    const std::string output = RunCommand(
+        "ffprobe -v error -select_streams v:0 -count_frames"
+        " -show_entries stream=codec_name,profile,pix_fmt,width,height,nb_read_frames"
+        " -of default=noprint_wrappers=1 " +
+        ShellQuote(path));
+    auto values = ParseKeyValueLines(output);
+    if (!values.contains("codec_name")) return std::nullopt;
+    return VideoProbe{values["codec_name"],
+                      values["profile"],
+                      values["pix_fmt"],
+                      NumberOr(values, "width", 0),
+                      NumberOr(values, "height", 0),
+                      NumberOr(values, "nb_read_frames", -1)};
+}
+
+std::string DecodeFirstFrameRgba(const std::string& path) {
+    return RunCommand("ffmpeg -v error -i " + ShellQuote(path) +
+                      " -frames:v 1 -f rawvideo -pix_fmt rgba -");
+}
+
+std::set<std::string> FfmpegEncoders() {
+    // Each listed encoder is a line of capability flags, its name, then its description.
+    std::istringstream lines(RunCommand("ffmpeg -hide_banner -encoders"));
+    std::set<std::string> names;
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string flags, name;
+        if (words >> flags >> name) names.insert(name);
+    }
+    return names;
+}
+
+}  // namespace tessivo::test

@@ -27,14 +27,14 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"worked example 1: a recording",
+    {"a 720p recording",
      [](EncoderJob& job) {
          RecordingBase(job);
          job.outputPath = R"(D:\rec\take1.mp4)";
          job.videoBitrateKbps = 5000;
      },
      R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -r 30 -s 1280x720 -i - -pix_fmt yuv420p -vcodec libx264 -r 30 -b:v 5000k "D:\rec\take1.mp4")"},
-    {"worked example 2: lossless and flipped",
+    {"a lossless, flipped 1080p60 recording",
      [](EncoderJob& job) {
          RecordingBase(job);
          job.inputFrameRate = job.outputFrameRate = 60;
@@ -47,7 +47,7 @@ const Case kCases[] = {
          job.outputPath = R"(D:\rec\take2.mkv)";
      },
      R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -r 60 -s 1920x1080 -i - -pix_fmt yuv420p -vcodec libx264 -preset ultrafast -crf 0 -vf vflip -r 60 -b:v 8000k "D:\rec\take2.mkv")"},
-    {"worked example 3: audio",
+    {"raw audio from standard input",
      [](EncoderJob& job) {
          job.outputPath = R"(D:\rec\voice.wav)";
          job.inputFormat = "f32le";
@@ -55,7 +55,7 @@ const Case kCases[] = {
          job.audioChannels = 2;
      },
      R"("C:\ffmpeg\ffmpeg.exe" -y -f f32le -ar 48000 -ac 2 -i - "D:\rec\voice.wav")"},
-    {"worked example 4: two inputs",
+    {"two inputs, video copied",
      [](EncoderJob& job) {
          job.outputPath = R"(D:\rec\final.mp4)";
          job.primaryInput = R"(D:\rec\take1.mp4)";

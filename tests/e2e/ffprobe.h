@@ -1,0 +1,31 @@
+// Reading back what FFmpeg wrote, with the real ffprobe and ffmpeg programs. Each helper runs its
+// program through popen, a child of the test process just as FFmpeg is: call them only once the
+// library's children have exited, so that the file is complete and no wait takes one for the other.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+
+namespace tessivo::test {
+
+// The first video stream of a file, as ffprobe reads it.
+struct VideoProbe {
+    std::string codecName;
+    std::string profile;
+    std::string pixelFormat;
+    int width = 0;
+    int height = 0;
+    int framesDecoded = 0;  // counted by decoding every frame, not taken from the container
+};
+
+// Nothing when the file has no readable video stream.
+std::optional<VideoProbe> ProbeVideo(const std::string& path);
+
+// The first frame of a video as width * height * 4 RGBA bytes; empty when it cannot be decoded.
+std::string DecodeFirstFrameRgba(const std::string& path);
+
+// Names of the encoders this machine's ffmpeg offers.
+std::set<std::string> FfmpegEncoders();
+
+}  // namespace tessivo::test
