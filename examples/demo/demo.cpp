@@ -96,10 +96,13 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 
 const char* ExtensionFor(int kind) {
     switch (kind) {
-        case TESSIVO_ENCODER_FFV1: return ".mkv";
+        case TESSIVO_ENCODER_FFV1:
+            return ".mkv";
         case TESSIVO_ENCODER_VP8:
-        case TESSIVO_ENCODER_VP9: return ".webm";
-        default: return ".mp4";
+        case TESSIVO_ENCODER_VP9:
+            return ".webm";
+        default:
+            return ".mp4";
     }
 }
 
@@ -136,7 +139,8 @@ std::string ShellQuote(const std::string& text) {
 std::string Probe(const std::string& file) {
     std::string command =
         "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-        "stream=codec_name,nb_read_packets -of csv=p=0 " + ShellQuote(file) + " 2>/dev/null";
+        "stream=codec_name,nb_read_packets -of csv=p=0 " +
+        ShellQuote(file) + " 2>/dev/null";
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[256];
@@ -174,12 +178,12 @@ int main(int argc, char** argv) {
     mkdir(options.outputFolder.c_str(), 0755);
     const std::string output = options.outputFolder + "/demo" + ExtensionFor(options.kind);
     const int frames = options.seconds * options.fps;
-    std::printf("Recording %d frames of %dx%d at %d fps (kind %d) to %s\n", frames,
-                options.width, options.height, options.fps, options.kind, output.c_str());
+    std::printf("Recording %d frames of %dx%d at %d fps (kind %d) to %s\n", frames, options.width,
+                options.height, options.fps, options.kind, output.c_str());
 
-    void* session = Tessivo_StartVodCapture(options.kind, options.width, options.height, 8000,
-                                            options.fps, 0, 0, 0, 0, output.c_str(),
-                                            options.ffmpeg.c_str());
+    void* session =
+        Tessivo_StartVodCapture(options.kind, options.width, options.height, 8000, options.fps, 0,
+                                0, 0, 0, output.c_str(), options.ffmpeg.c_str());
     if (session == nullptr) {
         std::fprintf(stderr, "tessivo-demo: out of memory\n");
         return 1;
@@ -211,8 +215,8 @@ int main(int argc, char** argv) {
                 Seconds(elapsed), written / Seconds(elapsed), Seconds(blocked));
     struct stat info {};
     if (stat(output.c_str(), &info) != 0 || !probed.ends_with("," + std::to_string(frames))) {
-        std::fprintf(stderr, "tessivo-demo: %s is not complete (ffprobe: '%s')\n",
-                     output.c_str(), probed.c_str());
+        std::fprintf(stderr, "tessivo-demo: %s is not complete (ffprobe: '%s')\n", output.c_str(),
+                     probed.c_str());
         return 1;
     }
     std::printf("Wrote %s: %lld bytes, ffprobe: %s\n", output.c_str(),

@@ -24,8 +24,12 @@ namespace {
 constexpr int kPipeBytes = 1 << 20;
 constexpr int kFirstNonStandardFd = 3;
 
-int FdOf(const Handle& handle) { return static_cast<int>(handle.native); }
-Handle HandleOf(int fd) { return Handle{fd, true}; }
+int FdOf(const Handle& handle) {
+    return static_cast<int>(handle.native);
+}
+Handle HandleOf(int fd) {
+    return Handle{fd, true};
+}
 
 // A host that closed its standard descriptors would get them back from pipe2. Such a descriptor
 // cannot be passed as the child's stdin by dup2 (dup2 onto itself keeps close-on-exec), so it is
@@ -62,7 +66,7 @@ bool TryReap(pid_t pid) {
 // Blocks SIGPIPE in the writing thread for the duration of a write, and swallows the SIGPIPE that
 // write raised into a dead pipe, so that the host's dispositions stay untouched and the host lives.
 class SigpipeGuard {
-public:
+  public:
     SigpipeGuard() {
         sigemptyset(&pipeSignal_);
         sigaddset(&pipeSignal_, SIGPIPE);
@@ -83,7 +87,7 @@ public:
         }
     }
 
-private:
+  private:
     sigset_t pipeSignal_;
     sigset_t previousMask_;
     bool wasPending_ = false;

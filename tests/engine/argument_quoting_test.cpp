@@ -1,8 +1,8 @@
+#include "engine/argument_quoting.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
-
-#include "engine/argument_quoting.h"
 
 namespace tessivo {
 namespace {
@@ -69,18 +69,12 @@ TEST(QuoteAndSplit, SplittingGivesBackEveryQuotedStringAndAddsNoArgument) {
 }
 
 TEST(QuoteAndSplit, EdgeStringsSurviveTheRoundTrip) {
-    const std::string edges[] = {"",
-                                 "\\",
-                                 "\\\\\\",
-                                 "\"",
-                                 "\"\"",
-                                 "\\\"",
-                                 "trailing\\",
-                                 "\" -f null \"",
-                                 "-i",
-                                 std::string(65536, 'x') + "\\",
-                                 "tab\there",
-                                 "ünïcödé/パス.mp4"};
+    const std::string edges[] = {"",           "\\",
+                                 "\\\\\\",     "\"",
+                                 "\"\"",       "\\\"",
+                                 "trailing\\", "\" -f null \"",
+                                 "-i",         std::string(65536, 'x') + "\\",
+                                 "tab\there",  "ünïcödé/パス.mp4"};
     for (const std::string& edge : edges) {
         EXPECT_EQ(SplitCommandLine("\"exe\" " + QuoteArgument(edge)), (Args{"exe", edge}));
     }

@@ -1,14 +1,14 @@
-#include <fcntl.h>
-#include <signal.h>
+#include "engine/launcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <barrier>
 #include <numeric>
 #include <thread>
 
 #include "engine/argument_quoting.h"
-#include "engine/launcher.h"
 #include "support/test_support.h"
 
 namespace tessivo {
@@ -30,7 +30,7 @@ std::vector<unsigned char> Pattern(std::size_t size, unsigned seed) {
 }
 
 class LauncherTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { test::SetStandinMode("read"); }
     ScratchDir scratch_;
 };
@@ -38,8 +38,8 @@ protected:
 TEST_F(LauncherTest, ChildGetsExactArgumentsOurBytesAndOnlyThreeDescriptors) {
     const std::string output = scratch_.File(R"(out "quoted" \ dir\)");
     EncoderJob job;
-    job.commandLine = StandinLine(output, " -y -f rawvideo -vf  hflip -i - " +
-                                              QuoteArgument("näme with space\\"));
+    job.commandLine = StandinLine(
+        output, " -y -f rawvideo -vf  hflip -i - " + QuoteArgument("näme with space\\"));
     ASSERT_TRUE(LaunchWithInputPipe(job));
     EXPECT_TRUE(job.launchedWithPipe);
     EXPECT_FALSE(job.pipeReadEnd.isSet) << "our copy of the read end must be closed";
@@ -59,7 +59,7 @@ TEST_F(LauncherTest, ChildGetsExactArgumentsOurBytesAndOnlyThreeDescriptors) {
     auto report = AwaitReport(output);
     ASSERT_TRUE(report);
     const std::vector<std::string> expected = {
-        test::StandinPath(), "-y",    "-f", "rawvideo", "-vf", "hflip", "-i", "-",
+        test::StandinPath(), "-y",  "-f", "rawvideo", "-vf", "hflip", "-i", "-",
         "näme with space\\", output};
     EXPECT_EQ(report->arguments, expected);
     EXPECT_EQ(report->bytes(), total);
@@ -105,8 +105,7 @@ TEST_F(LauncherTest, RunToCompletionWaitsForTheChildAndIgnoresItsExitCode) {
 
 TEST_F(LauncherTest, NothingToStartLeavesNoHandleAndEveryWriteFalse) {
     const int descriptorsBefore = test::CountOpenDescriptors();
-    const std::string lines[] = {"", "\"\" -y -i - \"o\"",
-                                 "\"/nonexistent/ffmpeg\" -y -i - \"o\"",
+    const std::string lines[] = {"", "\"\" -y -i - \"o\"", "\"/nonexistent/ffmpeg\" -y -i - \"o\"",
                                  QuoteArgument(scratch_.path().string()) + " -i - \"o\""};
     for (const std::string& line : lines) {
         EncoderJob job;

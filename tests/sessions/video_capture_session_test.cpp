@@ -1,7 +1,8 @@
 // Feeding, stopping and freeing video sessions, with the stand-in encoder as FFmpeg.
+#include "sessions/video_capture_session.h"
+
 #include <gtest/gtest.h>
 
-#include "sessions/video_capture_session.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
 
@@ -9,7 +10,7 @@ namespace tessivo {
 namespace {
 
 class VideoSessionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { test::SetStandinMode("read"); }
 
     VideoCaptureSession* Start(std::int32_t width, std::int32_t height, const std::string& name) {
@@ -99,8 +100,9 @@ TEST_F(VideoSessionTest, WritesAndStopAfterStopReportFalse) {
     EXPECT_EQ(Tessivo_CaptureVodFrames(session, frame, 1), 0);
     EXPECT_EQ(Tessivo_CaptureVodFrames(session, frame, 0), 1);
     EXPECT_EQ(session->framesWritten, 1);
-    for (auto stop : {Tessivo_StopVodCapture, Tessivo_StopVodStreaming, Tessivo_StopLiveCapture,
-                      Tessivo_StopScreenshot, Tessivo_StopAudioCapture, Tessivo_StopLiveStreaming}) {
+    for (auto stop :
+         {Tessivo_StopVodCapture, Tessivo_StopVodStreaming, Tessivo_StopLiveCapture,
+          Tessivo_StopScreenshot, Tessivo_StopAudioCapture, Tessivo_StopLiveStreaming}) {
         EXPECT_EQ(stop(session), 0);
     }
     Tessivo_CleanVodCapture(session);
@@ -109,8 +111,9 @@ TEST_F(VideoSessionTest, WritesAndStopAfterStopReportFalse) {
 
 TEST_F(VideoSessionTest, EveryStopNameStopsAVideoSession) {
     int index = 0;
-    for (auto stop : {Tessivo_StopVodCapture, Tessivo_StopVodStreaming, Tessivo_StopLiveCapture,
-                      Tessivo_StopScreenshot, Tessivo_StopAudioCapture, Tessivo_StopLiveStreaming}) {
+    for (auto stop :
+         {Tessivo_StopVodCapture, Tessivo_StopVodStreaming, Tessivo_StopLiveCapture,
+          Tessivo_StopScreenshot, Tessivo_StopAudioCapture, Tessivo_StopLiveStreaming}) {
         const std::string name = "stop" + std::to_string(index++);
         VideoCaptureSession* session = Start(2, 2, name);
         EXPECT_EQ(stop(session), 1) << name;
@@ -130,8 +133,8 @@ TEST_F(VideoSessionTest, SessionsWhoseFfmpegNeverStartedRefuseEverything) {
                           {"out.mp4", "no-such-ffmpeg-on-path"}};
     unsigned char frame[16] = {};
     for (const Case& c : cases) {
-        void* session = Tessivo_StartVodCapture(0, 2, 2, 0, 0, 0, 0, 0, 0, c.output,
-                                                c.executable.c_str());
+        void* session =
+            Tessivo_StartVodCapture(0, 2, 2, 0, 0, 0, 0, 0, 0, c.output, c.executable.c_str());
         ASSERT_NE(session, nullptr) << c.executable;
         EXPECT_EQ(Tessivo_CaptureVodFrame(session, frame), 0);
         EXPECT_EQ(Tessivo_CaptureVodFrames(session, frame, 3), 0);
@@ -143,8 +146,8 @@ TEST_F(VideoSessionTest, SessionsWhoseFfmpegNeverStartedRefuseEverything) {
 
 TEST_F(VideoSessionTest, CleanWithoutStopStillEndsTheChildsInput) {
     int index = 0;
-    for (auto clean : {Tessivo_CleanVodCapture, Tessivo_CleanVodStreaming,
-                       Tessivo_CleanLiveCapture, Tessivo_CleanScreenshot}) {
+    for (auto clean : {Tessivo_CleanVodCapture, Tessivo_CleanVodStreaming, Tessivo_CleanLiveCapture,
+                       Tessivo_CleanScreenshot}) {
         const std::string name = "unstopped" + std::to_string(index++);
         VideoCaptureSession* session = Start(2, 2, name);
         unsigned char frame[16] = {};
@@ -167,12 +170,13 @@ TEST(VideoSessionNull, EveryOperationAcceptsANullSession) {
         EXPECT_EQ(write(nullptr, frame, 1), 0);
         EXPECT_EQ(write(nullptr, frame, 0), 0);
     }
-    for (auto stop : {Tessivo_StopVodCapture, Tessivo_StopVodStreaming, Tessivo_StopLiveCapture,
-                      Tessivo_StopScreenshot, Tessivo_StopAudioCapture, Tessivo_StopLiveStreaming}) {
+    for (auto stop :
+         {Tessivo_StopVodCapture, Tessivo_StopVodStreaming, Tessivo_StopLiveCapture,
+          Tessivo_StopScreenshot, Tessivo_StopAudioCapture, Tessivo_StopLiveStreaming}) {
         EXPECT_EQ(stop(nullptr), 0);
     }
-    for (auto clean : {Tessivo_CleanVodCapture, Tessivo_CleanVodStreaming,
-                       Tessivo_CleanLiveCapture, Tessivo_CleanScreenshot}) {
+    for (auto clean : {Tessivo_CleanVodCapture, Tessivo_CleanVodStreaming, Tessivo_CleanLiveCapture,
+                       Tessivo_CleanScreenshot}) {
         clean(nullptr);
     }
 }
