@@ -52,6 +52,44 @@ TEST_F(VideoSessionTest, FullHdFramesArriveWholeThroughEveryWriteName) {
     EXPECT_EQ(report->Value("fnv1a"), test::HashText(hash));
 }
 
+TEST_F(VideoSessionTest, ChildSeesTheStartersArgumentsExactly) {
+    const std::string output = scratch_.File(R"(take "one" \)");
+    void* session = Tessivo_StartVodCapture(2, 64, 48, 900, 25, 1, 1, 0, 0, output.c_str(),
+                                            test::StandinPath().c_str());
+    ASSERT_EQ(Tessivo_StopVodCapture(session), 1);
+    Tessivo_CleanVodCapture(session);
+    auto report = test::AwaitReport(output);
+    ASSERT_TRUE(report);
+    const std::vector<std::string> expected = {test::StandinPath(),
+                                               "-y",
+                                               "-f",
+                                               "rawvideo",
+                                               "-pix_fmt",
+                                               "rgba",
+                                               "-r",
+                                               "25",
+                                               "-s",
+                                               "64x48",
+                                               "-i",
+                                               "-",
+                                               "-pix_fmt",
+                                               "yuv420p",
+                                               "-vcodec",
+                                               "libx264",
+                                               "-preset",
+                                               "ultrafast",
+                                               "-crf",
+                                               "0",
+                                               "-vf",
+                                               "vflip",
+                                               "-r",
+                                               "25",
+                                               "-b:v",
+                                               "900k",
+                                               output};
+    EXPECT_EQ(report->arguments, expected);
+}
+
 TEST_F(VideoSessionTest, CountsOfZeroOrLessWriteNothingAndReportTrue) {
     VideoCaptureSession* session = Start(4, 4, "counts");
     unsigned char frame[64] = {};
