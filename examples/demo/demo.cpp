@@ -151,21 +151,22 @@ std::string Probe(const std::string& file) {
     return output;
 }
 
+bool ProbedAllFrames(const std::string& probed, int frames) {
+    return probed.ends_with("," + std::to_string(frames));
+}
+
 // FFmpeg finishes the file on its own after the stop; a host sees that once the file is readable.
 std::string AwaitFinishedFile(const std::string& file, int frames) {
-    const std::string complete = "," + std::to_string(frames);
     std::string probed;
     for (auto deadline = Clock::now() + std::chrono::seconds(60); Clock::now() < deadline;) {
         probed = Probe(file);
-        if (probed.ends_with(complete)) break;
+        if (ProbedAllFrames(probed, frames)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return probed;
 }
 
-double Seconds(Clock::duration duration) {
-    return std::chrono::duration<double>(duration).count();
-}
+double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 }  // namespace
 
@@ -214,7 +215,7 @@ int main(int argc, char** argv) {
     std::printf("Fed %d frames in %.2f s (%.1f fps), %.2f s of it blocked in writes\n", written,
                 Seconds(elapsed), written / Seconds(elapsed), Seconds(blocked));
     struct stat info {};
-    if (stat(output.c_str(), &info) != 0 || !probed.ends_with("," + std::to_string(frames))) {
+    if (stat(output.c_str(), &info) != 0 || !ProbedAllFrames(probed, frames)) {
         std::fprintf(stderr, "tessivo-demo: %s is not complete (ffprobe: '%s')\n", output.c_str(),
                      probed.c_str());
         return 1;

@@ -8,9 +8,7 @@ namespace {
 constexpr char kQuote = '"';
 constexpr char kBackslash = '\\';
 
-bool IsSeparator(char c) {
-    return c == ' ' || c == '\t';
-}
+bool IsSeparator(char c) { return c == ' ' || c == '\t'; }
 
 std::size_t CountBackslashes(std::string_view text, std::size_t from) {
     std::size_t end = from;

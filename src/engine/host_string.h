@@ -6,8 +6,6 @@
 namespace tessivo {
 
 // Hosts pass "" when they have no value; a null pointer is read the same way instead of crashing.
-inline std::string_view HostString(const char* text) {
-    return text != nullptr ? text : "";
-}
+inline std::string_view HostString(const char* text) { return text != nullptr ? text : ""; }
 
 }  // namespace tessivo

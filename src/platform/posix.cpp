@@ -24,12 +24,8 @@ namespace {
 constexpr int kPipeBytes = 1 << 20;
 constexpr int kFirstNonStandardFd = 3;
 
-int FdOf(const Handle& handle) {
-    return static_cast<int>(handle.native);
-}
-Handle HandleOf(int fd) {
-    return Handle{fd, true};
-}
+int FdOf(const Handle& handle) { return static_cast<int>(handle.native); }
+Handle HandleOf(int fd) { return Handle{fd, true}; }
 
 // A host that closed its standard descriptors would get them back from pipe2. Such a descriptor
 // cannot be passed as the child's stdin by dup2 (dup2 onto itself keeps close-on-exec), so it is
@@ -66,14 +62,18 @@ bool TryReap(pid_t pid) {
 // Blocks SIGPIPE in the writing thread for the duration of a write, and swallows the SIGPIPE that
 // write raised into a dead pipe, so that the host's dispositions stay untouched and the host lives.
 class SigpipeGuard {
-  public:
+public:
     SigpipeGuard() {
         sigemptyset(&pipeSignal_);
         sigaddset(&pipeSignal_, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipeSignal_, &previousMask_);
-        sigset_t pending;
-        sigpending(&pending);
-        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        // Only a thread that already blocked SIGPIPE can have one pending; the others are spared
+        // a system call per write.
+        if (sigismember(&previousMask_, SIGPIPE) == 1) {
+            sigset_t pending;
+            sigpending(&pending);
+            wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        }
     }
     ~SigpipeGuard() { pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr); }
     SigpipeGuard(const SigpipeGuard&) = delete;
@@ -87,7 +87,7 @@ class SigpipeGuard {
         }
     }
 
-  private:
+private:
     sigset_t pipeSignal_;
     sigset_t previousMask_;
     bool wasPending_ = false;

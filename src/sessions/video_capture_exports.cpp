@@ -7,9 +7,7 @@ namespace {
 
 using tessivo::VideoCaptureSession;
 
-VideoCaptureSession* AsVideo(void* session) {
-    return static_cast<VideoCaptureSession*>(session);
-}
+VideoCaptureSession* AsVideo(void* session) { return static_cast<VideoCaptureSession*>(session); }
 
 std::uint8_t WriteFrame(void* session, const void* frame) {
     return tessivo::WriteFrame(AsVideo(session), frame) ? 1 : 0;
@@ -19,9 +17,7 @@ std::uint8_t WriteFrames(void* session, const void* frame, std::int32_t count) {
     return tessivo::WriteFrameRepeated(AsVideo(session), frame, count) ? 1 : 0;
 }
 
-void Clean(void* session) {
-    tessivo::CleanVideoSession(AsVideo(session));
-}
+void Clean(void* session) { tessivo::CleanVideoSession(AsVideo(session)); }
 
 }  // namespace
 
@@ -70,17 +66,9 @@ TESSIVO_API std::uint8_t Tessivo_StreamVodFrames(void* session, const void* fram
     return WriteFrames(session, frame, count);
 }
 
-TESSIVO_API void Tessivo_CleanVodCapture(void* session) {
-    Clean(session);
-}
-TESSIVO_API void Tessivo_CleanVodStreaming(void* session) {
-    Clean(session);
-}
-TESSIVO_API void Tessivo_CleanLiveCapture(void* session) {
-    Clean(session);
-}
-TESSIVO_API void Tessivo_CleanScreenshot(void* session) {
-    Clean(session);
-}
+TESSIVO_API void Tessivo_CleanVodCapture(void* session) { Clean(session); }
+TESSIVO_API void Tessivo_CleanVodStreaming(void* session) { Clean(session); }
+TESSIVO_API void Tessivo_CleanLiveCapture(void* session) { Clean(session); }
+TESSIVO_API void Tessivo_CleanScreenshot(void* session) { Clean(session); }
 
 }  // extern "C"

@@ -22,7 +22,7 @@ struct VideoCaptureSession {
     std::int32_t auxValue1 = 0;
     std::int32_t auxValue2 = 0;
 };
-static_assert(kStartsWithJob<VideoCaptureSession>);
+static_assert(StartsWithJob<VideoCaptureSession>());
 
 inline constexpr std::int64_t kNoFrameSize = -1;
 

@@ -128,9 +128,7 @@ const CodecCase kCodecCases[] = {
     {"NegativeKindIsH264", -1, "libx264", ".mp4", "h264", "yuv420p", false},
 };
 
-void PrintTo(const CodecCase& c, std::ostream* out) {
-    *out << c.name;
-}
+void PrintTo(const CodecCase& c, std::ostream* out) { *out << c.name; }
 
 class EncoderKindTest : public ::testing::TestWithParam<CodecCase> {};
 
@@ -176,9 +174,7 @@ const FlipCase kFlipCases[] = {
     {"BothFlagsFlipOnlyVertically", 1, 1, {kBlue, kYellow, kRed, kGreen}},
 };
 
-void PrintTo(const FlipCase& c, std::ostream* out) {
-    *out << c.name;
-}
+void PrintTo(const FlipCase& c, std::ostream* out) { *out << c.name; }
 
 class FlipTest : public ::testing::TestWithParam<FlipCase> {};
 
@@ -219,9 +215,7 @@ const HardwareCase kHardwareCases[] = {
     {"HevcNvenc", TESSIVO_ENCODER_HEVC_NVENC, "hevc_nvenc"},
 };
 
-void PrintTo(const HardwareCase& c, std::ostream* out) {
-    *out << c.name;
-}
+void PrintTo(const HardwareCase& c, std::ostream* out) { *out << c.name; }
 
 class HardwareKindTest : public ::testing::TestWithParam<HardwareCase> {};
 

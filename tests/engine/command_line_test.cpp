@@ -143,9 +143,7 @@ const Case kCases[] = {
      R"("C:\tools\\" -y -i "C:\in\\" "my \"best\" take.mp4")"},
 };
 
-void PrintTo(const Case& c, std::ostream* out) {
-    *out << c.name;
-}
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class BuildCommandLineTest : public ::testing::TestWithParam<Case> {};
 

@@ -30,7 +30,7 @@ std::vector<unsigned char> Pattern(std::size_t size, unsigned seed) {
 }
 
 class LauncherTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { test::SetStandinMode("read"); }
     ScratchDir scratch_;
 };

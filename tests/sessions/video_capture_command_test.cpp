@@ -21,7 +21,7 @@ struct Start {
 };
 
 class StartedSession {
-  public:
+public:
     explicit StartedSession(const Start& start, const char* output = "out.mp4")
         : session_(static_cast<VideoCaptureSession*>(Tessivo_StartVodCapture(
               start.kind, start.width, start.height, start.bitrate, start.frameRate,
@@ -33,13 +33,11 @@ class StartedSession {
     VideoCaptureSession* operator->() const { return session_; }
     const std::string& line() const { return session_->job->commandLine; }
 
-  private:
+private:
     VideoCaptureSession* session_;
 };
 
-std::string LineOf(const Start& start) {
-    return StartedSession(start).line();
-}
+std::string LineOf(const Start& start) { return StartedSession(start).line(); }
 
 struct Case {
     const char* name;
@@ -47,9 +45,7 @@ struct Case {
     const char* expected;
 };
 
-void PrintTo(const Case& c, std::ostream* out) {
-    *out << c.name;
-}
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 const Case kCases[] = {
     {"H264 720p",

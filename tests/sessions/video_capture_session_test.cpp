@@ -10,7 +10,7 @@ namespace tessivo {
 namespace {
 
 class VideoSessionTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { test::SetStandinMode("read"); }
 
     VideoCaptureSession* Start(std::int32_t width, std::int32_t height, const std::string& name) {

@@ -36,13 +36,9 @@ std::optional<ChildState> ReadStat(pid_t pid) {
 
 }  // namespace
 
-std::string StandinPath() {
-    return TESSIVO_STANDIN_PATH;
-}
+std::string StandinPath() { return TESSIVO_STANDIN_PATH; }
 
-void SetStandinMode(const std::string& mode) {
-    setenv("TESSIVO_STANDIN_MODE", mode.c_str(), 1);
-}
+void SetStandinMode(const std::string& mode) { setenv("TESSIVO_STANDIN_MODE", mode.c_str(), 1); }
 
 ScratchDir::ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tessivo-test-XXXXXX").string();

@@ -23,7 +23,7 @@ void SetStandinMode(const std::string& mode);
 
 // A fresh folder, removed with everything in it when the object goes.
 class ScratchDir {
-  public:
+public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
@@ -31,7 +31,7 @@ class ScratchDir {
     const std::filesystem::path& path() const { return path_; }
     std::string File(std::string_view name) const { return (path_ / name).string(); }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 
