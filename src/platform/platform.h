@@ -62,4 +62,13 @@ void CollectReleasedProcesses();
 // without raising a signal in the host.
 bool WriteAll(const Handle& handle, const void* bytes, std::uint32_t count);
 
+// Opens an existing file for reading only, byte for byte, without keeping other readers or
+// writers out. Closed with CloseHandle.
+bool OpenFileForReading(const std::string& path, Handle& file);
+
+// Reads up to `capacity` bytes from the file's current position. `bytesRead` is 0 at the end of
+// the file. False on a read error.
+bool ReadFromFile(const Handle& file, void* buffer, std::uint32_t capacity,
+                  std::uint32_t& bytesRead);
+
 }  // namespace tessivo::platform

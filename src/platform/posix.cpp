@@ -218,4 +218,27 @@ bool WriteAll(const Handle& handle, const void* bytes, std::uint32_t count) {
     return true;
 }
 
+bool OpenFileForReading(const std::string& path, Handle& file) {
+    int fd = -1;
+    do {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    file = HandleOf(fd);
+    return true;
+}
+
+bool ReadFromFile(const Handle& file, void* buffer, std::uint32_t capacity,
+                  std::uint32_t& bytesRead) {
+    bytesRead = 0;
+    if (!file.isSet) return false;
+    ssize_t got = -1;
+    do {
+        got = read(FdOf(file), buffer, capacity);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return false;
+    bytesRead = static_cast<std::uint32_t>(got);
+    return true;
+}
+
 }  // namespace tessivo::platform
