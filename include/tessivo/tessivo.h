@@ -97,6 +97,77 @@ TESSIVO_API void Tessivo_CleanVodStreaming(void* session);
 TESSIVO_API void Tessivo_CleanLiveCapture(void* session);
 TESSIVO_API void Tessivo_CleanScreenshot(void* session);
 
+/* ---- Streaming, live capture and screenshots ----------------------------------------------- */
+/* Video sessions like the one above, with fixed codec settings; fed, stopped and freed with the
+ * video operations above under any of their names. */
+
+/*
+ * libx264 at crf 30 in FLV, to a file or a stream address (rtmp://...). videoBitrateKbps 0 means
+ * not given. The two int32_t parameters before outputPath are ignored: they hold the places of
+ * Tessivo_StartLiveCapture's host values.
+ */
+TESSIVO_API void* Tessivo_StartVodStreaming(int32_t width, int32_t height,
+                                            int32_t videoBitrateKbps, int32_t frameRate,
+                                            uint8_t flipVertical, uint8_t flipHorizontal,
+                                            int32_t ignored1, int32_t ignored2,
+                                            const char* outputPath, const char* executablePath);
+
+/*
+ * libx264 at crf 30 tuned for zero latency; FFmpeg picks the container from outputPath. The third
+ * parameter is ignored: it holds the place of Tessivo_StartVodStreaming's bit rate.
+ */
+TESSIVO_API void* Tessivo_StartLiveCapture(int32_t width, int32_t height, int32_t ignored,
+                                           int32_t frameRate, uint8_t flipVertical,
+                                           uint8_t flipHorizontal, int32_t auxValue1,
+                                           int32_t auxValue2, const char* outputPath,
+                                           const char* executablePath);
+
+/*
+ * Every frame fed becomes one JPEG picture (mjpeg, yuvj420p); outputPath such as "shot%03d.jpg"
+ * gives one file per frame. No frame rate: FFmpeg's default applies.
+ */
+TESSIVO_API void* Tessivo_StartScreenshot(int32_t width, int32_t height, uint8_t flipVertical,
+                                          uint8_t flipHorizontal, int32_t auxValue1,
+                                          int32_t auxValue2, const char* outputPath,
+                                          const char* executablePath);
+
+/* ---- Audio capture ------------------------------------------------------------------------- */
+
+/* Size of every audio chunk: 1024 stereo sample frames of little-endian 32-bit floats. */
+#define TESSIVO_AUDIO_CHUNK_BYTES 8192
+
+/*
+ * Starts FFmpeg reading f32le stereo at audioSampleRate (0: not given); FFmpeg picks codec and
+ * container from outputPath. Stop it with Tessivo_StopAudioCapture (or any stop name) and free it
+ * with Tessivo_CleanAudioCapture or Tessivo_CleanLiveStreaming.
+ */
+TESSIVO_API void* Tessivo_StartAudioCapture(int32_t audioSampleRate, const char* outputPath,
+                                            const char* executablePath);
+
+/* Writes exactly TESSIVO_AUDIO_CHUNK_BYTES from samples. Blocks until the pipe has taken them. */
+TESSIVO_API uint8_t Tessivo_CaptureAudioFrame(void* session, const void* samples);
+
+/* Frees an audio or relay session. Stop it first. The two names are the same operation. */
+TESSIVO_API void Tessivo_CleanAudioCapture(void* session);
+TESSIVO_API void Tessivo_CleanLiveStreaming(void* session);
+
+/* ---- Live streaming relay ------------------------------------------------------------------ */
+
+/*
+ * Starts FFmpeg reading one FLV stream from the pipe at its native rate, re-encoding the video
+ * with libx264 (ultrafast, zerolatency) and publishing FLV to outputPath. Stop it with
+ * Tessivo_StopLiveStreaming and free it with Tessivo_CleanLiveStreaming.
+ */
+TESSIVO_API void* Tessivo_StartLiveStreaming(const char* outputPath, const char* executablePath);
+
+/*
+ * Sends the bytes of one whole file, unchanged; successive files form one stream. The file is
+ * opened for reading only and streamed in chunks, so files of any size are sent. Blocks until
+ * every byte is in the pipe (FFmpeg reads at the media's pace). Reports 0 when the file cannot
+ * be opened or read, or the relay does not take it.
+ */
+TESSIVO_API uint8_t Tessivo_SendLiveVideo(void* session, const char* filePath);
+
 #ifdef __cplusplus
 }
 #endif

@@ -12,6 +12,14 @@ bool StopSession(void* session) noexcept {
     return job != nullptr && CloseWriteEnd(*job);
 }
 
+void FreeFeedingJob(EncoderJob*& job) noexcept {
+    if (job == nullptr) return;
+    CloseWriteEnd(*job);
+    ReleaseJob(*job);
+    delete job;
+    job = nullptr;
+}
+
 }  // namespace tessivo
 
 namespace {

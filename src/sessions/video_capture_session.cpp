@@ -73,18 +73,12 @@ void LaunchVideoSession(VideoCaptureSession& session) {
 VideoCaptureSession* StartVodCapture(std::int32_t encoderKind, std::int32_t videoBitrateKbps,
                                      std::int32_t frameRate,
                                      const VideoSessionRequest& request) noexcept {
-    try {
-        SessionOwner session(CreateVideoSession(request));
-        EncoderJob& job = *session->job;
+    return StartVideoSession(request, [&](EncoderJob& job) {
         job.inputFrameRate = frameRate;
         job.outputFrameRate = frameRate;
         job.videoBitrateKbps = videoBitrateKbps;
         ApplyEncoderKind(job, encoderKind);
-        LaunchVideoSession(*session);
-        return session.release();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    });
 }
 
 bool WriteFrame(VideoCaptureSession* session, const void* frame) noexcept {
@@ -105,12 +99,7 @@ bool WriteFrameRepeated(VideoCaptureSession* session, const void* frame,
 
 void CleanVideoSession(VideoCaptureSession* session) noexcept {
     if (session == nullptr) return;
-    if (session->job != nullptr) {
-        CloseWriteEnd(*session->job);
-        ReleaseJob(*session->job);
-        delete session->job;
-        session->job = nullptr;
-    }
+    FreeFeedingJob(session->job);
     delete session;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string_view>
 
 #include "engine/encoder_job.h"
@@ -49,6 +50,25 @@ VideoCaptureSession* CreateVideoSession(const VideoSessionRequest& request);
 // Composes the command line and starts FFmpeg; the session is returned whether it started or not.
 void LaunchVideoSession(VideoCaptureSession& session);
 
+void CleanVideoSession(VideoCaptureSession* session) noexcept;
+
+// The shape of every video starter: a session for the request, `addCodecSettings(job)` on its
+// job, then FFmpeg started. Null only when memory ran out, with nothing left behind.
+template <typename AddCodecSettings>
+VideoCaptureSession* StartVideoSession(const VideoSessionRequest& request,
+                                       AddCodecSettings&& addCodecSettings) noexcept {
+    VideoCaptureSession* session = nullptr;
+    try {
+        session = CreateVideoSession(request);
+        addCodecSettings(*session->job);
+        LaunchVideoSession(*session);
+        return session;
+    } catch (const std::bad_alloc&) {
+        CleanVideoSession(session);
+        return nullptr;
+    }
+}
+
 // Tessivo_StartVodCapture. Null only when memory ran out.
 VideoCaptureSession* StartVodCapture(std::int32_t encoderKind, std::int32_t videoBitrateKbps,
                                      std::int32_t frameRate,
@@ -58,8 +78,7 @@ bool WriteFrame(VideoCaptureSession* session, const void* frame) noexcept;
 bool WriteFrameRepeated(VideoCaptureSession* session, const void* frame,
                         std::int32_t count) noexcept;
 
-// Frees the session; a write end the host left open is closed first, so that FFmpeg still
-// reads the end of its input instead of waiting for ever.
-void CleanVideoSession(VideoCaptureSession* session) noexcept;
+// CleanVideoSession frees the session; a write end the host left open is closed first, so that
+// FFmpeg still reads the end of its input instead of waiting for ever.
 
 }  // namespace tessivo

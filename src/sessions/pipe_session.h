@@ -1,0 +1,26 @@
+// The record of the byte-stream sessions (audio capture and the live relay), and their clean.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/encoder_job.h"
+#include "sessions/session_stop.h"
+
+namespace tessivo {
+
+struct PipeSession {
+    EncoderJob* job = nullptr;  // owned; first, so that the shared stop finds it
+    // Successful writes: audio chunks or whole files. Never lowered; wraps rather than overflows.
+    std::int32_t writesCompleted = 0;
+};
+static_assert(StartsWithJob<PipeSession>());
+
+// A session holding a new job. Throws std::bad_alloc, having freed what it built.
+PipeSession* CreatePipeSession();
+
+void CountCompletedWrite(PipeSession& session);
+
+// Frees a session of either kind; a write end left open is closed first.
+void CleanPipeSession(PipeSession* session) noexcept;
+
+}  // namespace tessivo

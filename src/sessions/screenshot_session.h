@@ -1,0 +1,12 @@
+// The screenshot starter: every frame fed becomes one JPEG picture.
+#pragma once
+
+#include "sessions/video_capture_session.h"
+
+namespace tessivo {
+
+// mjpeg in yuvj420p, no frame rate; FFmpeg picks what to write from the output name (a pattern
+// such as shot%03d.jpg gives one file per frame). Null only when memory ran out.
+VideoCaptureSession* StartScreenshot(const VideoSessionRequest& request) noexcept;
+
+}  // namespace tessivo
