@@ -1,5 +1,6 @@
 #include "e2e/ffprobe.h"
 
+#include <cstring>
 #include <exception>
 #include <map>
 #include <sstream>
@@ -61,6 +62,39 @@ std::optional<VideoProbe> ProbeVideo(const std::string& path) {
                       NumberOr(values, "width", 0),
                       NumberOr(values, "height", 0),
                       NumberOr(values, "nb_read_frames", -1)};
+}
+
+std::optional<AudioProbe> ProbeAudio(const std::string& path) {
+    const std::string output = RunCommand(
+        "ffprobe -v error -select_streams a:0"
+        " -show_entries stream=codec_name,channels,sample_rate,duration"
+        " -of default=noprint_wrappers=1 " +
+        ShellQuote(path));
+    auto values = ParseKeyValueLines(output);
+    if (!values.contains("codec_name")) return std::nullopt;
+    double duration = 0;
+    try {
+        duration = std::stod(values["duration"]);
+    } catch (const std::exception&) {
+    }
+    return AudioProbe{values["codec_name"], NumberOr(values, "channels", 0),
+                      NumberOr(values, "sample_rate", 0), duration};
+}
+
+std::string FormatName(const std::string& path) {
+    std::string name = RunCommand(
+        "ffprobe -v error -show_entries format=format_name -of "
+        "default=noprint_wrappers=1:nokey=1 " +
+        ShellQuote(path));
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    return name;
+}
+
+std::vector<float> DecodeAudioFloats(const std::string& path) {
+    const std::string bytes = RunCommand("ffmpeg -v error -i " + ShellQuote(path) + " -f f32le -");
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
 }
 
 std::string DecodeFirstFrameRgba(const std::string& path) {

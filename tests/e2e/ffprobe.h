@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tessivo::test {
 
@@ -21,6 +22,23 @@ struct VideoProbe {
 
 // Nothing when the file has no readable video stream.
 std::optional<VideoProbe> ProbeVideo(const std::string& path);
+
+// The first audio stream of a file, as ffprobe reads it.
+struct AudioProbe {
+    std::string codecName;
+    int channels = 0;
+    int sampleRate = 0;
+    double durationSeconds = 0;
+};
+
+// Nothing when the file has no readable audio stream.
+std::optional<AudioProbe> ProbeAudio(const std::string& path);
+
+// The container's name as ffprobe reports it, such as "flv" or "mov,mp4,m4a,3gp,3g2,mj2".
+std::string FormatName(const std::string& path);
+
+// The audio decoded to interleaved 32-bit floats at its own rate and channel count.
+std::vector<float> DecodeAudioFloats(const std::string& path);
 
 // The first frame of a video as width * height * 4 RGBA bytes; empty when it cannot be decoded.
 std::string DecodeFirstFrameRgba(const std::string& path);
