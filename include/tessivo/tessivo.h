@@ -167,6 +167,53 @@ TESSIVO_API void* Tessivo_StartLiveStreaming(const char* outputPath, const char*
  * be opened or read, or the relay does not take it.
  */
 TESSIVO_API uint8_t Tessivo_SendLiveVideo(void* session, const char* filePath);
+/* ---- One-shot jobs ------------------------------------------------------------------------ */
+
+/*
+ * Each starter runs FFmpeg to its end on the caller's thread, with no time limit, and returns only
+ * after FFmpeg has exited or failed to start. It always returns a session unless memory ran out
+ * (NULL); how FFmpeg fared is not reported. Free the session with one of the process cleans.
+ */
+
+/*
+ * Joins primaryInput and secondInput (usually the recorded audio) into outputPath, copying the
+ * video as it is. With flvOutput non-zero the output is FLV and an existing outputPath is kept
+ * (FFmpeg then writes nothing); otherwise FFmpeg picks the format by the output's name,
+ * overwrites it, videoBitrateKbps is passed on when non-zero, and an empty secondInput is left
+ * out. The first parameter is reserved and ignored.
+ */
+TESSIVO_API void* Tessivo_StartMuxingProcess(int32_t reserved, int32_t videoBitrateKbps,
+                                             const char* outputPath, const char* primaryInput,
+                                             const char* secondInput, const char* executablePath,
+                                             uint8_t flvOutput);
+
+/*
+ * Encodes the images that inputPattern names (FFmpeg's image2 pattern, such as "frame%04d.png"),
+ * read at inputFrameRate (0: FFmpeg's default), into outputPath with the codec settings of
+ * encoderKind, as for a recording.
+ */
+TESSIVO_API void* Tessivo_StartSeqEncodeProcess(int32_t encoderKind, int32_t inputFrameRate,
+                                                const char* outputPath, const char* inputPattern,
+                                                const char* executablePath);
+
+/* Writes the frame at offsetSeconds of inputPath, scaled to width x height, as one image. */
+TESSIVO_API void* Tessivo_StartExtractProcess(int32_t offsetSeconds, int32_t width,
+                                              int32_t height, const char* outputPath,
+                                              const char* inputPath, const char* executablePath);
+
+/*
+ * Re-streams inputPath in real time as FLV, its video encoded again with H.264 at low latency, to
+ * the address outputPath. Returns about as long after the call as the file plays.
+ */
+TESSIVO_API void* Tessivo_StartLiveStreamProcess_Deprecated(const char* outputPath,
+                                                            const char* inputPath,
+                                                            const char* executablePath);
+
+/* Frees a session of any one-shot starter. The four names are the same operation. */
+TESSIVO_API void Tessivo_CleanMuxingProcess(void* session);
+TESSIVO_API void Tessivo_CleanSeqEncodeProcess(void* session);
+TESSIVO_API void Tessivo_CleanExtractProcess(void* session);
+TESSIVO_API void Tessivo_CleanLiveStreamProcess_Deprecated(void* session);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 
 #include "engine/encoder_kind.h"
 #include "engine/launcher.h"
+#include "sessions/session_stop.h"
 
 namespace tessivo {
 namespace {

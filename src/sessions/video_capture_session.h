@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "engine/encoder_job.h"
-#include "sessions/session_stop.h"
+#include "engine/job_owner.h"
 
 namespace tessivo {
 

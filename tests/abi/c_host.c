@@ -29,5 +29,11 @@ int main(void) {
     Check(Tessivo_StreamVodFrame(NULL, frame) == 0, "a null session reports 0");
     Check(Tessivo_StopLiveStreaming(NULL) == 0, "stopping a null session reports 0");
     Tessivo_CleanScreenshot(NULL);
+
+    /* A one-shot job with no executable returns at once, with a session to free. */
+    session = Tessivo_StartExtractProcess(0, 2, 2, "still.png", "in.mp4", "");
+    Check(session != NULL, "a one-shot starter returns a session even when nothing starts");
+    Tessivo_CleanLiveStreamProcess_Deprecated(session);
+    Tessivo_CleanMuxingProcess(NULL);
     return failures == 0 ? 0 : 1;
 }

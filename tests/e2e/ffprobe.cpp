@@ -33,7 +33,9 @@ int NumberOr(const std::map<std::string, std::string>& values, const std::string
     }
 }
 
-// One shell word that stands for exactly `text`: inside single quotes only ' itself is special.
+}  // namespace
+
+// Inside single quotes only ' itself is special.
 std::string ShellQuote(std::string_view text) {
     std::string quoted = "'";
     for (char c : text) {
@@ -45,8 +47,6 @@ std::string ShellQuote(std::string_view text) {
     }
     return quoted + "'";
 }
-
-}  // namespace
 
 std::optional<VideoProbe> ProbeVideo(const std::string& path) {
     const std::string output = RunCommand(
@@ -113,6 +113,33 @@ std::set<std::string> FfmpegEncoders() {
         if (words >> flags >> name) names.insert(name);
     }
     return names;
+}
+
+std::vector<std::string> StreamTypes(const std::string& path) {
+    std::istringstream lines(RunCommand(
+        "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + ShellQuote(path)));
+    std::vector<std::string> types;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty()) types.push_back(line);
+    }
+    return types;
+}
+
+std::vector<std::string> VideoPacketDigests(const std::string& path) {
+    // framemd5 lines: stream, dts, pts, duration, size, hash; comments start with '#'.
+    std::istringstream lines(
+        RunCommand("ffmpeg -v error -i " + ShellQuote(path) + " -map 0:v:0 -c copy -f framemd5 -"));
+    std::vector<std::string> digests;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        auto hashStart = line.rfind(',');
+        auto sizeStart = line.rfind(',', hashStart - 1);
+        if (sizeStart == std::string::npos) continue;
+        digests.push_back(line.substr(sizeStart + 1));
+    }
+    return digests;
 }
 
 }  // namespace tessivo::test

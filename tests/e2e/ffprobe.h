@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessivo::test {
@@ -45,5 +46,15 @@ std::string DecodeFirstFrameRgba(const std::string& path);
 
 // Names of the encoders this machine's ffmpeg offers.
 std::set<std::string> FfmpegEncoders();
+
+// The codec types of a file's streams in their order ("video", "audio", ...).
+std::vector<std::string> StreamTypes(const std::string& path);
+
+// Size and MD5 of each packet of the first video stream, without timestamps: equal lists mean the
+// video was copied, not encoded again, whatever containers hold it.
+std::vector<std::string> VideoPacketDigests(const std::string& path);
+
+// One shell word that stands for exactly `text`.
+std::string ShellQuote(std::string_view text);
 
 }  // namespace tessivo::test

@@ -8,6 +8,7 @@
 //   exit            report at once without reading, exit 0
 //   code=N          read stdin to its end, report, exit N
 //   sleep=MS        sleep MS milliseconds without reading, report, exit 0
+//   sleep=MS,code=N the same, then exit N
 //   close=MS        close stdin, sleep MS milliseconds, report, exit 0
 //   slow            read stdin 4 KiB at a time, a millisecond between reads
 #include <dirent.h>
@@ -117,6 +118,9 @@ int main(int argc, char** argv) {
     if (mode == "exit") {
     } else if (mode.rfind("sleep=", 0) == 0) {
         SleepMs(mode.c_str() + 6);
+        if (auto code = mode.find(",code="); code != std::string::npos) {
+            exitCode = std::atoi(mode.c_str() + code + 6);
+        }
     } else if (mode.rfind("close=", 0) == 0) {
         close(0);
         SleepMs(mode.c_str() + 6);

@@ -1,0 +1,20 @@
+// Re-streaming a recorded file to a live endpoint at the file's own pace.
+#pragma once
+
+#include <string_view>
+
+#include "jobs/process_session.h"
+
+namespace tessivo {
+
+struct FileRestreamRequest {
+    std::string_view outputPath;  // the endpoint's address
+    std::string_view inputPath;
+    std::string_view executablePath;
+};
+
+// Tessivo_StartLiveStreamProcess_Deprecated: returns once FFmpeg has exited or failed to start,
+// about as long after the call as the file plays.
+ProcessSession* StartFileRestreamProcess(const FileRestreamRequest& request) noexcept;
+
+}  // namespace tessivo

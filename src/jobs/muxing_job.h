@@ -1,0 +1,24 @@
+// Joining a video and a second input into one output, the video copied as it is.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "jobs/process_session.h"
+
+namespace tessivo {
+
+struct MuxingRequest {
+    std::int32_t videoBitrateKbps = 0;  // general mode only
+    std::string_view outputPath;
+    std::string_view primaryInput;
+    std::string_view secondInput;
+    std::string_view executablePath;
+    // A fixed FLV command with no -y instead of the general synthesis.
+    bool flvOutput = false;
+};
+
+// Tessivo_StartMuxingProcess: returns once FFmpeg has exited or failed to start.
+ProcessSession* StartMuxingProcess(const MuxingRequest& request) noexcept;
+
+}  // namespace tessivo
