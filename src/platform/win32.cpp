@@ -186,9 +186,9 @@ bool WriteAll(const Handle& handle, const void* bytes, std::uint32_t count) {
     DWORD left = count;
     while (left > 0) {
         DWORD written = 0;
-        // Once the child has closed its end, this fails at once (ERROR_NO_DATA or
-        // ERROR_BROKEN_PIPE), also when it was blocked on a full pipe: the library holds no
-        // copy of the read end that would keep the pipe alive.
+        // Once no process holds the read end any more, this fails (ERROR_NO_DATA or
+        // ERROR_BROKEN_PIPE), also a write blocked on a full pipe: the library keeps no copy of
+        // the read end, and the child's is the only one.
         if (!WriteFile(NativeOf(handle), next, left, &written, nullptr) || written == 0) {
             return false;
         }
