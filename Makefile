@@ -1,14 +1,19 @@
 # The two commands of the README: `make demo` and `make test`. Both install missing Debian
-# packages when run as root, configure into build/, build and run.
+# packages when run as root, configure into build/, build and run. `make test` then cross-builds
+# Tessivo.dll and the Windows test suite into build-windows/ and runs it under Wine.
 BUILD_DIR ?= build
+WINDOWS_BUILD_DIR ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build demo test clean
+.PHONY: all deps deps-windows configure build demo test clean windows test-windows
 
 all: build
 
 deps:
 	@./scripts/install-deps.sh
+
+deps-windows:
+	@./scripts/install-deps.sh windows
 
 configure: deps
 	cmake -S . -B $(BUILD_DIR)
@@ -21,6 +26,14 @@ demo: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory test-windows
+
+windows: deps-windows
+	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+
+test-windows: windows
+	cd $(WINDOWS_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)

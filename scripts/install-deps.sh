@@ -1,9 +1,15 @@
 #!/bin/sh
 # Installs the Debian packages the build, the demo and the tests need, when any is missing.
 # As root it installs them; otherwise it names the command to run.
+# usage: install-deps.sh [windows]
+# With "windows", also what the Windows library and its tests need: mingw-w64 cross-builds them,
+# Wine runs the tests, and googletest is the source they are built with.
 set -eu
 
 packages="cmake make g++ binutils ffmpeg libgtest-dev"
+if [ "${1:-}" = windows ]; then
+  packages="$packages mingw-w64 wine wine64 googletest"
+fi
 missing=""
 for package in $packages; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

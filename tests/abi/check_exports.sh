@@ -1,10 +1,20 @@
 #!/bin/sh
-# Compares the library's dynamic symbol table with the list of names it is meant to export.
-# usage: check_exports.sh <library> <expected-names-file>
+# Compares the library's export table with the list of names it is meant to export.
+# usage: check_exports.sh <library> <expected-names-file> [<objdump>]
+# Given a PE toolchain's objdump, the library is a Windows DLL and its PE export table is read;
+# otherwise the dynamic symbol table of an ELF library.
 set -eu
 library=$1
 expected=$2
-actual=$(nm -D --defined-only "$library" | awk '{ print $NF }' | sort)
+objdump=${3:-}
+if [ -n "$objdump" ]; then
+  actual=$("$objdump" -p "$library" | awk '
+    /^\[Ordinal\/Name Pointer\] Table/ { names = 1; next }
+    names && NF == 0 { names = 0 }
+    names { print $NF }' | sort)
+else
+  actual=$(nm -D --defined-only "$library" | awk '{ print $NF }' | sort)
+fi
 wanted=$(grep -v '^#' "$expected" | sed '/^$/d' | sort)
 if [ "$actual" != "$wanted" ]; then
   echo "exported symbols differ from $expected:" >&2

@@ -2,8 +2,7 @@
 // copying the stream it receives, unchanged, into an FLV file.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string>
 
 namespace tessivo::test {
@@ -29,7 +28,7 @@ public:
 private:
     std::string receivedPath_;
     std::string url_;
-    pid_t pid_ = -1;
+    std::intptr_t pid_ = -1;  // the server process
     bool listening_ = false;
 };
 

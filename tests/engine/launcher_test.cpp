@@ -1,8 +1,6 @@
 #include "engine/launcher.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <barrier>
 #include <numeric>
@@ -36,14 +34,16 @@ protected:
 };
 
 TEST_F(LauncherTest, ChildGetsExactArgumentsOurBytesAndOnlyThreeDescriptors) {
-    const std::string output = scratch_.File(R"(out "quoted" \ dir\)");
+    // Quotes and backslashes stand in arguments, as no Windows file name can hold them.
+    const std::string output = scratch_.File("out ünïcode €");
     EncoderJob job;
-    job.commandLine = StandinLine(
-        output, " -y -f rawvideo -vf  hflip -i - " + QuoteArgument("näme with space\\"));
+    job.commandLine = StandinLine(output, " -y -f rawvideo -vf  hflip -i - " +
+                                              QuoteArgument(R"(say "hi" \"there\" \\)") + " " +
+                                              QuoteArgument("näme with space\\"));
     ASSERT_TRUE(LaunchWithInputPipe(job));
     EXPECT_TRUE(job.launchedWithPipe);
     EXPECT_FALSE(job.pipeReadEnd.isSet) << "our copy of the read end must be closed";
-    EXPECT_EQ(fcntl(static_cast<int>(job.pipeWriteEnd.native), F_GETPIPE_SZ), 1 << 20);
+    EXPECT_EQ(test::PipeBufferBytes(job.pipeWriteEnd.native), 1 << 20);
 
     std::uint64_t hash = test::Fnv1a(nullptr, 0);
     std::uint64_t total = 0;
@@ -58,9 +58,17 @@ TEST_F(LauncherTest, ChildGetsExactArgumentsOurBytesAndOnlyThreeDescriptors) {
 
     auto report = AwaitReport(output);
     ASSERT_TRUE(report);
-    const std::vector<std::string> expected = {
-        test::StandinPath(), "-y",  "-f", "rawvideo", "-vf", "hflip", "-i", "-",
-        "näme with space\\", output};
+    const std::vector<std::string> expected = {test::StandinPath(),
+                                               "-y",
+                                               "-f",
+                                               "rawvideo",
+                                               "-vf",
+                                               "hflip",
+                                               "-i",
+                                               "-",
+                                               R"(say "hi" \"there\" \\)",
+                                               "näme with space\\",
+                                               output};
     EXPECT_EQ(report->arguments, expected);
     EXPECT_EQ(report->bytes(), total);
     EXPECT_EQ(report->Value("fnv1a"), test::HashText(hash));
@@ -75,12 +83,13 @@ TEST_F(LauncherTest, ProgramIsFoundOnPathWhenItsNameHasNoSlash) {
     const std::string output = scratch_.File("report");
     const std::string folder = std::filesystem::path(test::StandinPath()).parent_path().string();
     const std::string name = std::filesystem::path(test::StandinPath()).filename().string();
-    const std::string savedPath = getenv("PATH");
-    setenv("PATH", ("/nonexistent:" + folder + ":" + savedPath).c_str(), 1);
     EncoderJob job;
     job.commandLine = QuoteArgument(name) + " " + QuoteArgument(output);
-    bool started = RunToCompletion(job);
-    setenv("PATH", savedPath.c_str(), 1);
+    bool started = false;
+    {
+        test::ScopedSearchPath path({scratch_.File("nonexistent"), folder});
+        started = RunToCompletion(job);
+    }
     ASSERT_TRUE(started);
     ASSERT_TRUE(AwaitReport(output, 1));
 }
@@ -189,12 +198,6 @@ TEST_F(LauncherTest, TwentyJobsLaunchedFromFourThreadsAtOnceEachGetTheirOwnInput
     }
 }
 
-bool SigpipePending() {
-    sigset_t pending;
-    sigpending(&pending);
-    return sigismember(&pending, SIGPIPE) == 1;
-}
-
 // The host keeps SIGPIPE's default disposition here: a raised SIGPIPE would end this test binary.
 TEST_F(LauncherTest, ChildThatExitsAtOnceTurnsFullHdWritesFalseWithoutHangOrSignal) {
     test::SetStandinMode("exit");
@@ -205,7 +208,7 @@ TEST_F(LauncherTest, ChildThatExitsAtOnceTurnsFullHdWritesFalseWithoutHangOrSign
     int refused = 0;
     for (int i = 0; i < 20; ++i) refused += !WriteToPipe(job, frame.data(), kFullHdFrameBytes);
     EXPECT_EQ(refused, 20) << "a frame is larger than the pipe, so none can be taken whole";
-    EXPECT_FALSE(SigpipePending());
+    EXPECT_FALSE(test::BrokenPipeSignalPending());
     CloseWriteEnd(job);
     ReleaseJob(job);
 }
@@ -222,21 +225,24 @@ TEST_F(LauncherTest, ChildThatClosesItsInputMakesWritesFalsePromptly) {
         accepted = WriteToPipe(job, frame.data(), kFullHdFrameBytes);
     }
     EXPECT_FALSE(accepted);
-    EXPECT_FALSE(SigpipePending());
+    EXPECT_FALSE(test::BrokenPipeSignalPending());
     CloseWriteEnd(job);
     ReleaseJob(job);
 }
 
 TEST_F(LauncherTest, SessionLoopLeavesNoDescriptorAndNoZombie) {
-    const int descriptorsBefore = test::CountOpenDescriptors();
-    for (int i = 0; i < 40; ++i) {
+    auto runSession = [&](int i) {
         EncoderJob job;
         job.commandLine = StandinLine(scratch_.File("loop" + std::to_string(i)));
         ASSERT_TRUE(LaunchWithInputPipe(job));
         ASSERT_TRUE(WriteToPipe(job, "frame", 5));
         ASSERT_TRUE(CloseWriteEnd(job));
         ReleaseJob(job);  // usually before the child has exited: it is reaped later
-    }
+    };
+    // What the system sets up for good at a process's first launch is not a leak of ours.
+    runSession(0);
+    const int descriptorsBefore = test::CountOpenDescriptors();
+    for (int i = 1; i <= 40; ++i) runSession(i);
     ASSERT_TRUE(test::AwaitChildrenExited());
     EncoderJob next;  // the library's next call reaps what has exited
     ReleaseJob(next);

@@ -53,7 +53,7 @@ TEST_F(VideoSessionTest, FullHdFramesArriveWholeThroughEveryWriteName) {
 }
 
 TEST_F(VideoSessionTest, ChildSeesTheStartersArgumentsExactly) {
-    const std::string output = scratch_.File(R"(take "one" \)");
+    const std::string output = scratch_.File("take 'one' & é");
     void* session = Tessivo_StartVodCapture(2, 64, 48, 900, 25, 1, 1, 0, 0, output.c_str(),
                                             test::StandinPath().c_str());
     ASSERT_EQ(Tessivo_StopVodCapture(session), 1);

@@ -1,7 +1,9 @@
 // The stand-in encoder: started by the tests in place of FFmpeg. It writes what it saw to its
 // last argument (where FFmpeg would write its output), as "key=value" lines:
-//   argc, arg<i> (hex of the bytes), fds (descriptors open at start), stdin/stdout/stderr
-//   (null, pipe or other), bytes (read from stdin), fnv1a (64-bit hash of those bytes, hex).
+//   argc, arg<i> (hex of the UTF-8 bytes), fds (the C runtime's descriptors open at start),
+//   stdin/stdout/stderr (null, pipe or other), bytes (read from stdin), fnv1a (64-bit hash of
+//   those bytes, hex).
+// On Windows the arguments are those CommandLineToArgvW reads from the program's command line.
 // The report is written to "<path>.tmp" and renamed, so it appears whole or not at all.
 // TESSIVO_STANDIN_MODE chooses the behaviour:
 //   read (default)  read stdin to its end, report, exit 0
@@ -11,21 +13,17 @@
 //   sleep=MS,code=N the same, then exit N
 //   close=MS        close stdin, sleep MS milliseconds, report, exit 0
 //   slow            read stdin 4 KiB at a time, a millisecond between reads
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "standin/standin_platform.h"
 
 namespace {
 
@@ -35,70 +33,52 @@ struct Observed {
     std::uint64_t hash = 14695981039346656037ull;
 };
 
-std::string OpenDescriptors() {
-    std::string list;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return "?";
-    std::vector<int> fds;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        int fd = std::atoi(entry->d_name);
-        if (fd != dirfd(dir)) fds.push_back(fd);
-    }
-    closedir(dir);
-    std::sort(fds.begin(), fds.end());
-    for (int fd : fds) list += (list.empty() ? "" : ",") + std::to_string(fd);
-    return list;
-}
-
-const char* KindOf(int fd) {
-    struct stat info {};
-    struct stat null {};
-    if (fstat(fd, &info) != 0) return "closed";
-    if (S_ISFIFO(info.st_mode)) return "pipe";
-    if (stat("/dev/null", &null) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == null.st_rdev) {
-        return "null";
-    }
-    return "other";
-}
-
 void ReadAll(Observed& seen, bool slowly) {
     std::vector<unsigned char> buffer(slowly ? 4096 : 1 << 20);
-    for (;;) {
-        ssize_t got = read(0, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return;
-        for (ssize_t i = 0; i < got; ++i) {
+    while (std::size_t got = tessivo::standin::ReadStandardInput(buffer.data(), buffer.size())) {
+        for (std::size_t i = 0; i < got; ++i) {
             seen.hash = (seen.hash ^ buffer[i]) * 1099511628211ull;
         }
-        seen.bytes += static_cast<std::uint64_t>(got);
+        seen.bytes += got;
         if (slowly) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
-std::string Hex(const char* text) {
+std::string Hex(const std::string& text) {
     static const char digits[] = "0123456789abcdef";
     std::string hex;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        hex += digits[*p >> 4];
-        hex += digits[*p & 15];
+    for (unsigned char c : text) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
     }
     return hex;
 }
 
-void Report(int argc, char** argv, const std::string& stdinKind, const Observed& seen) {
-    std::string path = argv[argc - 1];
-    std::string temporary = path + ".tmp";
-    FILE* out = std::fopen(temporary.c_str(), "w");
-    if (out == nullptr) return;
-    std::fprintf(out, "argc=%d\n", argc);
-    for (int i = 0; i < argc; ++i) std::fprintf(out, "arg%d=%s\n", i, Hex(argv[i]).c_str());
-    std::fprintf(out, "fds=%s\nstdin=%s\nstdout=%s\nstderr=%s\n", seen.fds.c_str(),
-                 stdinKind.c_str(), KindOf(1), KindOf(2));
-    std::fprintf(out, "bytes=%llu\nfnv1a=%016llx\n", static_cast<unsigned long long>(seen.bytes),
-                 static_cast<unsigned long long>(seen.hash));
-    std::fclose(out);
-    std::rename(temporary.c_str(), path.c_str());
+std::filesystem::path PathOf(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+void Report(const std::vector<std::string>& arguments, const std::string& stdinKind,
+            const Observed& seen) {
+    using tessivo::standin::StandardStreamKind;
+    const std::filesystem::path path = PathOf(arguments.back());
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary);
+        if (!out) return;
+        out << "argc=" << arguments.size() << "\n";
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            out << "arg" << i << "=" << Hex(arguments[i]) << "\n";
+        }
+        char hash[17];
+        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(seen.hash));
+        out << "fds=" << seen.fds << "\nstdin=" << stdinKind << "\nstdout=" << StandardStreamKind(1)
+            << "\nstderr=" << StandardStreamKind(2) << "\nbytes=" << seen.bytes
+            << "\nfnv1a=" << hash << "\n";
+    }
+    std::error_code ignored;
+    std::filesystem::rename(temporary, path, ignored);
 }
 
 void SleepMs(const char* value) {
@@ -108,9 +88,10 @@ void SleepMs(const char* value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> arguments = tessivo::standin::Arguments(argc, argv);
     Observed seen;
-    seen.fds = OpenDescriptors();
-    std::string stdinKind = KindOf(0);
+    seen.fds = tessivo::standin::OpenDescriptors();
+    std::string stdinKind = tessivo::standin::StandardStreamKind(0);
     const char* modeValue = std::getenv("TESSIVO_STANDIN_MODE");
     std::string mode = modeValue != nullptr ? modeValue : "read";
     int exitCode = 0;
@@ -122,12 +103,12 @@ int main(int argc, char** argv) {
             exitCode = std::atoi(mode.c_str() + code + 6);
         }
     } else if (mode.rfind("close=", 0) == 0) {
-        close(0);
+        tessivo::standin::CloseStandardInput();
         SleepMs(mode.c_str() + 6);
     } else {
         ReadAll(seen, mode == "slow");
         if (mode.rfind("code=", 0) == 0) exitCode = std::atoi(mode.c_str() + 5);
     }
-    if (argc >= 2) Report(argc, argv, stdinKind, seen);
+    if (arguments.size() >= 2) Report(arguments, stdinKind, seen);
     return exitCode;
 }

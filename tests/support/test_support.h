@@ -1,8 +1,7 @@
 // Helpers shared by the test binaries: scratch folders, stand-in reports, the test process's
-// own children and descriptors, and running a command to read its output.
+// own children and descriptors, and running a command to read its output. Paths and text are
+// UTF-8 on every platform.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -17,9 +16,29 @@ namespace tessivo::test {
 // Path of the stand-in encoder program built with the tests.
 std::string StandinPath();
 
-// Sets TESSIVO_STANDIN_MODE for children started from now on; call it with no other thread
-// starting children.
+// Sets an environment variable for this process and the children it starts from now on; call it
+// with no other thread starting children.
+void SetEnvironment(const std::string& name, const std::string& value);
+std::string GetEnvironment(const std::string& name);
+
+// Sets TESSIVO_STANDIN_MODE for children started from now on.
 void SetStandinMode(const std::string& mode);
+
+// Puts folders in front of the program search path until the object goes.
+class ScopedSearchPath {
+public:
+    explicit ScopedSearchPath(const std::vector<std::string>& folders);
+    ~ScopedSearchPath();
+    ScopedSearchPath(const ScopedSearchPath&) = delete;
+    ScopedSearchPath& operator=(const ScopedSearchPath&) = delete;
+
+private:
+    std::string saved_;
+};
+
+// A UTF-8 path as the filesystem library takes it, and back.
+std::filesystem::path PathOf(std::string_view utf8);
+std::string Utf8Of(const std::filesystem::path& path);
 
 // A fresh folder, removed with everything in it when the object goes.
 class ScratchDir {
@@ -29,7 +48,7 @@ public:
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
-    std::string File(std::string_view name) const { return (path_ / name).string(); }
+    std::string File(std::string_view name) const { return Utf8Of(path_ / PathOf(name)); }
 
 private:
     std::filesystem::path path_;
@@ -50,12 +69,18 @@ std::uint64_t Fnv1a(const void* bytes, std::size_t count,
                     std::uint64_t hash = 14695981039346656037ull);
 std::string HashText(std::uint64_t hash);
 
-// The calling process's open descriptors.
+// The calling process's open descriptors; on Windows, its open handles.
 int CountOpenDescriptors();
 
+// The buffer size of the pipe whose write end is `writeEnd` (a descriptor or a HANDLE).
+std::int64_t PipeBufferBytes(std::intptr_t writeEnd);
+
+// Whether a SIGPIPE is pending for the calling thread; never on Windows, which has no such signal.
+bool BrokenPipeSignalPending();
+
 struct ChildState {
-    pid_t pid;
-    char state;  // as in /proc/<pid>/stat: 'Z' for a zombie
+    std::int64_t pid;
+    char state;  // as in /proc/<pid>/stat: 'Z' for a zombie; Windows has none
 };
 std::vector<ChildState> ChildrenOfThisProcess();
 int CountZombieChildren();

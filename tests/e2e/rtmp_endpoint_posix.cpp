@@ -57,9 +57,9 @@ bool IsListening(int port) {
     return false;
 }
 
-bool HasExited(pid_t pid) {
+bool HasExited(std::intptr_t pid) {
     int status = 0;
-    return waitpid(pid, &status, WNOHANG) == pid;
+    return waitpid(static_cast<pid_t>(pid), &status, WNOHANG) == pid;
 }
 
 pid_t SpawnServer(const std::string& url, const std::string& receivedPath) {
@@ -107,9 +107,9 @@ RtmpEndpoint::RtmpEndpoint(std::string receivedPath) : receivedPath_(std::move(r
 
 RtmpEndpoint::~RtmpEndpoint() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
+    kill(static_cast<pid_t>(pid_), SIGKILL);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    waitpid(static_cast<pid_t>(pid_), &status, 0);
 }
 
 bool RtmpEndpoint::AwaitFinished(int seconds) {

@@ -1,0 +1,226 @@
+// Windows implementation of platform.h: CreatePipe, CreateProcessW with an explicit list of the
+// handles the child inherits, WriteFile, CreateFileW and ReadFile.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <climits>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tessivo::platform {
+namespace {
+
+constexpr DWORD kPipeBytes = 1 << 20;
+
+HANDLE NativeOf(const Handle& handle) { return reinterpret_cast<HANDLE>(handle.native); }
+Handle HandleOf(HANDLE native) { return Handle{reinterpret_cast<std::intptr_t>(native), true}; }
+
+// Host strings are read as UTF-8 when they are valid UTF-8, and otherwise in the ANSI code page,
+// the narrow encoding of the host's own Windows calls. ASCII reads the same either way.
+bool Widen(std::string_view text, std::wstring& wide) {
+    wide.clear();
+    if (text.empty()) return true;
+    if (text.size() > INT_MAX) return false;
+    const int length = static_cast<int>(text.size());
+    UINT codePage = CP_UTF8;
+    DWORD flags = MB_ERR_INVALID_CHARS;
+    int units = MultiByteToWideChar(codePage, flags, text.data(), length, nullptr, 0);
+    if (units == 0) {
+        codePage = CP_ACP;
+        flags = 0;
+        units = MultiByteToWideChar(codePage, flags, text.data(), length, nullptr, 0);
+        if (units == 0) return false;
+    }
+    wide.resize(static_cast<std::size_t>(units));
+    return MultiByteToWideChar(codePage, flags, text.data(), length, wide.data(), units) == units;
+}
+
+// The child's standard output and error, and its input when it has no pipe. Inheritable, as
+// every handle in a child's inherit list must be.
+HANDLE OpenNullDevice() {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inheritable, OPEN_EXISTING, 0, nullptr);
+}
+
+// Names the handles a child inherits. Without it, CreateProcessW would hand the child every
+// inheritable handle of the host, the pipes of other running jobs among them, and a child that
+// holds another job's read end keeps that job's writes blocked after its own FFmpeg has gone.
+class InheritList {
+public:
+    // Allocates before any handle is opened, so that running out of memory leaks none.
+    InheritList() {
+        SIZE_T bytes = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &bytes);
+        storage_.resize(bytes);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (InitializeProcThreadAttributeList(list, 1, 0, &bytes)) list_ = list;
+    }
+    ~InheritList() {
+        if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+    }
+    InheritList(const InheritList&) = delete;
+    InheritList& operator=(const InheritList&) = delete;
+
+    // The list refers to `handles`, which must outlive the process creation.
+    bool Limit(HANDLE* handles, std::size_t count) {
+        return list_ != nullptr &&
+               UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                         count * sizeof(HANDLE), nullptr, nullptr) != 0;
+    }
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+private:
+    std::vector<unsigned char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// The pipe's read end is inheritable only while its own child is being created, so that a
+// process the host starts by other means at any other moment cannot take it along.
+class InheritableWhileSpawning {
+public:
+    explicit InheritableWhileSpawning(HANDLE handle)
+        : handle_(handle),
+          made_(SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) != 0) {}
+    ~InheritableWhileSpawning() {
+        if (made_) SetHandleInformation(handle_, HANDLE_FLAG_INHERIT, 0);
+    }
+    InheritableWhileSpawning(const InheritableWhileSpawning&) = delete;
+    InheritableWhileSpawning& operator=(const InheritableWhileSpawning&) = delete;
+    bool made() const { return made_; }
+
+private:
+    HANDLE handle_;
+    bool made_;
+};
+
+bool CreateChild(std::wstring& commandLine, HANDLE input, HANDLE output, InheritList& inherit,
+                 PROCESS_INFORMATION& info) {
+    HANDLE handles[] = {output, input};
+    if (!inherit.Limit(handles, input == output ? 1 : 2)) return false;
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input;
+    startup.StartupInfo.hStdOutput = output;
+    startup.StartupInfo.hStdError = output;
+    startup.lpAttributeList = inherit.get();
+    return CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                          CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                          &startup.StartupInfo, &info) != 0;
+}
+
+bool Spawn(const SpawnRequest& request, Process& child) {
+    std::wstring commandLine;
+    if (!Widen(request.commandLine, commandLine)) return false;
+    InheritList inherit;
+    HANDLE nullDevice = OpenNullDevice();
+    if (nullDevice == INVALID_HANDLE_VALUE) return false;
+    HANDLE input = request.standardInput != nullptr ? NativeOf(*request.standardInput) : nullDevice;
+    PROCESS_INFORMATION info{};
+    bool started = false;
+    {
+        InheritableWhileSpawning inheritable(input);
+        started = inheritable.made() && CreateChild(commandLine, input, nullDevice, inherit, info);
+    }
+    ::CloseHandle(nullDevice);
+    if (!started) return false;
+    ::CloseHandle(info.hThread);
+    child = Process{reinterpret_cast<std::intptr_t>(info.hProcess), true};
+    return true;
+}
+
+}  // namespace
+
+bool CreateInputPipe(Pipe& pipe) {
+    // Neither end is inheritable: SpawnProcess lends the read end to its one child.
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, nullptr, kPipeBytes)) return false;
+    pipe.readEnd = HandleOf(readEnd);
+    pipe.writeEnd = HandleOf(writeEnd);
+    return true;
+}
+
+bool CloseHandle(Handle& handle) {
+    if (!handle.isSet) return false;
+    bool closed = ::CloseHandle(NativeOf(handle)) != 0;
+    handle = Handle{};
+    return closed;
+}
+
+bool SpawnProcess(const SpawnRequest& request, Process& child) {
+    if (request.arguments.empty() || request.arguments.front().empty()) return false;
+    try {
+        return Spawn(request, child);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void WaitForProcessExit(Process& child) {
+    if (!child.isSet) return;
+    HANDLE process = reinterpret_cast<HANDLE>(child.native);
+    WaitForSingleObject(process, INFINITE);
+    ::CloseHandle(process);
+    child = Process{};
+}
+
+void ReleaseProcess(Process& child) {
+    if (!child.isSet) return;
+    // A Windows child needs no reaping: once its last handle is closed, nothing of it is left.
+    ::CloseHandle(reinterpret_cast<HANDLE>(child.native));
+    child = Process{};
+}
+
+void CollectReleasedProcesses() {}
+
+bool WriteAll(const Handle& handle, const void* bytes, std::uint32_t count) {
+    if (!handle.isSet) return false;
+    const char* next = static_cast<const char*>(bytes);
+    DWORD left = count;
+    while (left > 0) {
+        DWORD written = 0;
+        // Once no process holds the read end any more, this fails (ERROR_NO_DATA or
+        // ERROR_BROKEN_PIPE), also a write blocked on a full pipe: the library keeps no copy of
+        // the read end, and the child's is the only one.
+        if (!WriteFile(NativeOf(handle), next, left, &written, nullptr) || written == 0) {
+            return false;
+        }
+        next += written;
+        left -= written;
+    }
+    return true;
+}
+
+bool OpenFileForReading(const std::string& path, Handle& file) {
+    std::wstring widePath;
+    try {
+        if (!Widen(path, widePath) || widePath.empty()) return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    HANDLE native = CreateFileW(widePath.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (native == INVALID_HANDLE_VALUE) return false;
+    file = HandleOf(native);
+    return true;
+}
+
+bool ReadFromFile(const Handle& file, void* buffer, std::uint32_t capacity,
+                  std::uint32_t& bytesRead) {
+    bytesRead = 0;
+    if (!file.isSet) return false;
+    DWORD got = 0;
+    if (!ReadFile(NativeOf(file), buffer, capacity, &got, nullptr)) return false;
+    bytesRead = got;
+    return true;
+}
+
+}  // namespace tessivo::platform

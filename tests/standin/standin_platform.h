@@ -1,0 +1,24 @@
+// What the stand-in encoder asks of its operating system.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tessivo::standin {
+
+// The arguments as the program itself sees them, in UTF-8.
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// The C runtime's file descriptors that are open at start, ascending and comma-separated.
+std::string OpenDescriptors();
+
+// What standard stream 0, 1 or 2 is connected to: "null", "pipe", "closed" or "other".
+const char* StandardStreamKind(int stream);
+
+// Reads from standard input; 0 at its end or on an error.
+std::size_t ReadStandardInput(unsigned char* buffer, std::size_t capacity);
+
+void CloseStandardInput();
+
+}  // namespace tessivo::standin

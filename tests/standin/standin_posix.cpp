@@ -1,0 +1,52 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "standin/standin_platform.h"
+
+namespace tessivo::standin {
+
+std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::string OpenDescriptors() {
+    std::string list;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return "?";
+    std::vector<int> fds;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        int fd = std::atoi(entry->d_name);
+        if (fd != dirfd(dir)) fds.push_back(fd);
+    }
+    closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    for (int fd : fds) list += (list.empty() ? "" : ",") + std::to_string(fd);
+    return list;
+}
+
+const char* StandardStreamKind(int stream) {
+    struct stat info {};
+    struct stat null {};
+    if (fstat(stream, &info) != 0) return "closed";
+    if (S_ISFIFO(info.st_mode)) return "pipe";
+    if (stat("/dev/null", &null) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == null.st_rdev) {
+        return "null";
+    }
+    return "other";
+}
+
+std::size_t ReadStandardInput(unsigned char* buffer, std::size_t capacity) {
+    for (;;) {
+        ssize_t got = read(0, buffer, capacity);
+        if (got < 0 && errno == EINTR) continue;
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+}
+
+void CloseStandardInput() { close(0); }
+
+}  // namespace tessivo::standin
