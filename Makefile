@@ -1,9 +1,10 @@
 # The two commands of the README: `make demo` and `make test`. Both install missing Debian
-# packages when run as root, configure into build/, build and run.
+# packages when run as root, configure into build/, build and run. `make bench` runs the
+# benchmarks (docs/PERFORMANCE.md); BENCH_ARGS passes Google Benchmark flags.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build demo test clean
+.PHONY: all deps configure build demo test bench clean
 
 all: build
 
@@ -21,6 +22,9 @@ demo: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	$(BUILD_DIR)/bench/tessivo_bench $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR)

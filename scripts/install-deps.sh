@@ -3,7 +3,7 @@
 # As root it installs them; otherwise it names the command to run.
 set -eu
 
-packages="cmake make g++ binutils ffmpeg libgtest-dev"
+packages="cmake make g++ binutils ffmpeg libgtest-dev libbenchmark-dev"
 missing=""
 for package in $packages; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -10,6 +10,8 @@
 //   sleep=MS        sleep MS milliseconds without reading, report, exit 0
 //   close=MS        close stdin, sleep MS milliseconds, report, exit 0
 //   slow            read stdin 4 KiB at a time, a millisecond between reads
+//   discard         read stdin to its end without hashing (fnv1a=none), report, exit 0: a
+//                   reader that keeps pace with any pipe
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,6 +34,7 @@ struct Observed {
     std::string fds;
     std::uint64_t bytes = 0;
     std::uint64_t hash = 14695981039346656037ull;
+    bool hashed = true;
 };
 
 std::string OpenDescriptors() {
@@ -61,13 +64,18 @@ const char* KindOf(int fd) {
     return "other";
 }
 
+// Page-aligned: a read into a buffer that is not runs at about half the speed on some machines,
+// which would make this reader, not the pipe, the limit that benchmarks measure.
+alignas(4096) unsigned char readBuffer[1 << 20];
+
 void ReadAll(Observed& seen, bool slowly) {
-    std::vector<unsigned char> buffer(slowly ? 4096 : 1 << 20);
+    const std::size_t capacity = slowly ? 4096 : sizeof readBuffer;
+    const unsigned char* buffer = readBuffer;
     for (;;) {
-        ssize_t got = read(0, buffer.data(), buffer.size());
+        ssize_t got = read(0, readBuffer, capacity);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return;
-        for (ssize_t i = 0; i < got; ++i) {
+        for (ssize_t i = 0; seen.hashed && i < got; ++i) {
             seen.hash = (seen.hash ^ buffer[i]) * 1099511628211ull;
         }
         seen.bytes += static_cast<std::uint64_t>(got);
@@ -94,8 +102,12 @@ void Report(int argc, char** argv, const std::string& stdinKind, const Observed&
     for (int i = 0; i < argc; ++i) std::fprintf(out, "arg%d=%s\n", i, Hex(argv[i]).c_str());
     std::fprintf(out, "fds=%s\nstdin=%s\nstdout=%s\nstderr=%s\n", seen.fds.c_str(),
                  stdinKind.c_str(), KindOf(1), KindOf(2));
-    std::fprintf(out, "bytes=%llu\nfnv1a=%016llx\n", static_cast<unsigned long long>(seen.bytes),
-                 static_cast<unsigned long long>(seen.hash));
+    std::fprintf(out, "bytes=%llu\n", static_cast<unsigned long long>(seen.bytes));
+    if (seen.hashed) {
+        std::fprintf(out, "fnv1a=%016llx\n", static_cast<unsigned long long>(seen.hash));
+    } else {
+        std::fprintf(out, "fnv1a=none\n");
+    }
     std::fclose(out);
     std::rename(temporary.c_str(), path.c_str());
 }
@@ -121,6 +133,7 @@ int main(int argc, char** argv) {
         close(0);
         SleepMs(mode.c_str() + 6);
     } else {
+        seen.hashed = mode != "discard";
         ReadAll(seen, mode == "slow");
         if (mode.rfind("code=", 0) == 0) exitCode = std::atoi(mode.c_str() + 5);
     }
