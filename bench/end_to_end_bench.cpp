@@ -24,8 +24,14 @@ struct Recording {
     ScratchDir data{MemoryBackedFolder()};
     std::string outputFile = data.File("out.mp4");
 
-    const std::uint8_t* Frame(int index) const {
-        return frames.data() + std::size_t(index % kDistinctFrames) * kSize.Bytes();
+    // Hands every frame of the recording to `write`, in order, until one is refused.
+    template <typename Writer>
+    bool SendAll(Writer&& write) const {
+        bool written = true;
+        for (int i = 0; written && i < kFrameCount; ++i) {
+            written = write(frames.data() + std::size_t(i % kDistinctFrames) * kSize.Bytes());
+        }
+        return written;
     }
 };
 
@@ -67,10 +73,9 @@ void EncodeNaive(benchmark::State& state) {
         ShellCommand(EncoderArguments("-", recording.outputFile)) + " >/dev/null 2>&1";
     for (auto _ : state) {
         NaiveHost host;
-        bool written = host.Open(command);
-        for (int i = 0; written && i < kFrameCount; ++i) {
-            written = host.Write(recording.Frame(i), kSize.Bytes());
-        }
+        bool written = host.Open(command) && recording.SendAll([&](const std::uint8_t* frame) {
+            return host.Write(frame, kSize.Bytes());
+        });
         if (host.Close() != 0 || !written) {
             state.SkipWithError("the naive host's recording failed");
             break;
@@ -86,10 +91,9 @@ void EncodeWithLibrary(benchmark::State& state) {
         void* session = Tessivo_StartVodCapture(TESSIVO_ENCODER_H264_LOSSLESS, kSize.width,
                                                 kSize.height, 0, kFrameRate, 0, 0, 0, 0,
                                                 recording.outputFile.c_str(), FfmpegPath().c_str());
-        bool written = true;
-        for (int i = 0; written && i < kFrameCount; ++i) {
-            written = Tessivo_CaptureVodFrame(session, recording.Frame(i)) != 0;
-        }
+        bool written = recording.SendAll([&](const std::uint8_t* frame) {
+            return Tessivo_CaptureVodFrame(session, frame) != 0;
+        });
         if (FinishLibrarySession(session) != 0 || !written) {
             state.SkipWithError("the library's recording failed");
             break;

@@ -148,27 +148,27 @@ void RegisterLaunchBenchmarks() {
         const char* name;
         std::size_t mebibytes;
     } hosts[] = {{"64MiB", 64}, {"4GiB", 4096}};
+    const struct {
+        const char* name;
+        void (*function)(benchmark::State&, std::size_t);
+    } launchers[] = {{"tessivo", LaunchLibrary}, {"fork_exec", LaunchForkExec}};
     for (const auto& host : hosts) {
-        benchmark::RegisterBenchmark(LaunchName(host.name, "tessivo").c_str(), LaunchLibrary,
-                                     host.mebibytes)
-            ->Iterations(kLaunches)
-            ->Repetitions(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(LaunchName(host.name, "fork_exec").c_str(), LaunchForkExec,
-                                     host.mebibytes)
-            ->Iterations(kLaunches)
-            ->Repetitions(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMicrosecond);
+        for (const auto& launcher : launchers) {
+            benchmark::RegisterBenchmark(LaunchName(host.name, launcher.name).c_str(),
+                                         launcher.function, host.mebibytes)
+                ->Iterations(kLaunches)
+                ->Repetitions(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond);
+        }
     }
-    for (const char* launcher : {"tessivo", "fork_exec"}) {
-        AddComparison(
-            {LaunchName("4GiB", launcher), LaunchName("64MiB", launcher), "median_ms", "vs_64MiB"});
+    for (const auto& launcher : launchers) {
+        AddComparison({LaunchName("4GiB", launcher.name), LaunchName("64MiB", launcher.name),
+                       "median_ms", "vs_64MiB"});
     }
-    for (const char* size : {"64MiB", "4GiB"}) {
-        AddComparison({LaunchName(size, "tessivo"), LaunchName(size, "fork_exec"), "median_ms",
-                       "vs_fork_exec"});
+    for (const auto& host : hosts) {
+        AddComparison({LaunchName(host.name, "tessivo"), LaunchName(host.name, "fork_exec"),
+                       "median_ms", "vs_fork_exec"});
     }
 }
 

@@ -58,8 +58,8 @@ void ReleaseProcess(Process& child);
 // Reaps every released child that has exited since. Cheap when there is none.
 void CollectReleasedProcesses();
 
-// Writes all of the bytes, looping over partial writes. Reports false once the reader is gone,
-// without raising a signal in the host.
+// Writes all of the bytes, in pieces of a quarter of the pipe and looping over partial writes.
+// Reports false once the reader is gone, without raising a signal in the host.
 bool WriteAll(const Handle& handle, const void* bytes, std::uint32_t count);
 
 // Opens an existing file for reading only, byte for byte, without keeping other readers or
