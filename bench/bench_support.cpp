@@ -164,9 +164,11 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::filesystem::path MemoryBackedFolder() {
+std::filesystem::path MemoryBackedFolder(std::uintmax_t bytesNeeded) {
+    const std::filesystem::path memory = "/dev/shm";
     std::error_code error;
-    if (std::filesystem::is_directory("/dev/shm", error)) return "/dev/shm";
+    auto space = std::filesystem::space(memory, error);
+    if (!error && space.available > bytesNeeded + (std::uintmax_t{64} << 20)) return memory;
     return std::filesystem::temp_directory_path();
 }
 

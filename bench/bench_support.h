@@ -93,8 +93,9 @@ public:
 private:
     std::filesystem::path path_;
 };
-// Where data files go: memory-backed, so that no disk enters a figure.
-std::filesystem::path MemoryBackedFolder();
+// Where data files of about `bytesNeeded` go: memory-backed, so that no disk enters a figure,
+// unless the memory-backed folder is too small for them; then the temporary folder.
+std::filesystem::path MemoryBackedFolder(std::uintmax_t bytesNeeded);
 
 // One frame of a fixed byte pattern, every page touched.
 std::vector<std::uint8_t> PatternFrame(const FrameSize& size);

@@ -21,7 +21,7 @@ constexpr int kFrameRate = 30;
 // (the launch benchmarks measure a host of a known size).
 struct Recording {
     std::vector<std::uint8_t> frames = MovingFrames(kSize, kDistinctFrames);
-    ScratchDir data{MemoryBackedFolder()};
+    ScratchDir data{MemoryBackedFolder(kSize.Bytes() * kFrameCount)};
     std::string outputFile = data.File("out.mp4");
 
     // Hands every frame of the recording to `write`, in order, until one is refused.

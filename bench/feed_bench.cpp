@@ -161,7 +161,7 @@ void FeedLibrary(benchmark::State& state, Sink kind, FrameSize size, int count) 
 // run over one frame is subtracted, which takes FFmpeg's start and exit out of the figure.
 void FeedFromMemoryFile(benchmark::State& state, FrameSize size) {
     const int frameCount = int(std::max<std::uint64_t>(2, kBoundFileBytes / size.Bytes()));
-    ScratchDir data(MemoryBackedFolder());
+    ScratchDir data(MemoryBackedFolder(kBoundFileBytes + size.Bytes()));
     const auto frame = PatternFrame(size);
     const std::string many = data.File("many.rgba");
     const std::string one = data.File("one.rgba");

@@ -18,6 +18,8 @@ constexpr int kFrameRate = 60;
 constexpr int kBitrateKbps = 8000;
 constexpr int kFrameCount = 600;
 constexpr int kDistinctFrames = 60;
+// Ten seconds at 8000 kbit/s, with room to spare.
+constexpr std::uintmax_t kOutputBytes = std::uintmax_t{32} << 20;
 constexpr auto kFramePeriod = std::chrono::nanoseconds(1'000'000'000 / kFrameRate);
 
 std::vector<std::string> EncoderArguments(const std::string& output) {
@@ -67,7 +69,7 @@ void PacedWrites(benchmark::State& state, const std::vector<std::uint8_t>& frame
 
 void StallNaive(benchmark::State& state) {
     const auto frames = MovingFrames(kSize, kDistinctFrames);
-    ScratchDir data(MemoryBackedFolder());
+    ScratchDir data(MemoryBackedFolder(kOutputBytes));
     NaiveHost host;
     if (frames.empty() ||
         !host.Open(ShellCommand(EncoderArguments(data.File("out.mp4"))) + " >/dev/null 2>&1")) {
@@ -80,7 +82,7 @@ void StallNaive(benchmark::State& state) {
 
 void StallLibrary(benchmark::State& state) {
     const auto frames = MovingFrames(kSize, kDistinctFrames);
-    ScratchDir data(MemoryBackedFolder());
+    ScratchDir data(MemoryBackedFolder(kOutputBytes));
     if (frames.empty()) return state.SkipWithError("could not make the frames");
     void* session = Tessivo_StartVodCapture(TESSIVO_ENCODER_H264, kSize.width, kSize.height,
                                             kBitrateKbps, kFrameRate, 0, 0, 0, 0,

@@ -24,7 +24,7 @@ namespace {
 constexpr int kPipeBytes = 1 << 20;
 // Linux keeps a pipe locked through a write for as long as the pipe has room, so a frame sent
 // in one write and the child's reads take turns; writes of a quarter of the pipe let the child
-// read while the host writes (6 to 18 % more throughput here, docs/PERFORMANCE.md).
+// read while the host writes (about 8 % more throughput, docs/PERFORMANCE.md).
 constexpr std::size_t kWriteChunkBytes = kPipeBytes / 4;
 constexpr int kFirstNonStandardFd = 3;
 
