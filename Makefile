@@ -1,11 +1,12 @@
 # The two commands of the README: `make demo` and `make test`. Both install missing Debian
 # packages when run as root, configure into build/, build and run. `make test` then cross-builds
-# Tessivo.dll and the Windows test suite into build-windows/ and runs it under Wine.
+# Tessivo.dll and the Windows test suite into build-windows/ and runs it under Wine. `make bench`
+# runs the benchmarks (docs/PERFORMANCE.md); BENCH_ARGS passes Google Benchmark flags.
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps deps-windows configure build demo test clean windows test-windows
+.PHONY: all deps deps-windows configure build demo test bench clean windows test-windows
 
 all: build
 
@@ -34,6 +35,9 @@ windows: deps-windows
 
 test-windows: windows
 	cd $(WINDOWS_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	$(BUILD_DIR)/bench/tessivo_bench $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)

@@ -6,7 +6,7 @@
 # Wine runs the tests, and googletest is the source they are built with.
 set -eu
 
-packages="cmake make g++ binutils ffmpeg libgtest-dev"
+packages="cmake make g++ binutils ffmpeg libgtest-dev libbenchmark-dev"
 if [ "${1:-}" = windows ]; then
   packages="$packages mingw-w64 wine wine64 googletest"
 fi

@@ -58,8 +58,9 @@ void ReleaseProcess(Process& child);
 // Reaps every released child that has exited since. Cheap when there is none.
 void CollectReleasedProcesses();
 
-// Writes all of the bytes, looping over partial writes. Reports false once the reader is gone,
-// without raising a signal in the host.
+// Writes all of the bytes, looping over partial writes; a platform may split a large buffer into
+// pieces that let the reader work while the rest is written. Reports false once the reader is
+// gone, without raising a signal in the host.
 bool WriteAll(const Handle& handle, const void* bytes, std::uint32_t count);
 
 // Opens an existing file for reading only, byte for byte, without keeping other readers or

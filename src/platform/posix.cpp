@@ -22,6 +22,10 @@ namespace tessivo::platform {
 namespace {
 
 constexpr int kPipeBytes = 1 << 20;
+// Linux keeps a pipe locked through a write for as long as the pipe has room, so a frame sent
+// in one write and the child's reads take turns; writes of a quarter of the pipe let the child
+// read while the host writes (about 8 % more throughput, docs/PERFORMANCE.md).
+constexpr std::size_t kWriteChunkBytes = kPipeBytes / 4;
 constexpr int kFirstNonStandardFd = 3;
 
 int FdOf(const Handle& handle) { return static_cast<int>(handle.native); }
@@ -206,7 +210,7 @@ bool WriteAll(const Handle& handle, const void* bytes, std::uint32_t count) {
     const char* next = static_cast<const char*>(bytes);
     std::size_t left = count;
     while (left > 0) {
-        ssize_t written = write(FdOf(handle), next, left);
+        ssize_t written = write(FdOf(handle), next, std::min(left, kWriteChunkBytes));
         if (written < 0) {
             if (errno == EINTR) continue;
             if (errno == EPIPE) guard.ConsumeOwnSignal();

@@ -13,6 +13,8 @@
 //   sleep=MS,code=N the same, then exit N
 //   close=MS        close stdin, sleep MS milliseconds, report, exit 0
 //   slow            read stdin 4 KiB at a time, a millisecond between reads
+//   discard         read stdin to its end without hashing (fnv1a=none), report, exit 0: a
+//                   reader that keeps pace with any pipe
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -31,13 +33,18 @@ struct Observed {
     std::string fds;
     std::uint64_t bytes = 0;
     std::uint64_t hash = 14695981039346656037ull;
+    bool hashed = true;
 };
 
+// Page-aligned: a read into a buffer that is not runs at about half the speed on some machines,
+// which would make this reader, not the pipe, the limit that benchmarks measure.
+alignas(4096) unsigned char readBuffer[1 << 20];
+
 void ReadAll(Observed& seen, bool slowly) {
-    std::vector<unsigned char> buffer(slowly ? 4096 : 1 << 20);
-    while (std::size_t got = tessivo::standin::ReadStandardInput(buffer.data(), buffer.size())) {
-        for (std::size_t i = 0; i < got; ++i) {
-            seen.hash = (seen.hash ^ buffer[i]) * 1099511628211ull;
+    const std::size_t capacity = slowly ? 4096 : sizeof readBuffer;
+    while (std::size_t got = tessivo::standin::ReadStandardInput(readBuffer, capacity)) {
+        for (std::size_t i = 0; seen.hashed && i < got; ++i) {
+            seen.hash = (seen.hash ^ readBuffer[i]) * 1099511628211ull;
         }
         seen.bytes += got;
         if (slowly) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -71,8 +78,10 @@ void Report(const std::vector<std::string>& arguments, const std::string& stdinK
         for (std::size_t i = 0; i < arguments.size(); ++i) {
             out << "arg" << i << "=" << Hex(arguments[i]) << "\n";
         }
-        char hash[17];
-        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(seen.hash));
+        char hash[17] = "none";
+        if (seen.hashed) {
+            std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(seen.hash));
+        }
         out << "fds=" << seen.fds << "\nstdin=" << stdinKind << "\nstdout=" << StandardStreamKind(1)
             << "\nstderr=" << StandardStreamKind(2) << "\nbytes=" << seen.bytes
             << "\nfnv1a=" << hash << "\n";
@@ -106,6 +115,7 @@ int main(int argc, char** argv) {
         tessivo::standin::CloseStandardInput();
         SleepMs(mode.c_str() + 6);
     } else {
+        seen.hashed = mode != "discard";
         ReadAll(seen, mode == "slow");
         if (mode.rfind("code=", 0) == 0) exitCode = std::atoi(mode.c_str() + 5);
     }
