@@ -1,7 +1,5 @@
 #include "sessions/audio_capture_session.h"
 
-#include <new>
-
 #include "engine/launcher.h"
 
 namespace tessivo {
@@ -13,21 +11,14 @@ constexpr std::int32_t kStereo = 2;
 
 PipeSession* StartAudioCapture(std::int32_t audioSampleRate, std::string_view outputPath,
                                std::string_view executablePath) noexcept {
-    PipeSession* session = nullptr;
-    try {
-        session = CreatePipeSession();
-        EncoderJob& job = *session->job;
+    return StartPipeSession([&](EncoderJob& job) {
         job.executablePath = executablePath;
         job.outputPath = outputPath;
         job.inputFormat = "f32le";
         job.audioSampleRate = audioSampleRate;
         job.audioChannels = kStereo;
-        LaunchWithInputPipe(BuildCommandLine(job));
-        return session;
-    } catch (const std::bad_alloc&) {
-        CleanPipeSession(session);
-        return nullptr;
-    }
+        BuildCommandLine(job);
+    });
 }
 
 bool WriteAudioChunk(PipeSession* session, const void* samples) noexcept {

@@ -4,7 +4,6 @@
 
 #include "engine/argument_quoting.h"
 #include "engine/file_feed.h"
-#include "engine/launcher.h"
 
 namespace tessivo {
 
@@ -20,16 +19,8 @@ std::string RelayCommandLine(std::string_view executablePath, std::string_view o
 }
 
 PipeSession* StartLiveRelay(std::string_view outputPath, std::string_view executablePath) noexcept {
-    PipeSession* session = nullptr;
-    try {
-        session = CreatePipeSession();
-        session->job->commandLine = RelayCommandLine(executablePath, outputPath);
-        LaunchWithInputPipe(*session->job);
-        return session;
-    } catch (const std::bad_alloc&) {
-        CleanPipeSession(session);
-        return nullptr;
-    }
+    return StartPipeSession(
+        [&](EncoderJob& job) { job.commandLine = RelayCommandLine(executablePath, outputPath); });
 }
 
 bool SendFile(PipeSession* session, std::string_view filePath) noexcept {

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "engine/encoder_job.h"
+#include "engine/launcher.h"
 #include "sessions/session_stop.h"
 
 namespace tessivo {
@@ -22,5 +24,21 @@ void CountCompletedWrite(PipeSession& session);
 
 // Frees a session of either kind; a write end left open is closed first.
 void CleanPipeSession(PipeSession* session) noexcept;
+
+// The shape of both pipe starters: a new session, `giveCommandLine(job)` on its job, then FFmpeg
+// started. Null only when memory ran out, with nothing left behind.
+template <typename CommandLineWriter>
+PipeSession* StartPipeSession(CommandLineWriter&& giveCommandLine) noexcept {
+    PipeSession* session = nullptr;
+    try {
+        session = CreatePipeSession();
+        giveCommandLine(*session->job);
+        LaunchWithInputPipe(*session->job);
+        return session;
+    } catch (const std::bad_alloc&) {
+        CleanPipeSession(session);
+        return nullptr;
+    }
+}
 
 }  // namespace tessivo

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string_view>
 
@@ -102,6 +103,8 @@ std::string DecodeFirstFrameRgba(const std::string& path) {
                       " -frames:v 1 -f rawvideo -pix_fmt rgba -");
 }
 
+namespace {
+
 std::set<std::string> FfmpegEncoders() {
     // Each listed encoder is a line of capability flags, its name, then its description.
     std::istringstream lines(RunCommand("ffmpeg -hide_banner -encoders"));
@@ -113,6 +116,13 @@ std::set<std::string> FfmpegEncoders() {
         if (words >> flags >> name) names.insert(name);
     }
     return names;
+}
+
+}  // namespace
+
+bool FfmpegOffers(const std::string& encoder) {
+    static const std::set<std::string> encoders = FfmpegEncoders();
+    return encoders.contains(encoder);
 }
 
 std::vector<std::string> StreamTypes(const std::string& path) {

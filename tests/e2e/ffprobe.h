@@ -4,7 +4,6 @@
 #pragma once
 
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +43,9 @@ std::vector<float> DecodeAudioFloats(const std::string& path);
 // The first frame of a video as width * height * 4 RGBA bytes; empty when it cannot be decoded.
 std::string DecodeFirstFrameRgba(const std::string& path);
 
-// Names of the encoders this machine's ffmpeg offers.
-std::set<std::string> FfmpegEncoders();
+// Whether this machine's ffmpeg has the encoder. The first call asks ffmpeg, a child of its own:
+// make it before any session of the test runs.
+bool FfmpegOffers(const std::string& encoder);
 
 // The codec types of a file's streams in their order ("video", "audio", ...).
 std::vector<std::string> StreamTypes(const std::string& path);

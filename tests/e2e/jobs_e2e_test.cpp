@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -44,10 +43,7 @@ std::string TestPattern(int seconds, int frameRate) {
            ":d=" + std::to_string(seconds);
 }
 
-bool FfmpegOffers(const std::string& encoder) {
-    static const std::set<std::string> encoders = tessivo::test::FfmpegEncoders();
-    return encoders.contains(encoder);
-}
+using tessivo::test::FfmpegOffers;
 
 // ---- Muxing ------------------------------------------------------------------------------------
 

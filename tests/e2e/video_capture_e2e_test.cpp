@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -101,11 +100,7 @@ bool FinishRecording(void* session) {
     return tessivo::test::AwaitChildrenExited();
 }
 
-// Asked before any session of the test runs, since the query starts a child of its own.
-bool FfmpegOffers(const std::string& encoder) {
-    static const std::set<std::string> encoders = tessivo::test::FfmpegEncoders();
-    return encoders.contains(encoder);
-}
+using tessivo::test::FfmpegOffers;
 
 struct CodecCase {
     const char* name;
