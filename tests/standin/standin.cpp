@@ -5,6 +5,8 @@
 //   those bytes, hex).
 // On Windows the arguments are those CommandLineToArgvW reads from the program's command line.
 // The report is written to "<path>.tmp" and renamed, so it appears whole or not at all.
+// TESSIVO_STANDIN_REPORT, when set, names the report's path instead, so that the last argument may
+// be any string at all.
 // TESSIVO_STANDIN_MODE chooses the behaviour:
 //   read (default)  read stdin to its end, report, exit 0
 //   exit            report at once without reading, exit 0
@@ -65,10 +67,15 @@ std::filesystem::path PathOf(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+std::filesystem::path ReportPath(const std::vector<std::string>& arguments) {
+    const char* named = std::getenv("TESSIVO_STANDIN_REPORT");
+    return PathOf(named != nullptr && *named != '\0' ? named : arguments.back());
+}
+
 void Report(const std::vector<std::string>& arguments, const std::string& stdinKind,
             const Observed& seen) {
     using tessivo::standin::StandardStreamKind;
-    const std::filesystem::path path = PathOf(arguments.back());
+    const std::filesystem::path path = ReportPath(arguments);
     std::filesystem::path temporary = path;
     temporary += ".tmp";
     {

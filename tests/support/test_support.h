@@ -69,6 +69,10 @@ std::uint64_t Fnv1a(const void* bytes, std::size_t count,
                     std::uint64_t hash = 14695981039346656037ull);
 std::string HashText(std::uint64_t hash);
 
+// The longest command line, in bytes of plain ASCII, that a child can be started with: Windows
+// takes 32767 UTF-16 units, POSIX systems limit only each argument, to far more than tests use.
+std::size_t LongestCommandLine();
+
 // The calling process's open descriptors; on Windows, its open handles.
 int CountOpenDescriptors();
 

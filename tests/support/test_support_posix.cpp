@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -44,6 +45,8 @@ std::filesystem::path MakeScratchFolder() {
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     return pattern;
 }
+
+std::size_t LongestCommandLine() { return std::numeric_limits<std::size_t>::max(); }
 
 int CountOpenDescriptors() {
     int count = 0;

@@ -71,6 +71,8 @@ std::filesystem::path MakeScratchFolder() {
     }
 }
 
+std::size_t LongestCommandLine() { return 32767; }
+
 std::int64_t PipeBufferBytes(std::intptr_t writeEnd) {
     DWORD outBytes = 0;
     DWORD inBytes = 0;
