@@ -45,6 +45,11 @@ std::string QuoteArgument(std::string_view value) {
     return quoted;
 }
 
+void AppendOutputArgument(std::string& line, std::string_view output) {
+    if (output.size() > 1 && output.front() == '-') line += "-- ";
+    AppendQuoted(line, output);
+}
+
 std::vector<std::string> SplitCommandLine(std::string_view line) {
     std::vector<std::string> arguments;
     std::string current;

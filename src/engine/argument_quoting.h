@@ -14,6 +14,11 @@ namespace tessivo {
 void AppendQuoted(std::string& line, std::string_view value);
 std::string QuoteArgument(std::string_view value);
 
+// Appends `output` quoted as the command's final argument, FFmpeg's output. FFmpeg reads any
+// argument that starts with '-' as an option, so such an output is preceded by "--", after which
+// it takes the next argument as a file name whatever it looks like; "-" alone already is one.
+void AppendOutputArgument(std::string& line, std::string_view output);
+
 // Splits at spaces and tabs outside quotes. 2n backslashes before `"` give n and the quote
 // toggles quoting; 2n+1 give n and a literal `"`; other backslashes are literal; `""` inside
 // quotes is a literal `"` (never produced by AppendQuoted); a quoted empty pair is an argument.

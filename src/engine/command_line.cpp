@@ -71,7 +71,8 @@ EncoderJob& BuildCommandLine(EncoderJob& job) {
     AppendInputOptions(line, job);
     AppendInputs(line, job);
     AppendOutputOptions(line, job);
-    AppendPath(line, " ", job.outputPath);
+    line += ' ';
+    AppendOutputArgument(line, job.outputPath);
     job.commandLine = std::move(line);
     return job;
 }

@@ -15,7 +15,7 @@ std::string RestreamCommandLine(const FileRestreamRequest& request) {
     line += " -re -i ";
     AppendQuoted(line, request.inputPath);
     line += " -vcodec libx264 -pix_fmt yuv420p -preset ultrafast -tune zerolatency -f flv ";
-    AppendQuoted(line, request.outputPath);
+    AppendOutputArgument(line, request.outputPath);
     return line;
 }
 

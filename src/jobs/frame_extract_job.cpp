@@ -17,7 +17,7 @@ std::string ExtractCommandLine(const FrameExtractRequest& request) {
     line += " -y -f image2 -ss  " + std::to_string(request.offsetSeconds);
     line += " -vframes 1 -s " + std::to_string(request.width) + "x" +
             std::to_string(request.height) + " ";
-    AppendQuoted(line, request.outputPath);
+    AppendOutputArgument(line, request.outputPath);
     return line;
 }
 

@@ -15,7 +15,7 @@ std::string FlvMuxingCommandLine(const MuxingRequest& request) {
     line += " -i ";
     AppendQuoted(line, request.secondInput);
     line += " -vcodec copy -pix_fmt yuv420p -f flv ";
-    AppendQuoted(line, request.outputPath);
+    AppendOutputArgument(line, request.outputPath);
     return line;
 }
 

@@ -47,12 +47,34 @@ bool MoveAboveStandardFds(int& fd) {
 struct ReleasedChildren {
     std::mutex mutex;
     std::vector<pid_t> pids;
+    // Children started and not yet waited for or released. The list always has room for all of
+    // them, taken before each one starts, so that releasing a child never needs memory: a release
+    // that found none would leave a zombie until the host exits.
+    std::size_t placesKept = 0;
     std::atomic<std::size_t> count{0};
 };
 
 ReleasedChildren& Released() {
     static ReleasedChildren released;
     return released;
+}
+
+bool KeepPlaceForRelease() {
+    ReleasedChildren& released = Released();
+    std::lock_guard lock(released.mutex);
+    try {
+        released.pids.reserve(released.pids.size() + released.placesKept + 1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    ++released.placesKept;
+    return true;
+}
+
+void GiveUpPlace() {
+    ReleasedChildren& released = Released();
+    std::lock_guard lock(released.mutex);
+    --released.placesKept;
 }
 
 // True when the child is gone: reaped now, or already reaped by someone else (host runtimes
@@ -166,8 +188,12 @@ bool SpawnProcess(const SpawnRequest& request, Process& child) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    if (!KeepPlaceForRelease()) return false;
     pid_t pid = 0;
-    if (!Spawn(argv, request.standardInput, pid)) return false;
+    if (!Spawn(argv, request.standardInput, pid)) {
+        GiveUpPlace();
+        return false;
+    }
     child = Process{pid, true};
     return true;
 }
@@ -178,21 +204,19 @@ void WaitForProcessExit(Process& child) {
     while (waitpid(static_cast<pid_t>(child.native), &status, 0) < 0 && errno == EINTR) {
     }
     child = Process{};
+    GiveUpPlace();
 }
 
 void ReleaseProcess(Process& child) {
     if (!child.isSet) return;
     pid_t pid = static_cast<pid_t>(child.native);
     child = Process{};
-    if (TryReap(pid)) return;
     ReleasedChildren& released = Released();
     std::lock_guard lock(released.mutex);
-    try {
-        released.pids.push_back(pid);
-        released.count.store(released.pids.size());
-    } catch (const std::bad_alloc&) {
-        // Without memory for the list the child stays a zombie until the host exits.
-    }
+    --released.placesKept;
+    if (TryReap(pid)) return;
+    released.pids.push_back(pid);  // into the place kept when the child started
+    released.count.store(released.pids.size());
 }
 
 void CollectReleasedProcesses() {

@@ -14,7 +14,7 @@ std::string RelayCommandLine(std::string_view executablePath, std::string_view o
     line +=
         " -re -f flv -i - -vcodec libx264 -preset ultrafast -pix_fmt yuv420p"
         " -tune zerolatency -f flv ";
-    AppendQuoted(line, outputPath);
+    AppendOutputArgument(line, outputPath);
     return line;
 }
 

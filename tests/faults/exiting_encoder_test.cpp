@@ -1,0 +1,64 @@
+// Feeding sessions whose encoder goes away, with the stand-in as FFmpeg: the host's writes turn
+// false instead of hanging or raising a signal, and stop and clean still work and leave nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "faults/fault_support.h"
+#include "support/test_support.h"
+
+namespace tessivo::fault_test {
+namespace {
+
+class EncoderGoneTest : public ::testing::TestWithParam<FeedingKind> {
+protected:
+    void* Start(const char* mode) {
+        test::SetStandinMode(mode);
+        return GetParam().start(Report().c_str(), test::StandinPath().c_str());
+    }
+    std::string Report() const { return scratch_.File("report"); }
+
+    // FFmpeg did start, so the write end is still the host's to close, whatever became of it.
+    void ExpectStopAndCleanWork(void* session) {
+        EXPECT_EQ(Tessivo_StopLiveStreaming(session), 1);
+        GetParam().clean(session);
+        EXPECT_TRUE(leaks_.NothingLeaked());
+    }
+
+    LeakCheck leaks_;
+    test::ScratchDir scratch_;
+    FeedInput input_{scratch_};
+};
+
+TEST_P(EncoderGoneTest, ChildThatExitsAtOnceTurnsEveryWriteFalse) {
+    void* session = Start("exit");
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(test::AwaitReport(Report()));
+    ASSERT_TRUE(test::AwaitChildrenExited());
+    EXPECT_EQ(GetParam().write(session, input_), 0);
+    EXPECT_EQ(GetParam().write(session, input_), 0) << "a refused write is tried again, in vain";
+    EXPECT_FALSE(test::BrokenPipeSignalPending());
+    ExpectStopAndCleanWork(session);
+}
+
+// The sleeper never reads: the pipe fills, the write waits in it, and it reports false once the
+// child has exited, without any timing of the test's.
+TEST_P(EncoderGoneTest, WriteIntoAChildThatStoppedReadingWaitsAndThenReportsFalse) {
+    void* session = Start("sleep=300");
+    ASSERT_NE(session, nullptr);
+    const int accepted = WritesUntilRefused(GetParam(), session, input_);
+    auto report = test::AwaitReport(Report());
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->bytes(), 0u);
+    EXPECT_LE(static_cast<std::size_t>(accepted) * TESSIVO_AUDIO_CHUNK_BYTES, 1u << 20)
+        << "more was taken than the pipe holds";
+    EXPECT_EQ(GetParam().write(session, input_), 0);
+    EXPECT_FALSE(test::BrokenPipeSignalPending());
+    ExpectStopAndCleanWork(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EncoderGoneTest, ::testing::ValuesIn(kFeedingKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tessivo::fault_test

@@ -1,0 +1,55 @@
+#include "faults/fault_support.h"
+
+#include <fstream>
+
+namespace tessivo::fault_test {
+namespace {
+
+constexpr std::size_t kRelayFileBytes = 4u << 20;
+// 8 MiB of audio chunks: eight times the pipe.
+constexpr int kMostWrites = 1024;
+
+}  // namespace
+
+FeedInput::FeedInput(const test::ScratchDir& scratch)
+    : bytes_(kFrameBytes), file_(scratch.File("feed.flv")) {
+    for (std::size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = static_cast<unsigned char>(i % 251);
+    std::ofstream out(test::PathOf(file_), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes_.data()), kRelayFileBytes);
+}
+
+int WritesUntilRefused(const FeedingKind& kind, void* session, const FeedInput& input) {
+    int accepted = 0;
+    while (accepted < kMostWrites && kind.write(session, input) == 1) ++accepted;
+    return accepted;
+}
+
+// A one-shot job with nothing to start still passes through the launcher, which reaps first.
+void ReapReleasedChildren() {
+    Tessivo_CleanMuxingProcess(Tessivo_StartMuxingProcess(0, 0, "", "", "", "", 0));
+}
+
+// What the system sets up for good at a process's first launch is not a leak of the library's:
+// one run of a child comes first.
+LeakCheck::LeakCheck() {
+    const std::string mode = test::GetEnvironment("TESSIVO_STANDIN_MODE");
+    test::SetStandinMode("exit");
+    test::ScratchDir scratch;
+    Tessivo_CleanExtractProcess(Tessivo_StartExtractProcess(
+        0, 1, 1, scratch.File("warm-up").c_str(), "in", test::StandinPath().c_str()));
+    test::SetStandinMode(mode);
+    descriptorsBefore_ = test::CountOpenDescriptors();
+}
+
+::testing::AssertionResult LeakCheck::NothingLeaked() const {
+    if (!test::AwaitChildrenExited()) return ::testing::AssertionFailure() << "a child still runs";
+    ReapReleasedChildren();
+    const int zombies = test::CountZombieChildren();
+    const int descriptors = test::CountOpenDescriptors();
+    if (zombies == 0 && descriptors == descriptorsBefore_) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << zombies << " zombies; " << descriptors << " descriptors open, " << descriptorsBefore_
+           << " before";
+}
+
+}  // namespace tessivo::fault_test

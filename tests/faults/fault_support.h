@@ -1,0 +1,102 @@
+// What the fault and load tests share: every feeding starter as one row, with the write that
+// feeds it and the input that write takes, and the check that a test left nothing behind.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "tessivo/tessivo.h"
+
+namespace tessivo::fault_test {
+
+// A full HD frame: eight times the pipe, so that no frame fits while the child does not read.
+inline constexpr std::int32_t kFrameWidth = 1920;
+inline constexpr std::int32_t kFrameHeight = 1080;
+inline constexpr std::size_t kFrameBytes = std::size_t{kFrameWidth} * kFrameHeight * 4;
+
+// What each kind's write takes: video sessions a whole frame, audio sessions the first
+// TESSIVO_AUDIO_CHUNK_BYTES of it, and the relay a file of four times the pipe.
+class FeedInput {
+public:
+    explicit FeedInput(const test::ScratchDir& scratch);
+    const void* bytes() const { return bytes_.data(); }
+    const char* file() const { return file_.c_str(); }
+
+private:
+    std::vector<unsigned char> bytes_;
+    std::string file_;
+};
+
+struct FeedingKind {
+    const char* name;
+    void* (*start)(const char* output, const char* executable);
+    std::uint8_t (*write)(void* session, const FeedInput& input);
+    // Of another kind's name where the session allows it: every clean serves all of its family.
+    void (*clean)(void* session);
+};
+
+inline std::uint8_t WriteFrame(void* session, const FeedInput& input) {
+    return Tessivo_CaptureVodFrame(session, input.bytes());
+}
+
+inline const FeedingKind kFeedingKinds[] = {
+    {"VodCapture",
+     [](const char* out, const char* exe) {
+         return Tessivo_StartVodCapture(0, kFrameWidth, kFrameHeight, 0, 30, 0, 0, 0, 0, out, exe);
+     },
+     WriteFrame, Tessivo_CleanScreenshot},
+    {"VodStreaming",
+     [](const char* out, const char* exe) {
+         return Tessivo_StartVodStreaming(kFrameWidth, kFrameHeight, 0, 30, 0, 0, 0, 0, out, exe);
+     },
+     WriteFrame, Tessivo_CleanVodCapture},
+    {"LiveCapture",
+     [](const char* out, const char* exe) {
+         return Tessivo_StartLiveCapture(kFrameWidth, kFrameHeight, 0, 30, 0, 0, 0, 0, out, exe);
+     },
+     WriteFrame, Tessivo_CleanLiveCapture},
+    {"Screenshot",
+     [](const char* out, const char* exe) {
+         return Tessivo_StartScreenshot(kFrameWidth, kFrameHeight, 0, 0, 0, 0, out, exe);
+     },
+     WriteFrame, Tessivo_CleanVodStreaming},
+    {"AudioCapture",
+     [](const char* out, const char* exe) { return Tessivo_StartAudioCapture(48000, out, exe); },
+     [](void* session, const FeedInput& input) {
+         return Tessivo_CaptureAudioFrame(session, input.bytes());
+     },
+     Tessivo_CleanLiveStreaming},
+    {"LiveRelay",
+     [](const char* out, const char* exe) { return Tessivo_StartLiveStreaming(out, exe); },
+     [](void* session, const FeedInput& input) {
+         return Tessivo_SendLiveVideo(session, input.file());
+     },
+     Tessivo_CleanAudioCapture},
+};
+
+inline void PrintTo(const FeedingKind& kind, std::ostream* out) { *out << kind.name; }
+
+// Writes until a write reports false, at most often enough to pass far more than the pipe holds
+// in the smallest unit; returns how many writes reported true.
+int WritesUntilRefused(const FeedingKind& kind, void* session, const FeedInput& input);
+
+// The library's next call reaps the children it gave up that have exited since.
+void ReapReleasedChildren();
+
+// Counts the test process's descriptors when made. NothingLeaked then waits until every child has
+// exited, lets the library reap them, and compares: no zombie, no descriptor more or less.
+class LeakCheck {
+public:
+    LeakCheck();
+    ::testing::AssertionResult NothingLeaked() const;
+
+private:
+    int descriptorsBefore_ = 0;
+};
+
+}  // namespace tessivo::fault_test

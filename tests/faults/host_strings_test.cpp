@@ -1,0 +1,168 @@
+// Host strings at the edges, through every starter, with the stand-in as FFmpeg: each string the
+// host passes reaches the child as exactly one argument, unchanged, and never becomes an option.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "faults/fault_support.h"
+#include "support/test_support.h"
+#include "tessivo/tessivo.h"
+
+namespace tessivo::fault_test {
+namespace {
+
+// Every string parameter of a run gets the same value; the reference run's value is this one.
+constexpr const char* kPlain = "plain";
+
+struct Starter {
+    std::string name;
+    // Starts with `value` for every string but the executable; returns once the child has its
+    // whole input, true when a session came back.
+    std::function<bool(const char* value, const char* executable)> run;
+};
+
+std::vector<Starter> AllStarters() {
+    std::vector<Starter> starters;
+    for (const FeedingKind& kind : kFeedingKinds) {
+        starters.push_back({kind.name, [&kind](const char* value, const char* exe) {
+                                void* session = kind.start(value, exe);
+                                Tessivo_StopVodCapture(session);
+                                kind.clean(session);
+                                return session != nullptr;
+                            }});
+    }
+    auto oneShot = [&starters](const char* name, void* (*start)(const char*, const char*)) {
+        starters.push_back({name, [start](const char* value, const char* exe) {
+                                void* session = start(value, exe);
+                                Tessivo_CleanMuxingProcess(session);
+                                return session != nullptr;
+                            }});
+    };
+    oneShot("FlvMuxing", [](const char* v, const char* exe) {
+        return Tessivo_StartMuxingProcess(0, 0, v, v, v, exe, 1);
+    });
+    oneShot("GeneralMuxing", [](const char* v, const char* exe) {
+        return Tessivo_StartMuxingProcess(0, 0, v, v, v, exe, 0);
+    });
+    oneShot("SequenceEncode", [](const char* v, const char* exe) {
+        return Tessivo_StartSeqEncodeProcess(0, 0, v, v, exe);
+    });
+    oneShot("Extract", [](const char* v, const char* exe) {
+        return Tessivo_StartExtractProcess(0, 8, 8, v, v, exe);
+    });
+    oneShot("Restream", [](const char* v, const char* exe) {
+        return Tessivo_StartLiveStreamProcess_Deprecated(v, v, exe);
+    });
+    return starters;
+}
+
+// What FFmpeg would read as an option: "-" alone names standard output and is no option.
+bool LooksLikeAnOption(const std::string& value) { return value.size() > 1 && value[0] == '-'; }
+
+// The reference run's arguments with the value in place of the plain one, and, before an output
+// that would read as an option, the "--" that tells FFmpeg the next argument is a file name.
+std::vector<std::string> Expected(const std::vector<std::string>& reference,
+                                  const std::string& value) {
+    std::vector<std::string> expected;
+    for (const std::string& argument : reference)
+        expected.push_back(argument == kPlain ? value : argument);
+    if (LooksLikeAnOption(value)) expected.insert(expected.end() - 1, "--");
+    return expected;
+}
+
+struct EdgeCase {
+    const char* name;
+    std::string value;
+};
+
+std::string LongPath() {
+    std::string path;
+    while (path.size() < 64 * 1024) path += "a folder of a long path/";
+    return path + "take.mp4";
+}
+
+const EdgeCase kEdgeCases[] = {
+    {"Quotes", R"(say "hi" and "" and ")"},
+    {"TrailingBackslash", R"(C:\out\)"},
+    {"TrailingBackslashes", R"(C:\out\\\)"},
+    {"BackslashesBeforeQuotes", R"(a\"b\\"c\\\"d)"},
+    {"Tabs", "\ttab\tseparated\t"},
+    {"Newlines", "one\ntwo\r\nthree\n"},
+    {"Utf8", "ünïcødé € 日本 🎬"},
+    {"Spaces", "  two  spaces  "},
+    {"LeadingDash", "-take.mp4"},
+    {"OptionName", "-report"},
+    {"ShortOption", "-y"},
+    {"DashAlone", "-"},
+    {"LongPath", LongPath()},
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* out) { *out << c.name; }
+
+class StarterRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::SetStandinMode("read");
+        test::SetEnvironment("TESSIVO_STANDIN_REPORT", Report());
+    }
+    void TearDown() override { test::SetEnvironment("TESSIVO_STANDIN_REPORT", ""); }
+
+    std::string Report() const { return scratch_.File("report"); }
+
+    std::optional<test::StandinReport> Run(const Starter& starter, const std::string& value,
+                                           const std::string& executable) {
+        std::filesystem::remove(test::PathOf(Report()));
+        EXPECT_TRUE(starter.run(value.c_str(), executable.c_str())) << starter.name;
+        return test::AwaitReport(Report());
+    }
+
+    test::ScratchDir scratch_;
+};
+
+class HostStringTest : public StarterRunTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(HostStringTest, EachStringReachesTheChildAsOneArgumentUnchanged) {
+    const std::string& value = GetParam().value;
+    const bool fits = value.size() < test::LongestCommandLine();
+    for (const Starter& starter : AllStarters()) {
+        auto reference = Run(starter, kPlain, test::StandinPath());
+        ASSERT_TRUE(reference) << starter.name;
+        if (!fits) {
+            std::filesystem::remove(test::PathOf(Report()));
+            EXPECT_TRUE(starter.run(value.c_str(), test::StandinPath().c_str()));
+            EXPECT_FALSE(std::filesystem::exists(test::PathOf(Report())))
+                << starter.name << ": a command line this long cannot start a child whole";
+            continue;
+        }
+        auto report = Run(starter, value, test::StandinPath());
+        ASSERT_TRUE(report) << starter.name;
+        EXPECT_EQ(report->arguments, Expected(reference->arguments, value)) << starter.name;
+    }
+}
+
+// The program's own path, with a leading dash, runs of spaces and UTF-8 in both of its last names
+// (names every system allows), is argument 0 exactly, and the child is that program.
+TEST_F(StarterRunTest, ExecutableAtAnOddPathIsStartedAndSeesItsPathAsGiven) {
+    const std::filesystem::path folder = scratch_.path() / test::PathOf("-odd  ünï € folder");
+    std::filesystem::create_directory(folder);
+    std::filesystem::path program = folder / test::PathOf("-stand  ïn");
+    program += std::filesystem::path(test::StandinPath()).extension();
+    std::filesystem::copy_file(test::PathOf(test::StandinPath()), program);
+    const std::string executable = test::Utf8Of(program);
+    for (const Starter& starter : AllStarters()) {
+        auto reference = Run(starter, kPlain, test::StandinPath());
+        auto report = Run(starter, kPlain, executable);
+        ASSERT_TRUE(reference && report) << starter.name;
+        std::vector<std::string> expected = reference->arguments;
+        expected.front() = executable;
+        EXPECT_EQ(report->arguments, expected) << starter.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Strings, HostStringTest, ::testing::ValuesIn(kEdgeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tessivo::fault_test

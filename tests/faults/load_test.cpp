@@ -1,0 +1,131 @@
+// Many sessions at once from many threads, with the stand-in as FFmpeg: every child gets exactly
+// its own input, sees its end and exits, and no zombie and no descriptor remains.
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "faults/fault_support.h"
+#include "jobs/one_shot_runs.h"
+#include "support/test_support.h"
+#include "tessivo/tessivo.h"
+
+namespace tessivo::fault_test {
+namespace {
+
+constexpr int kThreads = 16;
+constexpr int kSessionsPerThread = 4;
+constexpr std::int32_t kWidth = 64;
+constexpr std::int32_t kHeight = 36;
+constexpr int kFramesPerSession = 12;
+
+std::vector<unsigned char> FrameFor(int session, int frame) {
+    std::vector<unsigned char> bytes(std::size_t{kWidth} * kHeight * 4);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<unsigned char>(i * 7 + session * 13 + frame);
+    }
+    return bytes;
+}
+
+// What one thread's sessions wrote and how each call fared; each thread owns its own slot.
+struct ThreadResult {
+    std::vector<std::uint64_t> hashes;
+    int refused = 0;
+};
+
+// Each thread starts its four recordings, waits until all 64 run at once, then feeds, stops and
+// frees them.
+void RunRecordings(int thread, std::barrier<>& allStarted, const test::ScratchDir& scratch,
+                   ThreadResult& result) {
+    std::vector<void*> sessions;
+    for (int s = 0; s < kSessionsPerThread; ++s) {
+        const std::string output = scratch.File(std::to_string(thread * kSessionsPerThread + s));
+        sessions.push_back(Tessivo_StartVodCapture(0, kWidth, kHeight, 0, 30, 0, 0, 0, 0,
+                                                   output.c_str(), test::StandinPath().c_str()));
+    }
+    allStarted.arrive_and_wait();
+    for (int s = 0; s < kSessionsPerThread; ++s) {
+        const int id = thread * kSessionsPerThread + s;
+        std::uint64_t hash = test::Fnv1a(nullptr, 0);
+        for (int f = 0; f < kFramesPerSession; ++f) {
+            const auto frame = FrameFor(id, f);
+            result.refused += Tessivo_CaptureVodFrame(sessions[s], frame.data()) != 1;
+            hash = test::Fnv1a(frame.data(), frame.size(), hash);
+        }
+        result.hashes.push_back(hash);
+        result.refused += Tessivo_StopVodCapture(sessions[s]) != 1;
+        Tessivo_CleanVodCapture(sessions[s]);
+    }
+}
+
+TEST(LoadTest, SixtyFourRecordingsFromSixteenThreadsEachSeeTheirOwnInputAndItsEnd) {
+    test::SetStandinMode("read");
+    LeakCheck leaks;
+    test::ScratchDir scratch;
+    std::barrier allStarted(kThreads);
+    std::vector<ThreadResult> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back(RunRecordings, t, std::ref(allStarted), std::cref(scratch),
+                             std::ref(results[t]));
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(results[t].refused, 0) << "thread " << t;
+        for (int s = 0; s < kSessionsPerThread; ++s) {
+            const int id = t * kSessionsPerThread + s;
+            auto report = test::AwaitReport(scratch.File(std::to_string(id)));
+            ASSERT_TRUE(report) << "session " << id << " never saw the end of its input";
+            EXPECT_EQ(report->bytes(), std::uint64_t{kWidth} * kHeight * 4 * kFramesPerSession);
+            EXPECT_EQ(report->Value("fnv1a"), test::HashText(results[t].hashes[s])) << id;
+            EXPECT_EQ(report->Value("fds"), "0,1,2") << id;
+        }
+    }
+    EXPECT_TRUE(leaks.NothingLeaked());
+}
+
+// Every one-shot starter at once on several threads, each call returning only after its own child
+// has finished, whatever the others do.
+TEST(LoadTest, OneShotJobsRunConcurrentlyFromEightThreads) {
+    using one_shot_test::kRuns;
+    constexpr int kOneShotThreads = 8;
+    constexpr int kRunsPerThread = 5;
+    test::SetStandinMode("sleep=20");
+    LeakCheck leaks;
+    test::ScratchDir scratch;
+    std::barrier start(kOneShotThreads);
+    std::vector<int> unfinished(kOneShotThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kOneShotThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int r = 0; r < kRunsPerThread; ++r) {
+                const auto& run = kRuns[(t + r) % std::size(kRuns)];
+                const std::string output = scratch.File(std::to_string(t) + "-" + run.name);
+                void* session = run.start(test::StandinPath().c_str(), output.c_str());
+                unfinished[t] += !std::filesystem::exists(test::PathOf(output));
+                run.clean(session);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kOneShotThreads; ++t) {
+        EXPECT_EQ(unfinished[t], 0) << "thread " << t << ": a starter returned before its child";
+        for (int r = 0; r < kRunsPerThread; ++r) {
+            const auto& run = kRuns[(t + r) % std::size(kRuns)];
+            const std::string output = scratch.File(std::to_string(t) + "-" + run.name);
+            auto report = test::AwaitReport(output, 0);
+            ASSERT_TRUE(report) << output;
+            std::vector<std::string> expected{test::StandinPath()};
+            for (std::string& argument : run.arguments(output)) expected.push_back(argument);
+            EXPECT_EQ(report->arguments, expected) << output;
+        }
+    }
+    EXPECT_TRUE(leaks.NothingLeaked());
+}
+
+}  // namespace
+}  // namespace tessivo::fault_test

@@ -1,0 +1,78 @@
+// Feeding sessions under memory exhaustion, from the start to the clean: whichever allocation
+// fails, no exception reaches the host, the starter returns null or a session, a session whose
+// FFmpeg could not be started refuses every write, every operation accepts what it is given, and
+// nothing stays allocated, open or unreaped.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "faults/fault_support.h"
+#include "support/failing_allocator.h"
+#include "support/test_support.h"
+
+namespace tessivo::fault_test {
+namespace {
+
+class FeedingOutOfMemoryTest : public ::testing::TestWithParam<FeedingKind> {};
+
+TEST_P(FeedingOutOfMemoryTest, EveryFailedAllocationLeavesAWorkingResultAndNothingBehind) {
+    const FeedingKind& kind = GetParam();
+    LeakCheck leaks;
+    test::SetStandinMode("read");
+    test::ScratchDir scratch;
+    FeedInput input(scratch);
+    // Long enough that no string of the run fits in a short-string buffer.
+    const std::string output = scratch.File("an output name longer than any small string.out");
+    const std::string exe = test::StandinPath();
+    void* session = nullptr;
+    std::uint8_t firstWrite = 0, secondWrite = 0, stop = 0;
+    test::ForEachFailingAllocation(
+        [&] {
+            session = kind.start(output.c_str(), exe.c_str());
+            firstWrite = kind.write(session, input);
+            secondWrite = kind.write(session, input);
+            stop = Tessivo_StopAudioCapture(session);
+            kind.clean(session);
+        },
+        [&](const test::AllocationFailure& failure) {
+            const std::string at = "allocation " + std::to_string(failure.index);
+            // Stop reports true exactly when FFmpeg was started, which a failed write does not
+            // change: a write that met the failure is refused and the next one is taken.
+            if (stop == 0) {
+                EXPECT_EQ(firstWrite + secondWrite, 0) << at << ": FFmpeg never started";
+            } else {
+                EXPECT_GE(firstWrite + secondWrite, 1) << at << ": only one allocation fails";
+            }
+            if (!failure.reached) {
+                EXPECT_NE(session, nullptr) << "no allocation failed";
+                EXPECT_EQ(firstWrite + secondWrite + stop, 3);
+            }
+        });
+    EXPECT_TRUE(leaks.NothingLeaked());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FeedingOutOfMemoryTest, ::testing::ValuesIn(kFeedingKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A clean hands a child that still runs to the library, to be reaped once it has exited. That takes
+// no memory, so that a clean under memory exhaustion cannot leave a zombie behind.
+TEST(CleanOutOfMemoryTest, FreeingSessionsWhoseChildrenStillRunNeedsNoMemory) {
+    LeakCheck leaks;
+    test::SetStandinMode("sleep=300");
+    test::ScratchDir scratch;
+    std::vector<void*> sessions;
+    for (const FeedingKind& kind : kFeedingKinds) {
+        sessions.push_back(
+            kind.start(scratch.File(kind.name).c_str(), test::StandinPath().c_str()));
+    }
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        EXPECT_EQ(Tessivo_StopLiveCapture(sessions[i]), 1);
+        const FeedingKind& kind = kFeedingKinds[i];
+        EXPECT_FALSE(test::TriesToAllocate([&] { kind.clean(sessions[i]); })) << kind.name;
+    }
+    EXPECT_TRUE(leaks.NothingLeaked());
+}
+
+}  // namespace
+}  // namespace tessivo::fault_test
