@@ -18,6 +18,9 @@ namespace tessivo::platform {
 namespace {
 
 constexpr DWORD kPipeBytes = 1 << 20;
+// CreateProcessW takes at most 32767 characters, the terminating one included. Windows refuses a
+// longer line, but Wine cuts it short, which could hand FFmpeg another output path than the host's.
+constexpr std::size_t kLongestCommandLine = 32767;
 
 HANDLE NativeOf(const Handle& handle) { return reinterpret_cast<HANDLE>(handle.native); }
 Handle HandleOf(HANDLE native) { return Handle{reinterpret_cast<std::intptr_t>(native), true}; }
@@ -132,6 +135,7 @@ bool CreateChild(std::wstring& commandLine, const ChildStreams& streams, Inherit
 bool Spawn(const SpawnRequest& request, Process& child) {
     std::wstring commandLine;
     if (!Widen(request.commandLine, commandLine)) return false;
+    if (commandLine.size() >= kLongestCommandLine) return false;
     InheritList inherit;
     HANDLE nullDevice = OpenNullDevice();
     if (nullDevice == INVALID_HANDLE_VALUE) return false;

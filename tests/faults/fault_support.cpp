@@ -1,13 +1,12 @@
 #include "faults/fault_support.h"
 
 #include <fstream>
+#include <thread>
 
 namespace tessivo::fault_test {
 namespace {
 
 constexpr std::size_t kRelayFileBytes = 4u << 20;
-// 8 MiB of audio chunks: eight times the pipe.
-constexpr int kMostWrites = 1024;
 
 }  // namespace
 
@@ -29,14 +28,23 @@ void ReapReleasedChildren() {
     Tessivo_CleanMuxingProcess(Tessivo_StartMuxingProcess(0, 0, "", "", "", "", 0));
 }
 
-// What the system sets up for good at a process's first launch is not a leak of the library's:
-// one run of a child comes first.
-LeakCheck::LeakCheck() {
+// What the system sets up for good at a process's first launch, and the thread runtime once two
+// threads run at once, is not a leak of the library's: a child run on each of two threads comes
+// first.
+LeakCheck::LeakCheck(int madeOnce) : madeOnce_(madeOnce) {
     const std::string mode = test::GetEnvironment("TESSIVO_STANDIN_MODE");
     test::SetStandinMode("exit");
     test::ScratchDir scratch;
-    Tessivo_CleanExtractProcess(Tessivo_StartExtractProcess(
-        0, 1, 1, scratch.File("warm-up").c_str(), "in", test::StandinPath().c_str()));
+    StartLine bothRunning(2);
+    auto warmUp = [&](const char* name) {
+        bothRunning.ArriveAndWait();
+        Tessivo_CleanExtractProcess(Tessivo_StartExtractProcess(0, 1, 1, scratch.File(name).c_str(),
+                                                                "in", test::StandinPath().c_str()));
+    };
+    std::thread first(warmUp, "first");
+    std::thread second(warmUp, "second");
+    first.join();
+    second.join();
     test::SetStandinMode(mode);
     descriptorsBefore_ = test::CountOpenDescriptors();
 }
@@ -46,7 +54,9 @@ LeakCheck::LeakCheck() {
     ReapReleasedChildren();
     const int zombies = test::CountZombieChildren();
     const int descriptors = test::CountOpenDescriptors();
-    if (zombies == 0 && descriptors == descriptorsBefore_) return ::testing::AssertionSuccess();
+    const bool descriptorsKept =
+        descriptors >= descriptorsBefore_ && descriptors <= descriptorsBefore_ + madeOnce_;
+    if (zombies == 0 && descriptorsKept) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << zombies << " zombies; " << descriptors << " descriptors open, " << descriptorsBefore_
            << " before";

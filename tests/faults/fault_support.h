@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -81,21 +83,40 @@ inline const FeedingKind kFeedingKinds[] = {
 
 inline void PrintTo(const FeedingKind& kind, std::ostream* out) { *out << kind.name; }
 
-// Writes until a write reports false, at most often enough to pass far more than the pipe holds
-// in the smallest unit; returns how many writes reported true.
+// Enough audio chunks to fill the pipe eight times over.
+inline constexpr int kMostWrites = 1024;
+
+// Writes until a write reports false, at most kMostWrites times; returns how many reported true.
 int WritesUntilRefused(const FeedingKind& kind, void* session, const FeedInput& input);
 
 // The library's next call reaps the children it gave up that have exited since.
 void ReapReleasedChildren();
 
+// Holds each of `count` threads until all have arrived. It spins rather than wait on an OS
+// object: std::barrier's waits keep handles of the runtime open for good on Windows, which a
+// descriptor count would take for a leak.
+class StartLine {
+public:
+    explicit StartLine(int count) : left_(count) {}
+    void ArriveAndWait() {
+        --left_;
+        while (left_ > 0) std::this_thread::yield();
+    }
+
+private:
+    std::atomic<int> left_;
+};
+
 // Counts the test process's descriptors when made. NothingLeaked then waits until every child has
-// exited, lets the library reap them, and compares: no zombie, no descriptor more or less.
+// exited, lets the library reap them, and compares: no zombie, no descriptor more or less, but for
+// up to `madeOnce` that the system may make for good meanwhile.
 class LeakCheck {
 public:
-    LeakCheck();
+    explicit LeakCheck(int madeOnce = 0);
     ::testing::AssertionResult NothingLeaked() const;
 
 private:
+    int madeOnce_;
     int descriptorsBefore_ = 0;
 };
 

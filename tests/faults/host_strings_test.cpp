@@ -18,8 +18,8 @@ constexpr const char* kPlain = "plain";
 
 struct Starter {
     std::string name;
-    // Starts with `value` for every string but the executable; returns once the child has its
-    // whole input, true when a session came back.
+    // Runs a session with `value` for every string but the executable, to its child's end; true
+    // when a child was started and exited as it should.
     std::function<bool(const char* value, const char* executable)> run;
 };
 
@@ -29,15 +29,17 @@ std::vector<Starter> AllStarters() {
         starters.push_back({kind.name, [&kind](const char* value, const char* exe) {
                                 void* session = kind.start(value, exe);
                                 Tessivo_StopVodCapture(session);
+                                const bool ran = Tessivo_WaitForExit(session, -1) == 1;
                                 kind.clean(session);
-                                return session != nullptr;
+                                return ran;
                             }});
     }
     auto oneShot = [&starters](const char* name, void* (*start)(const char*, const char*)) {
         starters.push_back({name, [start](const char* value, const char* exe) {
                                 void* session = start(value, exe);
+                                const bool ran = Tessivo_WaitForExit(session, 0) == 1;
                                 Tessivo_CleanMuxingProcess(session);
-                                return session != nullptr;
+                                return ran;
                             }});
     };
     oneShot("FlvMuxing", [](const char* v, const char* exe) {
@@ -111,10 +113,11 @@ protected:
 
     std::string Report() const { return scratch_.File("report"); }
 
+    // What the child reported; nothing when no child ran.
     std::optional<test::StandinReport> Run(const Starter& starter, const std::string& value,
                                            const std::string& executable) {
         std::filesystem::remove(test::PathOf(Report()));
-        EXPECT_TRUE(starter.run(value.c_str(), executable.c_str())) << starter.name;
+        if (!starter.run(value.c_str(), executable.c_str())) return std::nullopt;
         return test::AwaitReport(Report());
     }
 
@@ -125,20 +128,16 @@ class HostStringTest : public StarterRunTest, public ::testing::WithParamInterfa
 
 TEST_P(HostStringTest, EachStringReachesTheChildAsOneArgumentUnchanged) {
     const std::string& value = GetParam().value;
-    const bool fits = value.size() < test::LongestCommandLine();
     for (const Starter& starter : AllStarters()) {
         auto reference = Run(starter, kPlain, test::StandinPath());
         ASSERT_TRUE(reference) << starter.name;
-        if (!fits) {
-            std::filesystem::remove(test::PathOf(Report()));
-            EXPECT_TRUE(starter.run(value.c_str(), test::StandinPath().c_str()));
-            EXPECT_FALSE(std::filesystem::exists(test::PathOf(Report())))
-                << starter.name << ": a command line this long cannot start a child whole";
-            continue;
-        }
         auto report = Run(starter, value, test::StandinPath());
-        ASSERT_TRUE(report) << starter.name;
-        EXPECT_EQ(report->arguments, Expected(reference->arguments, value)) << starter.name;
+        if (report) {
+            EXPECT_EQ(report->arguments, Expected(reference->arguments, value)) << starter.name;
+        } else {
+            // Never a shortened command: no child at all, and only where the line is too long.
+            EXPECT_GE(value.size(), test::LongestCommandLine()) << starter.name << ": no child";
+        }
     }
 }
 

@@ -2,7 +2,6 @@
 // its own input, sees its end and exits, and no zombie and no descriptor remains.
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +36,7 @@ struct ThreadResult {
 
 // Each thread starts its four recordings, waits until all 64 run at once, then feeds, stops and
 // frees them.
-void RunRecordings(int thread, std::barrier<>& allStarted, const test::ScratchDir& scratch,
+void RunRecordings(int thread, StartLine& allStarted, const test::ScratchDir& scratch,
                    ThreadResult& result) {
     std::vector<void*> sessions;
     for (int s = 0; s < kSessionsPerThread; ++s) {
@@ -45,7 +44,7 @@ void RunRecordings(int thread, std::barrier<>& allStarted, const test::ScratchDi
         sessions.push_back(Tessivo_StartVodCapture(0, kWidth, kHeight, 0, 30, 0, 0, 0, 0,
                                                    output.c_str(), test::StandinPath().c_str()));
     }
-    allStarted.arrive_and_wait();
+    allStarted.ArriveAndWait();
     for (int s = 0; s < kSessionsPerThread; ++s) {
         const int id = thread * kSessionsPerThread + s;
         std::uint64_t hash = test::Fnv1a(nullptr, 0);
@@ -60,11 +59,9 @@ void RunRecordings(int thread, std::barrier<>& allStarted, const test::ScratchDi
     }
 }
 
-TEST(LoadTest, SixtyFourRecordingsFromSixteenThreadsEachSeeTheirOwnInputAndItsEnd) {
-    test::SetStandinMode("read");
-    LeakCheck leaks;
+void SixtyFourRecordings() {
     test::ScratchDir scratch;
-    std::barrier allStarted(kThreads);
+    StartLine allStarted(kThreads);
     std::vector<ThreadResult> results(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -84,24 +81,33 @@ TEST(LoadTest, SixtyFourRecordingsFromSixteenThreadsEachSeeTheirOwnInputAndItsEn
             EXPECT_EQ(report->Value("fds"), "0,1,2") << id;
         }
     }
+}
+
+// Each test runs its load twice and counts between the two: the first round also makes what the
+// thread runtime keeps for good once many threads have run (a handle, on Windows). What the
+// system makes at the first contention of a lock of its own may still come in the second, at
+// most a few handles, where a leak of the library's would add one for each of the many sessions.
+TEST(LoadTest, SixtyFourRecordingsFromSixteenThreadsEachSeeTheirOwnInputAndItsEnd) {
+    test::SetStandinMode("read");
+    SixtyFourRecordings();
+    LeakCheck leaks(test::HandlesMadeOnContention());
+    SixtyFourRecordings();
     EXPECT_TRUE(leaks.NothingLeaked());
 }
 
 // Every one-shot starter at once on several threads, each call returning only after its own child
 // has finished, whatever the others do.
-TEST(LoadTest, OneShotJobsRunConcurrentlyFromEightThreads) {
+void OneShotsFromEightThreads() {
     using one_shot_test::kRuns;
     constexpr int kOneShotThreads = 8;
     constexpr int kRunsPerThread = 5;
-    test::SetStandinMode("sleep=20");
-    LeakCheck leaks;
     test::ScratchDir scratch;
-    std::barrier start(kOneShotThreads);
+    StartLine start(kOneShotThreads);
     std::vector<int> unfinished(kOneShotThreads, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kOneShotThreads; ++t) {
         threads.emplace_back([&, t] {
-            start.arrive_and_wait();
+            start.ArriveAndWait();
             for (int r = 0; r < kRunsPerThread; ++r) {
                 const auto& run = kRuns[(t + r) % std::size(kRuns)];
                 const std::string output = scratch.File(std::to_string(t) + "-" + run.name);
@@ -124,6 +130,13 @@ TEST(LoadTest, OneShotJobsRunConcurrentlyFromEightThreads) {
             EXPECT_EQ(report->arguments, expected) << output;
         }
     }
+}
+
+TEST(LoadTest, OneShotJobsRunConcurrentlyFromEightThreads) {
+    test::SetStandinMode("sleep=20");
+    OneShotsFromEightThreads();
+    LeakCheck leaks(test::HandlesMadeOnContention());
+    OneShotsFromEightThreads();
     EXPECT_TRUE(leaks.NothingLeaked());
 }
 

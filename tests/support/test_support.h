@@ -73,6 +73,10 @@ std::string HashText(std::uint64_t hash);
 // takes 32767 UTF-16 units, POSIX systems limit only each argument, to far more than tests use.
 std::size_t LongestCommandLine();
 
+// Handles the system makes the first time one of its own process-wide locks is contended, and
+// keeps: a critical section's wait semaphore on Windows. None on POSIX.
+int HandlesMadeOnContention();
+
 // The calling process's open descriptors; on Windows, its open handles.
 int CountOpenDescriptors();
 

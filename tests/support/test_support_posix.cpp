@@ -48,6 +48,8 @@ std::filesystem::path MakeScratchFolder() {
 
 std::size_t LongestCommandLine() { return std::numeric_limits<std::size_t>::max(); }
 
+int HandlesMadeOnContention() { return 0; }
+
 int CountOpenDescriptors() {
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {

@@ -73,6 +73,10 @@ std::filesystem::path MakeScratchFolder() {
 
 std::size_t LongestCommandLine() { return 32767; }
 
+// The C runtime's heap and stream locks are critical sections, each of which may make its semaphore
+// once.
+int HandlesMadeOnContention() { return 2; }
+
 std::int64_t PipeBufferBytes(std::intptr_t writeEnd) {
     DWORD outBytes = 0;
     DWORD inBytes = 0;
