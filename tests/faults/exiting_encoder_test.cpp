@@ -10,19 +10,18 @@
 namespace tessivo::fault_test {
 namespace {
 
-class EncoderGoneTest : public ::testing::TestWithParam<FeedingKind> {
+class EncoderGoneTest : public ::testing::Test {
 protected:
-    void* Start(const char* mode) {
+    void* Start(const FeedingKind& kind, const char* mode) {
         test::SetStandinMode(mode);
-        return GetParam().start(Report().c_str(), test::StandinPath().c_str());
+        return kind.start(Report(kind).c_str(), test::StandinPath().c_str());
     }
-    std::string Report() const { return scratch_.File("report"); }
+    std::string Report(const FeedingKind& kind) const { return scratch_.File(kind.name); }
 
     // FFmpeg did start, so the write end is still the host's to close, whatever became of it.
-    void ExpectStopAndCleanWork(void* session) {
+    static void ExpectStopAndCleanWork(const FeedingKind& kind, void* session) {
         EXPECT_EQ(Tessivo_StopLiveStreaming(session), 1);
-        GetParam().clean(session);
-        EXPECT_TRUE(leaks_.NothingLeaked());
+        kind.clean(session);
     }
 
     LeakCheck leaks_;
@@ -32,35 +31,40 @@ protected:
 
 // Windows under Wine closes a dead child's end of the pipe a moment after the child has exited,
 // so a few writes may still land in the pipe there; they turn false all the same.
-TEST_P(EncoderGoneTest, ChildThatExitsAtOnceTurnsTheWritesFalse) {
-    void* session = Start("exit");
-    ASSERT_NE(session, nullptr);
-    ASSERT_EQ(Tessivo_WaitForExit(session, -1), 1);
-    EXPECT_LT(WritesUntilRefused(GetParam(), session, input_), kMostWrites);
-    EXPECT_EQ(GetParam().write(session, input_), 0) << "a refused write is tried again, in vain";
-    EXPECT_FALSE(test::BrokenPipeSignalPending());
-    ExpectStopAndCleanWork(session);
+TEST_F(EncoderGoneTest, ChildThatExitsAtOnceTurnsTheWritesFalse) {
+    for (const FeedingKind& kind : kFeedingKinds) {
+        SCOPED_TRACE(kind.name);
+        void* session = Start(kind, "exit");
+        ASSERT_NE(session, nullptr);
+        ASSERT_EQ(Tessivo_WaitForExit(session, -1), 1);
+        EXPECT_LT(WritesUntilRefused(kind, session, input_), kMostWrites);
+        EXPECT_EQ(kind.write(session, input_), 0) << "a refused write is tried again, in vain";
+        EXPECT_FALSE(test::BrokenPipeSignalPending());
+        ExpectStopAndCleanWork(kind, session);
+    }
+    EXPECT_TRUE(leaks_.NothingLeaked());
 }
 
 // The sleeper never reads: the pipe fills, the write waits in it, and it reports false once the
 // child has exited, without any timing of the test's.
-TEST_P(EncoderGoneTest, WriteIntoAChildThatStoppedReadingWaitsAndThenReportsFalse) {
-    void* session = Start("sleep=300");
-    ASSERT_NE(session, nullptr);
-    const int accepted = WritesUntilRefused(GetParam(), session, input_);
-    EXPECT_EQ(Tessivo_WaitForExit(session, -1), 1) << "the child ended as it meant to";
-    auto report = test::AwaitReport(Report());
-    ASSERT_TRUE(report);
-    EXPECT_EQ(report->bytes(), 0u);
-    EXPECT_LE(static_cast<std::size_t>(accepted) * TESSIVO_AUDIO_CHUNK_BYTES, 1u << 20)
-        << "more was taken than the pipe holds";
-    EXPECT_EQ(GetParam().write(session, input_), 0);
-    EXPECT_FALSE(test::BrokenPipeSignalPending());
-    ExpectStopAndCleanWork(session);
+TEST_F(EncoderGoneTest, WriteIntoAChildThatStoppedReadingWaitsAndThenReportsFalse) {
+    for (const FeedingKind& kind : kFeedingKinds) {
+        SCOPED_TRACE(kind.name);
+        void* session = Start(kind, "sleep=300");
+        ASSERT_NE(session, nullptr);
+        const int accepted = WritesUntilRefused(kind, session, input_);
+        EXPECT_EQ(Tessivo_WaitForExit(session, -1), 1) << "the child ended as it meant to";
+        auto report = test::AwaitReport(Report(kind));
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->bytes(), 0u);
+        EXPECT_LE(static_cast<std::size_t>(accepted) * TESSIVO_AUDIO_CHUNK_BYTES, 1u << 20)
+            << "more was taken than the pipe holds";
+        EXPECT_EQ(kind.write(session, input_), 0);
+        EXPECT_FALSE(test::BrokenPipeSignalPending());
+        ExpectStopAndCleanWork(kind, session);
+    }
+    EXPECT_TRUE(leaks_.NothingLeaked());
 }
-
-INSTANTIATE_TEST_SUITE_P(Kinds, EncoderGoneTest, ::testing::ValuesIn(kFeedingKinds),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tessivo::fault_test

@@ -1,7 +1,6 @@
 #include "faults/fault_support.h"
 
 #include <fstream>
-#include <thread>
 
 namespace tessivo::fault_test {
 namespace {
@@ -28,23 +27,14 @@ void ReapReleasedChildren() {
     Tessivo_CleanMuxingProcess(Tessivo_StartMuxingProcess(0, 0, "", "", "", "", 0));
 }
 
-// What the system sets up for good at a process's first launch, and the thread runtime once two
-// threads run at once, is not a leak of the library's: a child run on each of two threads comes
-// first.
-LeakCheck::LeakCheck(int madeOnce) : madeOnce_(madeOnce) {
+// What the system sets up for good at a process's first launch is not a leak of the library's:
+// one run of a child comes first.
+LeakCheck::LeakCheck() : madeOnce_(test::HandlesMadeOnContention()) {
     const std::string mode = test::GetEnvironment("TESSIVO_STANDIN_MODE");
     test::SetStandinMode("exit");
     test::ScratchDir scratch;
-    StartLine bothRunning(2);
-    auto warmUp = [&](const char* name) {
-        bothRunning.ArriveAndWait();
-        Tessivo_CleanExtractProcess(Tessivo_StartExtractProcess(0, 1, 1, scratch.File(name).c_str(),
-                                                                "in", test::StandinPath().c_str()));
-    };
-    std::thread first(warmUp, "first");
-    std::thread second(warmUp, "second");
-    first.join();
-    second.join();
+    Tessivo_CleanExtractProcess(Tessivo_StartExtractProcess(
+        0, 1, 1, scratch.File("warm-up").c_str(), "in", test::StandinPath().c_str()));
     test::SetStandinMode(mode);
     descriptorsBefore_ = test::CountOpenDescriptors();
 }

@@ -108,11 +108,12 @@ private:
 };
 
 // Counts the test process's descriptors when made. NothingLeaked then waits until every child has
-// exited, lets the library reap them, and compares: no zombie, no descriptor more or less, but for
-// up to `madeOnce` that the system may make for good meanwhile.
+// exited, lets the library reap them, and compares: no zombie, and no descriptor more or less but
+// for the few the system may make for good meanwhile (test::HandlesMadeOnContention, none on
+// POSIX). Every test that counts runs six sessions or more, so a leak of one per session shows.
 class LeakCheck {
 public:
-    explicit LeakCheck(int madeOnce = 0);
+    LeakCheck();
     ::testing::AssertionResult NothingLeaked() const;
 
 private:

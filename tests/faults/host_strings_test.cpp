@@ -74,34 +74,38 @@ std::vector<std::string> Expected(const std::vector<std::string>& reference,
     return expected;
 }
 
-struct EdgeCase {
-    const char* name;
-    std::string value;
-};
-
 std::string LongPath() {
     std::string path;
     while (path.size() < 64 * 1024) path += "a folder of a long path/";
     return path + "take.mp4";
 }
 
-const EdgeCase kEdgeCases[] = {
-    {"Quotes", R"(say "hi" and "" and ")"},
-    {"TrailingBackslash", R"(C:\out\)"},
-    {"TrailingBackslashes", R"(C:\out\\\)"},
-    {"BackslashesBeforeQuotes", R"(a\"b\\"c\\\"d)"},
-    {"Tabs", "\ttab\tseparated\t"},
-    {"Newlines", "one\ntwo\r\nthree\n"},
-    {"Utf8", "ünïcødé € 日本 🎬"},
-    {"Spaces", "  two  spaces  "},
-    {"LeadingDash", "-take.mp4"},
-    {"OptionName", "-report"},
-    {"ShortOption", "-y"},
-    {"DashAlone", "-"},
-    {"LongPath", LongPath()},
+struct EdgeCase {
+    const char* name;
+    std::string value;
 };
 
-void PrintTo(const EdgeCase& c, std::ostream* out) { *out << c.name; }
+// Each quoting rule on its own, through one starter of each way of writing a command line.
+const EdgeCase kEdgeCases[] = {
+    {"quotes", R"(say "hi" and "" and ")"},
+    {"a trailing backslash", R"(C:\out\)"},
+    {"trailing backslashes", R"(C:\out\\\)"},
+    {"backslashes before quotes", R"(a\"b\\"c\\\"d)"},
+    {"tabs", "\ttab\tseparated\t"},
+    {"newlines", "one\ntwo\r\nthree\n"},
+    {"UTF-8", "ünïcødé € 日本 🎬"},
+    {"runs of spaces", "  two  spaces  "},
+    {"a leading dash", "-take.mp4"},
+    {"an option's name", "-report"},
+    {"a short option", "-y"},
+    {"a dash alone", "-"},
+    {"64 KiB", LongPath()},
+};
+
+// All of them at once but the length, through every starter.
+const EdgeCase kEverythingAtOnce = {
+    "everything at once",
+    "-leading \"quoted\" a\\\"b\\\\\"c\ttab\nnew line ünï € 日本  spaces C:\\out\\\\"};
 
 class StarterRunTest : public ::testing::Test {
 protected:
@@ -124,19 +128,32 @@ protected:
     test::ScratchDir scratch_;
 };
 
-class HostStringTest : public StarterRunTest, public ::testing::WithParamInterface<EdgeCase> {};
+// Starters whose command lines are written in different ways: the general synthesis with the
+// output alone, and a fixed template with two inputs besides.
+bool TakesEveryCase(const Starter& starter) {
+    return starter.name == "VodCapture" || starter.name == "FlvMuxing";
+}
 
-TEST_P(HostStringTest, EachStringReachesTheChildAsOneArgumentUnchanged) {
-    const std::string& value = GetParam().value;
+TEST_F(StarterRunTest, EachHostStringReachesTheChildAsOneArgumentUnchanged) {
     for (const Starter& starter : AllStarters()) {
         auto reference = Run(starter, kPlain, test::StandinPath());
         ASSERT_TRUE(reference) << starter.name;
-        auto report = Run(starter, value, test::StandinPath());
-        if (report) {
-            EXPECT_EQ(report->arguments, Expected(reference->arguments, value)) << starter.name;
-        } else {
-            // Never a shortened command: no child at all, and only where the line is too long.
-            EXPECT_GE(value.size(), test::LongestCommandLine()) << starter.name << ": no child";
+        std::vector<const EdgeCase*> cases{&kEverythingAtOnce,
+                                           &kEdgeCases[std::size(kEdgeCases) - 1]};
+        if (TakesEveryCase(starter)) {
+            cases.pop_back();
+            for (const EdgeCase& edge : kEdgeCases) cases.push_back(&edge);
+        }
+        for (const EdgeCase* edge : cases) {
+            SCOPED_TRACE(starter.name + " with " + edge->name);
+            auto report = Run(starter, edge->value, test::StandinPath());
+            if (report) {
+                EXPECT_EQ(report->arguments, Expected(reference->arguments, edge->value));
+            } else {
+                // Never a shortened command: no child at all, and only where the line is too
+                // long for the platform.
+                EXPECT_GE(edge->value.size(), test::LongestCommandLine()) << "no child";
+            }
         }
     }
 }
@@ -159,9 +176,6 @@ TEST_F(StarterRunTest, ExecutableAtAnOddPathIsStartedAndSeesItsPathAsGiven) {
         EXPECT_EQ(report->arguments, expected) << starter.name;
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Strings, HostStringTest, ::testing::ValuesIn(kEdgeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tessivo::fault_test

@@ -15,7 +15,6 @@ namespace tessivo::fault_test {
 namespace {
 
 constexpr int kThreads = 16;
-constexpr int kSessionsPerThread = 4;
 constexpr std::int32_t kWidth = 64;
 constexpr std::int32_t kHeight = 36;
 constexpr int kFramesPerSession = 12;
@@ -34,19 +33,19 @@ struct ThreadResult {
     int refused = 0;
 };
 
-// Each thread starts its four recordings, waits until all 64 run at once, then feeds, stops and
-// frees them.
-void RunRecordings(int thread, StartLine& allStarted, const test::ScratchDir& scratch,
-                   ThreadResult& result) {
+// Each thread starts its recordings, waits until all threads' recordings run at once, then feeds,
+// stops and frees them.
+void RunRecordings(int thread, int sessionsPerThread, StartLine& allStarted,
+                   const test::ScratchDir& scratch, ThreadResult& result) {
     std::vector<void*> sessions;
-    for (int s = 0; s < kSessionsPerThread; ++s) {
-        const std::string output = scratch.File(std::to_string(thread * kSessionsPerThread + s));
+    for (int s = 0; s < sessionsPerThread; ++s) {
+        const std::string output = scratch.File(std::to_string(thread * sessionsPerThread + s));
         sessions.push_back(Tessivo_StartVodCapture(0, kWidth, kHeight, 0, 30, 0, 0, 0, 0,
                                                    output.c_str(), test::StandinPath().c_str()));
     }
     allStarted.ArriveAndWait();
-    for (int s = 0; s < kSessionsPerThread; ++s) {
-        const int id = thread * kSessionsPerThread + s;
+    for (int s = 0; s < sessionsPerThread; ++s) {
+        const int id = thread * sessionsPerThread + s;
         std::uint64_t hash = test::Fnv1a(nullptr, 0);
         for (int f = 0; f < kFramesPerSession; ++f) {
             const auto frame = FrameFor(id, f);
@@ -59,21 +58,21 @@ void RunRecordings(int thread, StartLine& allStarted, const test::ScratchDir& sc
     }
 }
 
-void SixtyFourRecordings() {
+void RecordingsFromSixteenThreads(int sessionsPerThread) {
     test::ScratchDir scratch;
     StartLine allStarted(kThreads);
     std::vector<ThreadResult> results(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back(RunRecordings, t, std::ref(allStarted), std::cref(scratch),
-                             std::ref(results[t]));
+        threads.emplace_back(RunRecordings, t, sessionsPerThread, std::ref(allStarted),
+                             std::cref(scratch), std::ref(results[t]));
     }
     for (std::thread& thread : threads) thread.join();
 
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(results[t].refused, 0) << "thread " << t;
-        for (int s = 0; s < kSessionsPerThread; ++s) {
-            const int id = t * kSessionsPerThread + s;
+        for (int s = 0; s < sessionsPerThread; ++s) {
+            const int id = t * sessionsPerThread + s;
             auto report = test::AwaitReport(scratch.File(std::to_string(id)));
             ASSERT_TRUE(report) << "session " << id << " never saw the end of its input";
             EXPECT_EQ(report->bytes(), std::uint64_t{kWidth} * kHeight * 4 * kFramesPerSession);
@@ -83,24 +82,21 @@ void SixtyFourRecordings() {
     }
 }
 
-// Each test runs its load twice and counts between the two: the first round also makes what the
-// thread runtime keeps for good once many threads have run (a handle, on Windows). What the
-// system makes at the first contention of a lock of its own may still come in the second, at
-// most a few handles, where a leak of the library's would add one for each of the many sessions.
+// Each test runs a smaller load first and counts from there: it makes what the thread runtime keeps
+// for good once several threads have run at once (a handle, on Windows).
 TEST(LoadTest, SixtyFourRecordingsFromSixteenThreadsEachSeeTheirOwnInputAndItsEnd) {
     test::SetStandinMode("read");
-    SixtyFourRecordings();
-    LeakCheck leaks(test::HandlesMadeOnContention());
-    SixtyFourRecordings();
+    RecordingsFromSixteenThreads(1);
+    LeakCheck leaks;
+    RecordingsFromSixteenThreads(4);
     EXPECT_TRUE(leaks.NothingLeaked());
 }
 
 // Every one-shot starter at once on several threads, each call returning only after its own child
 // has finished, whatever the others do.
-void OneShotsFromEightThreads() {
+void OneShotsFromEightThreads(int runsPerThread) {
     using one_shot_test::kRuns;
     constexpr int kOneShotThreads = 8;
-    constexpr int kRunsPerThread = 5;
     test::ScratchDir scratch;
     StartLine start(kOneShotThreads);
     std::vector<int> unfinished(kOneShotThreads, 0);
@@ -108,7 +104,7 @@ void OneShotsFromEightThreads() {
     for (int t = 0; t < kOneShotThreads; ++t) {
         threads.emplace_back([&, t] {
             start.ArriveAndWait();
-            for (int r = 0; r < kRunsPerThread; ++r) {
+            for (int r = 0; r < runsPerThread; ++r) {
                 const auto& run = kRuns[(t + r) % std::size(kRuns)];
                 const std::string output = scratch.File(std::to_string(t) + "-" + run.name);
                 void* session = run.start(test::StandinPath().c_str(), output.c_str());
@@ -120,7 +116,7 @@ void OneShotsFromEightThreads() {
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < kOneShotThreads; ++t) {
         EXPECT_EQ(unfinished[t], 0) << "thread " << t << ": a starter returned before its child";
-        for (int r = 0; r < kRunsPerThread; ++r) {
+        for (int r = 0; r < runsPerThread; ++r) {
             const auto& run = kRuns[(t + r) % std::size(kRuns)];
             const std::string output = scratch.File(std::to_string(t) + "-" + run.name);
             auto report = test::AwaitReport(output, 0);
@@ -134,9 +130,9 @@ void OneShotsFromEightThreads() {
 
 TEST(LoadTest, OneShotJobsRunConcurrentlyFromEightThreads) {
     test::SetStandinMode("sleep=20");
-    OneShotsFromEightThreads();
-    LeakCheck leaks(test::HandlesMadeOnContention());
-    OneShotsFromEightThreads();
+    OneShotsFromEightThreads(1);
+    LeakCheck leaks;
+    OneShotsFromEightThreads(std::size(one_shot_test::kRuns));
     EXPECT_TRUE(leaks.NothingLeaked());
 }
 

@@ -14,14 +14,8 @@
 namespace tessivo::fault_test {
 namespace {
 
-class FeedingOutOfMemoryTest : public ::testing::TestWithParam<FeedingKind> {};
-
-TEST_P(FeedingOutOfMemoryTest, EveryFailedAllocationLeavesAWorkingResultAndNothingBehind) {
-    const FeedingKind& kind = GetParam();
-    LeakCheck leaks;
-    test::SetStandinMode("read");
-    test::ScratchDir scratch;
-    FeedInput input(scratch);
+void FailEachAllocationInTurn(const FeedingKind& kind, const FeedInput& input,
+                              const test::ScratchDir& scratch) {
     // Long enough that no string of the run fits in a short-string buffer.
     const std::string output = scratch.File("an output name longer than any small string.out");
     const std::string exe = test::StandinPath();
@@ -49,11 +43,19 @@ TEST_P(FeedingOutOfMemoryTest, EveryFailedAllocationLeavesAWorkingResultAndNothi
                 EXPECT_EQ(firstWrite + secondWrite + stop, 3);
             }
         });
-    EXPECT_TRUE(leaks.NothingLeaked());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FeedingOutOfMemoryTest, ::testing::ValuesIn(kFeedingKinds),
-                         [](const auto& info) { return std::string(info.param.name); });
+TEST(FeedingOutOfMemoryTest, EveryFailedAllocationLeavesAWorkingResultAndNothingBehind) {
+    LeakCheck leaks;
+    test::SetStandinMode("read");
+    test::ScratchDir scratch;
+    FeedInput input(scratch);
+    for (const FeedingKind& kind : kFeedingKinds) {
+        SCOPED_TRACE(kind.name);
+        FailEachAllocationInTurn(kind, input, scratch);
+    }
+    EXPECT_TRUE(leaks.NothingLeaked());
+}
 
 // A clean hands a child that still runs to the library, to be reaped once it has exited. That takes
 // no memory, so that a clean under memory exhaustion cannot leave a zombie behind.
