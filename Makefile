@@ -27,6 +27,7 @@ demo: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory soak
 	$(MAKE) --no-print-directory test-windows
 
 windows: deps-windows
@@ -41,3 +42,10 @@ bench: build
 
 clean:
 	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
+
+# The soak (docs/RELIABILITY.md): SOAK_ITERATIONS short sessions of every kind, then descriptors,
+# zombies and memory compared with their values after the warm-up.
+SOAK_ITERATIONS ?= 3000
+.PHONY: soak
+soak: build
+	$(BUILD_DIR)/tests/tessivo_soak --iterations $(SOAK_ITERATIONS)

@@ -63,7 +63,7 @@ TEST(FfmpegKilledTest, SigkillInTheMiddleOfAFullHdRecordingTurnsWritesFalse) {
     ASSERT_TRUE(recording) << "FFmpeg ended the recording before it was killed";
     EXPECT_EQ(children.size(), 1u);
     EXPECT_LT(accepted, kMostFrames) << "the writes went on after the kill";
-    ASSERT_TRUE(test::AwaitChildrenExited());
+    EXPECT_EQ(Tessivo_WaitForExit(session, -1), 0) << "a killed FFmpeg did not succeed";
     EXPECT_EQ(Tessivo_CaptureVodFrame(session, frame.data()), 0);
     EXPECT_EQ(Tessivo_CaptureVodFrames(session, frame.data(), 2), 0);
     EXPECT_FALSE(test::BrokenPipeSignalPending());
@@ -103,7 +103,10 @@ std::string FeedUntilFfmpegEnds(void* session, const GiveUpCase& c) {
     std::string failures;
     if (c.givesUp && accepted == kMostSmallFrames) failures += "FFmpeg took every frame; ";
     if (accepted < kMostSmallFrames) {
-        if (!test::AwaitChildrenExited()) failures += "FFmpeg refused input but still runs; ";
+        // The host can learn that FFmpeg failed, and what it said.
+        if (Tessivo_WaitForExit(session, -1) != 0) failures += "FFmpeg ended well; ";
+        char messages[4096];
+        if (Tessivo_GetMessages(session, messages, sizeof messages) != 1) failures += "no word; ";
         if (c.write(session, frame.data()) != 0) failures += "a write was taken; ";
     }
     if (test::BrokenPipeSignalPending()) failures += "SIGPIPE is pending; ";

@@ -1,0 +1,235 @@
+// The soak: thousands of short sessions of every kind in a loop, with the stand-in as FFmpeg,
+// through the shared library as a host calls it. After a warm-up it takes the process's open
+// descriptors, zombie children, resident memory and heap in use; at the end it takes them again
+// and fails when any has grown (memory beyond a tolerance for the allocator's own keeping).
+//
+//   tessivo_soak [--iterations N] [--warm-up N]
+//
+// Half of the feeding sessions wait for their child to exit before the clean, half are freed
+// while it still runs, so that both the wait and the library's later reaping go round.
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/test_support.h"
+#include "tessivo/tessivo.h"
+
+namespace {
+
+using tessivo::test::ScratchDir;
+
+constexpr std::int32_t kWidth = 64;
+constexpr std::int32_t kHeight = 36;
+constexpr std::size_t kFrameBytes = std::size_t{kWidth} * kHeight * 4;
+// Resident memory moves by whole pages and with the allocator's caches; heap in use does not.
+constexpr long kRssToleranceBytes = 1 << 20;
+constexpr long kHeapToleranceBytes = 4 << 10;
+
+struct Options {
+    long iterations = 3000;
+    long warmUp = 300;
+};
+
+struct Sample {
+    int descriptors = 0;
+    int zombies = 0;
+    long rssBytes = 0;
+    long heapBytes = 0;
+};
+
+long ResidentBytes() {
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Once every child has exited and the library's next call has reaped what it gave up.
+Sample TakeSample() {
+    tessivo::test::AwaitChildrenExited();
+    Tessivo_CleanMuxingProcess(Tessivo_StartMuxingProcess(0, 0, "", "", "", "", 0));
+    return {tessivo::test::CountOpenDescriptors(), tessivo::test::CountZombieChildren(),
+            ResidentBytes(), static_cast<long>(mallinfo2().uordblks)};
+}
+
+// One short session: start, feed, stop, clean. The feeding ones report whether every call that
+// should have succeeded did.
+struct Kind {
+    const char* name;
+    std::function<bool(const std::string& output, bool waitForExit)> run;
+};
+
+class Soak {
+public:
+    Soak() : frame_(kFrameBytes, 7), chunk_(TESSIVO_AUDIO_CHUNK_BYTES, 3) {
+        relayFile_ = scratch_.File("piece.flv");
+        std::ofstream(tessivo::test::PathOf(relayFile_), std::ios::binary) << "FLV piece";
+    }
+
+    std::vector<Kind> Kinds() const;
+    const ScratchDir& scratch() const { return scratch_; }
+
+private:
+    static bool Finish(void* session, bool waitForExit, void (*clean)(void*)) {
+        bool stopped = Tessivo_StopVodCapture(session) == 1;
+        if (waitForExit) stopped = Tessivo_WaitForExit(session, -1) == 1 && stopped;
+        clean(session);
+        return stopped;
+    }
+
+    bool Video(void* session, bool waitForExit) const {
+        const bool fed = Tessivo_CaptureVodFrame(session, frame_.data()) == 1 &&
+                         Tessivo_CaptureVodFrames(session, frame_.data(), 2) == 1;
+        return Finish(session, waitForExit, Tessivo_CleanVodCapture) && fed;
+    }
+
+    ScratchDir scratch_;
+    std::vector<unsigned char> frame_;
+    std::vector<unsigned char> chunk_;
+    std::string relayFile_;
+};
+
+std::vector<Kind> Soak::Kinds() const {
+    const std::string exe = tessivo::test::StandinPath();
+    auto oneShot = [exe](const char* name, auto start) {
+        return Kind{name, [exe, start](const std::string& out, bool) {
+                        void* session = start(out.c_str(), exe.c_str());
+                        const bool ran = Tessivo_WaitForExit(session, 0) == 1;
+                        Tessivo_CleanMuxingProcess(session);
+                        return ran;
+                    }};
+    };
+    return {
+        {"record",
+         [this, exe](const std::string& out, bool wait) {
+             return Video(Tessivo_StartVodCapture(0, kWidth, kHeight, 0, 30, 0, 0, 0, 0,
+                                                  out.c_str(), exe.c_str()),
+                          wait);
+         }},
+        {"stream",
+         [this, exe](const std::string& out, bool wait) {
+             return Video(Tessivo_StartVodStreaming(kWidth, kHeight, 0, 30, 0, 0, 0, 0, out.c_str(),
+                                                    exe.c_str()),
+                          wait);
+         }},
+        {"live",
+         [this, exe](const std::string& out, bool wait) {
+             return Video(Tessivo_StartLiveCapture(kWidth, kHeight, 0, 30, 0, 0, 0, 0, out.c_str(),
+                                                   exe.c_str()),
+                          wait);
+         }},
+        {"screenshot",
+         [this, exe](const std::string& out, bool wait) {
+             return Video(
+                 Tessivo_StartScreenshot(kWidth, kHeight, 0, 0, 0, 0, out.c_str(), exe.c_str()),
+                 wait);
+         }},
+        {"audio",
+         [this, exe](const std::string& out, bool wait) {
+             void* session = Tessivo_StartAudioCapture(48000, out.c_str(), exe.c_str());
+             const bool fed = Tessivo_CaptureAudioFrame(session, chunk_.data()) == 1 &&
+                              Tessivo_CaptureAudioFrame(session, chunk_.data()) == 1;
+             return Finish(session, wait, Tessivo_CleanAudioCapture) && fed;
+         }},
+        {"relay",
+         [this, exe](const std::string& out, bool wait) {
+             void* session = Tessivo_StartLiveStreaming(out.c_str(), exe.c_str());
+             const bool fed = Tessivo_SendLiveVideo(session, relayFile_.c_str()) == 1 &&
+                              Tessivo_SendLiveVideo(session, relayFile_.c_str()) == 1;
+             char messages[256];
+             Tessivo_GetMessages(session, messages, sizeof messages);
+             return Finish(session, wait, Tessivo_CleanLiveStreaming) && fed;
+         }},
+        oneShot("mux",
+                [](const char* out, const char* e) {
+                    return Tessivo_StartMuxingProcess(0, 900, out, "v.mp4", "a.wav", e, 0);
+                }),
+        oneShot("sequence",
+                [](const char* out, const char* e) {
+                    return Tessivo_StartSeqEncodeProcess(0, 25, out, "f%04d.png", e);
+                }),
+        oneShot("still",
+                [](const char* out, const char* e) {
+                    return Tessivo_StartExtractProcess(1, 32, 18, out, "in.mp4", e);
+                }),
+        oneShot("restream",
+                [](const char* out, const char* e) {
+                    return Tessivo_StartLiveStreamProcess_Deprecated(out, "in.mp4", e);
+                }),
+    };
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        long value = std::atol(argv[i + 1]);
+        if (std::strcmp(argv[i], "--iterations") == 0) {
+            options.iterations = value;
+        } else if (std::strcmp(argv[i], "--warm-up") == 0) {
+            options.warmUp = value;
+        } else {
+            return false;
+        }
+    }
+    return argc % 2 == 1 && options.warmUp > 0 && options.iterations > options.warmUp;
+}
+
+int Compare(const Sample& warm, const Sample& end) {
+    for (const auto& [when, sample] :
+         {std::pair{"after warm-up:", warm}, {"at the end:   ", end}}) {
+        std::printf("%s %d descriptors, %d zombies, %ld KiB resident, %ld bytes of heap in use\n",
+                    when, sample.descriptors, sample.zombies, sample.rssBytes >> 10,
+                    sample.heapBytes);
+    }
+    int failures = 0;
+    auto fail = [&failures](const char* what) {
+        std::printf("FAILED: %s\n", what);
+        ++failures;
+    };
+    if (end.descriptors != warm.descriptors) fail("descriptors changed");
+    if (end.zombies != 0) fail("zombies remain");
+    if (end.rssBytes - warm.rssBytes > kRssToleranceBytes) fail("resident memory grew");
+    if (end.heapBytes - warm.heapBytes > kHeapToleranceBytes) fail("heap in use grew");
+    return failures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr, "usage: %s [--iterations N] [--warm-up N], N > warm-up > 0\n",
+                     argv[0]);
+        return 2;
+    }
+    tessivo::test::SetStandinMode("discard");
+    Soak soak;
+    const std::vector<Kind> kinds = soak.Kinds();
+    const auto started = std::chrono::steady_clock::now();
+    long refused = 0;
+    Sample warm;
+    for (long i = 0; i < options.iterations; ++i) {
+        if (i == options.warmUp) warm = TakeSample();
+        const Kind& kind = kinds[i % kinds.size()];
+        const bool waitForExit = (i / kinds.size()) % 2 == 0;
+        refused += !kind.run(soak.scratch().File(kind.name), waitForExit);
+    }
+    const Sample end = TakeSample();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%ld sessions of %zu kinds in %.1f s, %ld refused a call\n", options.iterations,
+                kinds.size(), seconds, refused);
+    int failures = Compare(warm, end);
+    if (refused != 0) {
+        std::printf("FAILED: a session refused a call\n");
+        ++failures;
+    }
+    return failures == 0 ? 0 : 1;
+}
