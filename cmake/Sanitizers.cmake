@@ -5,6 +5,10 @@ set(TESSIVO_SANITIZE "" CACHE STRING
   "Sanitizers for the library and its tests, as -fsanitize= takes them; empty for none")
 
 add_library(tessivo_sanitizers INTERFACE)
+if(TESSIVO_BUILD_FUZZERS)
+  # Coverage for libFuzzer to steer by, in the library's code as in the fuzz targets'.
+  target_compile_options(tessivo_sanitizers INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 if(TESSIVO_SANITIZE)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "TESSIVO_SANITIZE is meant for clang (found ${CMAKE_CXX_COMPILER_ID})")
