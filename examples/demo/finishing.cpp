@@ -1,36 +1,45 @@
 #include "finishing.h"
 
-#include <thread>
+#include <algorithm>
+#include <array>
+#include <limits>
 
-#include "feeding.h"
-#include "media_probe.h"
 #include "tessivo/tessivo.h"
 
 namespace demo {
 namespace {
 
-// Until the library reports FFmpeg's exit, a host can only watch the output become readable.
-bool WaitForExit(void* /*session*/, const std::string& output, std::chrono::milliseconds limit) {
-    for (auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
-        const auto media = ProbeMedia("ffprobe", output);
-        if (media && media->durationSeconds) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// The tail of FFmpeg's standard error: the lines that say why it stopped.
+std::string FfmpegMessages(void* session) {
+    std::array<char, 1024> buffer{};
+    if (!Tessivo_GetMessages(session, buffer.data(), static_cast<std::int32_t>(buffer.size()))) {
+        return {};
     }
-    return false;
+    return buffer.data();
+}
+
+SessionEnd OutcomeOf(void* session, std::int32_t timeoutMs) {
+    SessionEnd end;
+    end.exitedCleanly = Tessivo_WaitForExit(session, timeoutMs) != 0;
+    if (!end.exitedCleanly) end.messages = FfmpegMessages(session);
+    return end;
 }
 
 }  // namespace
 
-SessionEnd FinishSession(void* session, SessionCalls calls, const std::string& output,
-                         std::chrono::milliseconds limit) {
-    SessionEnd end;
+SessionEnd FinishSession(void* session, SessionCalls calls, std::chrono::milliseconds limit) {
     calls.stop(session);
-    end.exitedCleanly = WaitForExit(session, output, limit);
-    if (!end.exitedCleanly) end.messages = FfmpegMessages(session);
+    const auto timeoutMs = std::min<std::chrono::milliseconds::rep>(
+        limit.count(), std::numeric_limits<std::int32_t>::max());
+    SessionEnd end = OutcomeOf(session, static_cast<std::int32_t>(timeoutMs));
     calls.clean(session);
     return end;
 }
 
-std::string FfmpegMessages(void* /*session*/) { return {}; }
+SessionEnd FinishOneShot(void* job, void (*clean)(void* session)) {
+    SessionEnd end = OutcomeOf(job, 0);
+    clean(job);
+    return end;
+}
 
 }  // namespace demo

@@ -19,12 +19,11 @@ struct SessionCalls {
     void (*clean)(void* session);
 };
 
-// Stops the session's input, waits up to `limit` for FFmpeg to finish and exit, and frees the
-// session.
-SessionEnd FinishSession(void* session, SessionCalls calls, const std::string& output,
-                         std::chrono::milliseconds limit);
+// Stops a feeding session's input, waits up to `limit` for FFmpeg to finish and exit, and frees
+// the session.
+SessionEnd FinishSession(void* session, SessionCalls calls, std::chrono::milliseconds limit);
 
-// The tail of what FFmpeg has said so far on a session, for a report of why it stopped.
-std::string FfmpegMessages(void* session);
+// A one-shot job has ended when its starter returns: reads how, and frees the session.
+SessionEnd FinishOneShot(void* job, void (*clean)(void* session));
 
 }  // namespace demo

@@ -113,38 +113,35 @@ Recorded RecordInParallel(const DemoOptions& options, const OutputFiles& files) 
     progress.Finish();
 
     std::printf("Waiting for FFmpeg to finish the files...\n");
-    recorded.videoEnd = FinishSession(video, {Tessivo_StopVodCapture, Tessivo_CleanVodCapture},
-                                      files.video, kFinishLimit);
-    recorded.audioEnd = FinishSession(audio, {Tessivo_StopAudioCapture, Tessivo_CleanAudioCapture},
-                                      files.audio, kFinishLimit);
+    recorded.videoEnd =
+        FinishSession(video, {Tessivo_StopVodCapture, Tessivo_CleanVodCapture}, kFinishLimit);
+    recorded.audioEnd =
+        FinishSession(audio, {Tessivo_StopAudioCapture, Tessivo_CleanAudioCapture}, kFinishLimit);
     return recorded;
-}
-
-bool Readable(const std::string& ffprobe, const std::string& path) {
-    return ProbeMedia(ffprobe, path).has_value();
 }
 
 // The general muxing mode: the format follows the output's name, the video is copied and the
 // audio is encoded as that container likes it.
-bool JoinVideoAndAudio(const OutputFiles& files, const DemoOptions& options,
-                       const std::string& ffprobe) {
+SessionEnd JoinVideoAndAudio(const OutputFiles& files, const DemoOptions& options) {
     std::printf("Joining video and sound into %s...\n", files.joined.c_str());
     void* job = Tessivo_StartMuxingProcess(0, 0, files.joined.c_str(), files.video.c_str(),
                                            files.audio.c_str(), options.ffmpeg.c_str(), 0);
-    Tessivo_CleanMuxingProcess(job);
-    return job != nullptr && Readable(ffprobe, files.joined);
+    return FinishOneShot(job, Tessivo_CleanMuxingProcess);
 }
 
-bool TakeThumbnail(const OutputFiles& files, const DemoOptions& options,
-                   const std::string& ffprobe) {
+SessionEnd TakeThumbnail(const OutputFiles& files, const DemoOptions& options) {
     const ThumbnailSize size = ThumbnailFor(options);
     std::printf("Taking a %dx%d thumbnail at %d s...\n", size.width, size.height,
                 options.seconds / 2);
     void* job = Tessivo_StartExtractProcess(options.seconds / 2, size.width, size.height,
                                             files.thumbnail.c_str(), files.joined.c_str(),
                                             options.ffmpeg.c_str());
-    Tessivo_CleanExtractProcess(job);
-    return job != nullptr && Readable(ffprobe, files.thumbnail);
+    return FinishOneShot(job, Tessivo_CleanExtractProcess);
+}
+
+void ReportJobFailure(const std::string& what, const SessionEnd& end) {
+    std::fprintf(stderr, "tessivo-demo: FFmpeg did not %s.\n", what.c_str());
+    if (!end.messages.empty()) std::fprintf(stderr, "FFmpeg said:\n%s", end.messages.c_str());
 }
 
 bool MakeFolder(const std::string& folder) {
@@ -167,7 +164,6 @@ int VideoBitrateKbps(const DemoOptions& options) {
 int RunRecording(const DemoOptions& options) {
     const OutputFiles files = NameOutputs(options);
     if (!MakeFolder(files.folder)) return 1;
-    const std::string ffprobe = FfprobeBeside(options.ffmpeg);
     std::printf("Recording %d s of %dx%d at %d fps with %s, and a %d Hz tone, into %s\n",
                 options.seconds, options.width, options.height, options.frameRate,
                 EncoderKindName(options.encoderKind), kToneSampleRate, files.folder.c_str());
@@ -181,19 +177,19 @@ int RunRecording(const DemoOptions& options) {
         ReportFfmpegFailure("audio", recorded.audio, recorded.audioEnd, options);
         return 1;
     }
-    if (!JoinVideoAndAudio(files, options, ffprobe)) {
-        std::fprintf(stderr, "tessivo-demo: FFmpeg did not join %s and %s into %s\n",
-                     files.video.c_str(), files.audio.c_str(), files.joined.c_str());
+    const SessionEnd joined = JoinVideoAndAudio(files, options);
+    if (!joined.exitedCleanly) {
+        ReportJobFailure("join " + files.video + " and " + files.audio, joined);
         return 1;
     }
-    if (!TakeThumbnail(files, options, ffprobe)) {
-        std::fprintf(stderr, "tessivo-demo: FFmpeg did not write the thumbnail %s\n",
-                     files.thumbnail.c_str());
+    const SessionEnd thumbnail = TakeThumbnail(files, options);
+    if (!thumbnail.exitedCleanly) {
+        ReportJobFailure("write the thumbnail " + files.thumbnail, thumbnail);
         return 1;
     }
 
     std::printf("\nWritten:\n");
-    PrintFiles(stdout, ffprobe,
+    PrintFiles(stdout, FfprobeBeside(options.ffmpeg),
                {{files.joined, "the video with sound"},
                 {files.video, "from the video session"},
                 {files.audio, "from the audio session"},

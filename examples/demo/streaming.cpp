@@ -28,9 +28,8 @@ int RunStreaming(const DemoOptions& options) {
     const FeedReport sent = FeedVideo(session, Tessivo_StreamVodFrame, options, true,
                                       [&](int frames) { progress.Update(frames, -1); });
     progress.Finish();
-    const SessionEnd end =
-        FinishSession(session, {Tessivo_StopVodStreaming, Tessivo_CleanVodStreaming}, "",
-                      std::chrono::minutes(1));
+    const SessionEnd end = FinishSession(
+        session, {Tessivo_StopVodStreaming, Tessivo_CleanVodStreaming}, std::chrono::minutes(1));
     PrintFeedReport(stdout, "Video", "frames", sent);
     if (sent.complete() && end.exitedCleanly) return 0;
     std::fprintf(stderr,
