@@ -16,32 +16,41 @@ using demo::DemoOptions;
 using demo::ParsedOptions;
 using demo::ParseOptions;
 
+// Every field, so that a failed comparison says which.
+std::string Describe(const DemoOptions& o) {
+    return o.outputFolder + " " + std::to_string(o.width) + "x" + std::to_string(o.height) + " " +
+           std::to_string(o.seconds) + "s " + std::to_string(o.frameRate) + "fps kind " +
+           std::to_string(o.encoderKind) + " " + o.ffmpeg + " [" + o.rtmpAddress + "]";
+}
+
+void ExpectParsedAs(const std::vector<std::string>& arguments, const DemoOptions& expected) {
+    const ParsedOptions parsed = ParseOptions(arguments);
+    ASSERT_EQ(parsed.outcome, ParsedOptions::Outcome::Run) << parsed.error;
+    EXPECT_EQ(Describe(parsed.options), Describe(expected));
+}
+
 TEST(DemoOptions, NoArgumentsRecordFiveSecondsOf720pH264IntoTheDefaultFolder) {
-    const ParsedOptions parsed = ParseOptions({});
-    ASSERT_EQ(parsed.outcome, ParsedOptions::Outcome::Run);
-    EXPECT_EQ(parsed.options.outputFolder, "tessivo-demo-out");
-    EXPECT_EQ(parsed.options.width, 1280);
-    EXPECT_EQ(parsed.options.height, 720);
-    EXPECT_EQ(parsed.options.seconds, 5);
-    EXPECT_EQ(parsed.options.frameRate, 30);
-    EXPECT_EQ(parsed.options.encoderKind, TESSIVO_ENCODER_H264);
-    EXPECT_EQ(parsed.options.ffmpeg, "ffmpeg");
-    EXPECT_EQ(parsed.options.rtmpAddress, "");
+    ExpectParsedAs({}, {.outputFolder = "tessivo-demo-out",
+                        .width = 1280,
+                        .height = 720,
+                        .seconds = 5,
+                        .frameRate = 30,
+                        .encoderKind = TESSIVO_ENCODER_H264,
+                        .ffmpeg = "ffmpeg",
+                        .rtmpAddress = ""});
 }
 
 TEST(DemoOptions, EachOptionSetsItsValueInEitherSpelling) {
-    const ParsedOptions parsed =
-        ParseOptions({"--out", "my out", "--size=320x240", "--seconds", "2", "--fps=25", "--kind",
-                      "vp9", "--ffmpeg=/opt/ff/ffmpeg", "--rtmp", "rtmp://127.0.0.1/live/key"});
-    ASSERT_EQ(parsed.outcome, ParsedOptions::Outcome::Run) << parsed.error;
-    EXPECT_EQ(parsed.options.outputFolder, "my out");
-    EXPECT_EQ(parsed.options.width, 320);
-    EXPECT_EQ(parsed.options.height, 240);
-    EXPECT_EQ(parsed.options.seconds, 2);
-    EXPECT_EQ(parsed.options.frameRate, 25);
-    EXPECT_EQ(parsed.options.encoderKind, TESSIVO_ENCODER_VP9);
-    EXPECT_EQ(parsed.options.ffmpeg, "/opt/ff/ffmpeg");
-    EXPECT_EQ(parsed.options.rtmpAddress, "rtmp://127.0.0.1/live/key");
+    ExpectParsedAs({"--out", "my out", "--size=320x240", "--seconds", "2", "--fps=25", "--kind",
+                    "vp9", "--ffmpeg=/opt/ff/ffmpeg", "--rtmp", "rtmp://127.0.0.1/live/key"},
+                   {.outputFolder = "my out",
+                    .width = 320,
+                    .height = 240,
+                    .seconds = 2,
+                    .frameRate = 25,
+                    .encoderKind = TESSIVO_ENCODER_VP9,
+                    .ffmpeg = "/opt/ff/ffmpeg",
+                    .rtmpAddress = "rtmp://127.0.0.1/live/key"});
 }
 
 TEST(DemoOptions, KindsAreTakenByNameOrNumber) {
