@@ -168,6 +168,7 @@ std::string UsageText() {
            "  --ffmpeg PATH   the FFmpeg program (default: ffmpeg, looked up on PATH); ffprobe\n"
            "                  is taken from the same folder\n"
            "  --rtmp URL      stream the pattern live to this address instead of recording files\n"
+           "                  (H.264 in FLV, no sound; --kind does not apply)\n"
            "  --help          show this text\n"
            "\n"
            "Exit status: 0 done, 1 FFmpeg failed, 2 invalid options.\n";
