@@ -49,7 +49,7 @@ fuzz: deps-sanitize
 	$(FUZZ_BUILD_DIR)/fuzz/tessivo_command_line_fuzzer -max_total_time=$(FUZZ_SECONDS) \
 		-timeout=10 -artifact_prefix=$(FUZZ_BUILD_DIR)/findings/ \
 		$(FUZZ_BUILD_DIR)/corpus fuzz/corpus/command_line 2> $(FUZZ_BUILD_DIR)/fuzz.log; \
-		status=$$?; tail -n 30 $(FUZZ_BUILD_DIR)/fuzz.log; exit $$status
+		status=$$?; tail -n 50 $(FUZZ_BUILD_DIR)/fuzz.log; exit $$status
 
 clean: clean-sanitize
 clean-sanitize:
