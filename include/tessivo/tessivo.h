@@ -172,7 +172,8 @@ TESSIVO_API uint8_t Tessivo_SendLiveVideo(void* session, const char* filePath);
 /*
  * Each starter runs FFmpeg to its end on the caller's thread, with no time limit, and returns only
  * after FFmpeg has exited or failed to start. It always returns a session unless memory ran out
- * (NULL); how FFmpeg fared is not reported. Free the session with one of the process cleans.
+ * (NULL); Tessivo_WaitForExit then tells whether FFmpeg succeeded. Free the session with one of
+ * the process cleans.
  */
 
 /*
@@ -214,6 +215,26 @@ TESSIVO_API void Tessivo_CleanMuxingProcess(void* session);
 TESSIVO_API void Tessivo_CleanSeqEncodeProcess(void* session);
 TESSIVO_API void Tessivo_CleanExtractProcess(void* session);
 TESSIVO_API void Tessivo_CleanLiveStreamProcess_Deprecated(void* session);
+
+/* ---- How FFmpeg ended, and what it said ---------------------------------------------------- */
+
+/*
+ * Both take a session of any kind, before its clean.
+ *
+ * Waits up to timeoutMs milliseconds (negative: without a limit; 0: only looks) for the session's
+ * FFmpeg to exit. Returns 1 when it has exited with code 0; 0 when it still runs at the end of
+ * the timeout, exited with another code or by a signal, never started, or session is NULL. It
+ * never stops FFmpeg. After a feeding session's stop, 1 means the output is complete; on a
+ * one-shot session it answers at once.
+ */
+TESSIVO_API uint8_t Tessivo_WaitForExit(void* session, int32_t timeoutMs);
+
+/*
+ * Copies the last part of what FFmpeg wrote on its standard error into buffer: at most
+ * capacity - 1 bytes, starting at a line start where the part holds one, then a NUL. Returns 1
+ * when anything was copied. With a capacity of 0 or less nothing is written to buffer.
+ */
+TESSIVO_API uint8_t Tessivo_GetMessages(void* session, char* buffer, int32_t capacity);
 
 #ifdef __cplusplus
 }

@@ -40,8 +40,13 @@ struct EncoderJob {
     platform::Handle pipeWriteEnd;
     // The mark that WriteToPipe tests: this job's child was started reading our pipe.
     bool launchedWithPipe = false;
-    // The feeding child, kept until the job is released so that it can be reaped.
+    // The child, kept until the job is released, so that the host can wait for it and it is
+    // reaped.
     platform::Process child;
+    // The child's standard error: FFmpeg's messages, kept for the host until the job is
+    // released. Not set when no temporary file could be made; FFmpeg then writes to the null
+    // device.
+    platform::Handle messageLog;
 };
 
 // Composes commandLine from the settings in the fixed order of options. Leaves commandLine as it

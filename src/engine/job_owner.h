@@ -16,4 +16,10 @@ constexpr bool StartsWithJob() {
     return offsetof(Session, job) == 0 && std::is_same_v<decltype(Session::job), EncoderJob*>;
 }
 
+// The job of any session record, or null for a null session.
+inline EncoderJob* JobOfSession(void* session) {
+    // The session is pointer-interconvertible with its first member, the job pointer.
+    return session != nullptr ? *static_cast<EncoderJob**>(session) : nullptr;
+}
+
 }  // namespace tessivo

@@ -10,20 +10,23 @@
 namespace tessivo {
 namespace {
 
-bool StartEncoderProcess(EncoderJob& job, const platform::Handle* standardInput, bool wait) {
-    platform::Process child;
+bool SpawnChild(EncoderJob& job, const platform::Handle* standardInput) {
+    // Without a message log FFmpeg still runs, writing its messages to the null device.
+    platform::CreateMessageLog(job.messageLog);
+    const platform::Handle* standardError = job.messageLog.isSet ? &job.messageLog : nullptr;
     try {
         std::vector<std::string> arguments = SplitCommandLine(job.commandLine);
-        platform::SpawnRequest request{job.commandLine, arguments, standardInput};
-        if (!platform::SpawnProcess(request, child)) return false;
+        platform::SpawnRequest request{job.commandLine, arguments, standardInput, standardError};
+        if (platform::SpawnProcess(request, job.child)) return true;
     } catch (const std::bad_alloc&) {
-        return false;
     }
-    if (wait) {
-        platform::WaitForProcessExit(child);
-    } else {
-        job.child = child;
-    }
+    platform::CloseHandle(job.messageLog);
+    return false;
+}
+
+bool StartEncoderProcess(EncoderJob& job, const platform::Handle* standardInput, bool wait) {
+    if (!SpawnChild(job, standardInput)) return false;
+    if (wait) platform::WaitForProcessExit(job.child, -1);
     return true;
 }
 
@@ -65,8 +68,14 @@ bool CloseWriteEnd(EncoderJob& job) {
     return platform::CloseHandle(job.pipeWriteEnd);
 }
 
+bool WaitForExit(EncoderJob& job, std::int32_t timeoutMs) {
+    platform::CollectReleasedProcesses();
+    return platform::WaitForProcessExit(job.child, timeoutMs) && job.child.exitedWithZero;
+}
+
 void ReleaseJob(EncoderJob& job) {
     platform::CloseHandle(job.pipeReadEnd);
+    platform::CloseHandle(job.messageLog);
     platform::ReleaseProcess(job.child);
     platform::CollectReleasedProcesses();
     // Closing the write end is the stop's work, never the release's.

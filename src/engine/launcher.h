@@ -23,6 +23,10 @@ bool WriteToPipe(EncoderJob& job, const void* bytes, std::uint32_t count);
 // open write end.
 bool CloseWriteEnd(EncoderJob& job);
 
+// Waits up to `timeoutMs` milliseconds (negative: without a limit, 0: only looks) for the job's
+// child to exit. True only when it has exited with code 0; never stops it.
+bool WaitForExit(EncoderJob& job, std::int32_t timeoutMs);
+
 // Closes what the job still holds apart from the write end, gives up its child and releases its
 // strings. The caller frees the job afterwards.
 void ReleaseJob(EncoderJob& job);

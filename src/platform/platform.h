@@ -16,10 +16,16 @@ struct Handle {
     bool isSet = false;
 };
 
-// The identity of a started child: a pid on POSIX, a process HANDLE on Windows.
+// The identity of a started child: a pid on POSIX, a process HANDLE on Windows, kept until the
+// child is released. Once the child has been seen to exit, `hasExited` is set and the outcome is
+// kept here; a POSIX child is reaped at that moment and its pid is never used again.
 struct Process {
     std::intptr_t native = 0;
     bool isSet = false;
+    bool hasExited = false;
+    // False also when the child ended by a signal, or was reaped by someone else, so that its
+    // exit code could not be read.
+    bool exitedWithZero = false;
 };
 
 struct Pipe {
@@ -40,19 +46,23 @@ struct SpawnRequest {
     // rules; each platform starts the child from the form it takes natively.
     std::string_view commandLine;
     std::span<const std::string> arguments;
-    // The child's standard input, or null for the null device. Standard output and error are
-    // always the null device.
+    // The child's standard input and standard error, each null for the null device. Standard
+    // output is always the null device.
     const Handle* standardInput = nullptr;
+    const Handle* standardError = nullptr;
 };
 
 // Starts the child without a window and without waiting. On success `child` holds it.
 bool SpawnProcess(const SpawnRequest& request, Process& child);
 
-// Waits without a time limit until the child has exited, then forgets it.
-void WaitForProcessExit(Process& child);
+// Waits up to `timeoutMs` milliseconds (negative: without a limit, 0: only looks) for the child
+// to exit, and records how it ended. True when it has exited, now or before; false while it
+// runs, and for a child that was never started.
+bool WaitForProcessExit(Process& child, std::int32_t timeoutMs);
 
-// Gives up the library's claim on a child that may still run. It is reaped as soon as it has
-// exited, at the latest by a call of CollectReleasedProcesses made after that.
+// Gives up the library's claim on a child, which may still run, and clears `child`. A child that
+// has not been seen to exit is reaped as soon as it has, at the latest by a call of
+// CollectReleasedProcesses made after that.
 void ReleaseProcess(Process& child);
 
 // Reaps every released child that has exited since. Cheap when there is none.
@@ -71,5 +81,18 @@ bool OpenFileForReading(const std::string& path, Handle& file);
 // the file. False on a read error.
 bool ReadFromFile(const Handle& file, void* buffer, std::uint32_t capacity,
                   std::uint32_t& bytesRead);
+
+// Creates a private temporary file for a child's standard error: already gone from its folder
+// (on Windows, deleted when its last handle closes), open for reading at any offset, and written
+// only at its end. Closed with CloseHandle.
+bool CreateMessageLog(Handle& log);
+
+// The file's current size in bytes.
+bool GetFileSize(const Handle& file, std::uint64_t& size);
+
+// Reads up to `capacity` bytes from `offset` without moving any position that writers use.
+// `bytesRead` is 0 at or past the end of the file. False on a read error.
+bool ReadFileAt(const Handle& file, std::uint64_t offset, void* buffer, std::uint32_t capacity,
+                std::uint32_t& bytesRead);
 
 }  // namespace tessivo::platform

@@ -1,8 +1,11 @@
-// POSIX implementation of platform.h: pipe2, posix_spawn, waitpid, write.
+// POSIX implementation of platform.h: pipe2, posix_spawn, waitpid, write, and unnamed
+// temporary files.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -10,8 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <new>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -27,6 +33,8 @@ constexpr int kPipeBytes = 1 << 20;
 // read while the host writes (about 8 % more throughput, docs/PERFORMANCE.md).
 constexpr std::size_t kWriteChunkBytes = kPipeBytes / 4;
 constexpr int kFirstNonStandardFd = 3;
+// The longest sleep between two looks at a child that a timed wait expects to exit.
+constexpr std::chrono::milliseconds kLongestExitPoll{10};
 
 int FdOf(const Handle& handle) { return static_cast<int>(handle.native); }
 Handle HandleOf(int fd) { return Handle{fd, true}; }
@@ -97,12 +105,18 @@ private:
     bool wasPending_ = false;
 };
 
-bool AddChildDescriptors(posix_spawn_file_actions_t& actions, const Handle* standardInput) {
-    bool ok = standardInput != nullptr
-                  ? posix_spawn_file_actions_adddup2(&actions, FdOf(*standardInput), 0) == 0
-                  : posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0;
-    ok = ok && posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0;
-    ok = ok && posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0;
+// The child's descriptor `fd` becomes `source`, or the null device when there is none.
+bool AddStandardStream(posix_spawn_file_actions_t& actions, int fd, const Handle* source,
+                       int nullDeviceMode) {
+    return source != nullptr ? posix_spawn_file_actions_adddup2(&actions, FdOf(*source), fd) == 0
+                             : posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                                                nullDeviceMode, 0) == 0;
+}
+
+bool AddChildDescriptors(posix_spawn_file_actions_t& actions, const SpawnRequest& request) {
+    bool ok = AddStandardStream(actions, 0, request.standardInput, O_RDONLY) &&
+              AddStandardStream(actions, 1, nullptr, O_WRONLY) &&
+              AddStandardStream(actions, 2, request.standardError, O_WRONLY);
     // Every descriptor of ours is close-on-exec already; this also keeps the host's own
     // inheritable descriptors out of FFmpeg.
     return ok && posix_spawn_file_actions_addclosefrom_np(&actions, kFirstNonStandardFd) == 0;
@@ -116,7 +130,7 @@ bool ClearChildSignalMask(posix_spawnattr_t& attributes) {
            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK) == 0;
 }
 
-bool Spawn(const std::vector<char*>& argv, const Handle* standardInput, pid_t& pid) {
+bool Spawn(const std::vector<char*>& argv, const SpawnRequest& request, pid_t& pid) {
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) return false;
     posix_spawnattr_t attributes;
@@ -124,12 +138,67 @@ bool Spawn(const std::vector<char*>& argv, const Handle* standardInput, pid_t& p
         posix_spawn_file_actions_destroy(&actions);
         return false;
     }
-    bool started = AddChildDescriptors(actions, standardInput) &&
-                   ClearChildSignalMask(attributes) &&
+    bool started = AddChildDescriptors(actions, request) && ClearChildSignalMask(attributes) &&
                    posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return started;
+}
+
+// ECHILD means that someone else reaped the child (a host runtime, or a host that ignores
+// SIGCHLD so that the kernel does): it is gone, and how it ended is lost.
+void RecordExit(Process& child, bool reapedHere, int status) {
+    child.hasExited = true;
+    child.exitedWithZero = reapedHere && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// One look at the child, or one wait for its end when `block` is set. True once it has ended.
+bool ReapIfExited(Process& child, bool block) {
+    const pid_t pid = static_cast<pid_t>(child.native);
+    for (;;) {
+        int status = 0;
+        pid_t result = waitpid(pid, &status, block ? 0 : WNOHANG);
+        if (result == pid) {
+            RecordExit(child, true, status);
+            return true;
+        }
+        if (result == 0) return false;
+        if (errno == EINTR) continue;
+        RecordExit(child, false, 0);
+        return true;
+    }
+}
+
+// No thread, no signal handler: the wait looks at the child again after short sleeps that grow
+// to kLongestExitPoll, and never sleeps past the deadline.
+bool ReapBeforeDeadline(Process& child, std::int32_t timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::chrono::milliseconds pause{1};
+    while (!ReapIfExited(child, false)) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, kLongestExitPoll);
+    }
+    return true;
+}
+
+std::string TemporaryFolder() {
+    const char* folder = getenv("TMPDIR");
+    return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+}
+
+// O_TMPFILE makes a file that never has a name; where the file system lacks it, the file is
+// named only until the unlink that follows.
+int OpenUnnamedFile(const std::string& folder) {
+    constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC;
+    int fd = open(folder.c_str(), O_TMPFILE | kFlags, S_IRUSR | S_IWUSR);
+    if (fd >= 0) return fd;
+    std::string name = folder + "/tessivo-XXXXXX";
+    fd = mkostemp(name.data(), O_APPEND | O_CLOEXEC);
+    if (fd >= 0) unlink(name.c_str());
+    return fd;
 }
 
 }  // namespace
@@ -167,24 +236,24 @@ bool SpawnProcess(const SpawnRequest& request, Process& child) {
     }
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (!Spawn(argv, request.standardInput, pid)) return false;
+    if (!Spawn(argv, request, pid)) return false;
     child = Process{pid, true};
     return true;
 }
 
-void WaitForProcessExit(Process& child) {
-    if (!child.isSet) return;
-    int status = 0;
-    while (waitpid(static_cast<pid_t>(child.native), &status, 0) < 0 && errno == EINTR) {
-    }
-    child = Process{};
+bool WaitForProcessExit(Process& child, std::int32_t timeoutMs) {
+    if (!child.isSet) return false;
+    if (child.hasExited) return true;
+    if (timeoutMs < 0) return ReapIfExited(child, true);
+    return ReapBeforeDeadline(child, timeoutMs);
 }
 
 void ReleaseProcess(Process& child) {
     if (!child.isSet) return;
     pid_t pid = static_cast<pid_t>(child.native);
+    const bool reaped = child.hasExited;
     child = Process{};
-    if (TryReap(pid)) return;
+    if (reaped || TryReap(pid)) return;
     ReleasedChildren& released = Released();
     std::lock_guard lock(released.mutex);
     try {
@@ -239,6 +308,40 @@ bool ReadFromFile(const Handle& file, void* buffer, std::uint32_t capacity,
     ssize_t got = -1;
     do {
         got = read(FdOf(file), buffer, capacity);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return false;
+    bytesRead = static_cast<std::uint32_t>(got);
+    return true;
+}
+
+bool CreateMessageLog(Handle& log) {
+    int fd = -1;
+    try {
+        fd = OpenUnnamedFile(TemporaryFolder());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // Given to a child as descriptor 2, it must not be one of the standard descriptors already.
+    if (fd < 0 || !MoveAboveStandardFds(fd)) return false;
+    log = HandleOf(fd);
+    return true;
+}
+
+bool GetFileSize(const Handle& file, std::uint64_t& size) {
+    struct stat info {};
+    if (!file.isSet || fstat(FdOf(file), &info) != 0) return false;
+    size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+// pread leaves the offset that the file's writers share alone.
+bool ReadFileAt(const Handle& file, std::uint64_t offset, void* buffer, std::uint32_t capacity,
+                std::uint32_t& bytesRead) {
+    bytesRead = 0;
+    if (!file.isSet) return false;
+    ssize_t got = -1;
+    do {
+        got = pread(FdOf(file), buffer, capacity, static_cast<off_t>(offset));
     } while (got < 0 && errno == EINTR);
     if (got < 0) return false;
     bytesRead = static_cast<std::uint32_t>(got);

@@ -1,10 +1,12 @@
 // Windows implementation of platform.h: CreatePipe, CreateProcessW with an explicit list of the
-// handles the child inherits, WriteFile, CreateFileW and ReadFile.
+// handles the child inherits, WaitForSingleObject, WriteFile, CreateFileW and ReadFile.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
+#include <cwchar>
 #include <new>
 #include <string>
 #include <string_view>
@@ -99,16 +101,28 @@ private:
     bool made_;
 };
 
-bool CreateChild(std::wstring& commandLine, HANDLE input, HANDLE output, InheritList& inherit,
+// The handles a child gets as its standard streams, each once in its inherit list.
+struct ChildStreams {
+    HANDLE input;
+    HANDLE output;
+    HANDLE error;
+};
+
+bool CreateChild(std::wstring& commandLine, const ChildStreams& streams, InheritList& inherit,
                  PROCESS_INFORMATION& info) {
-    HANDLE handles[] = {output, input};
-    if (!inherit.Limit(handles, input == output ? 1 : 2)) return false;
+    HANDLE handles[3] = {streams.output};
+    std::size_t count = 1;
+    for (HANDLE handle : {streams.input, streams.error}) {
+        if (std::find(handles, handles + count, handle) == handles + count)
+            handles[count++] = handle;
+    }
+    if (!inherit.Limit(handles, count)) return false;
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = input;
-    startup.StartupInfo.hStdOutput = output;
-    startup.StartupInfo.hStdError = output;
+    startup.StartupInfo.hStdInput = streams.input;
+    startup.StartupInfo.hStdOutput = streams.output;
+    startup.StartupInfo.hStdError = streams.error;
     startup.lpAttributeList = inherit.get();
     return CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
                           CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
@@ -121,17 +135,34 @@ bool Spawn(const SpawnRequest& request, Process& child) {
     InheritList inherit;
     HANDLE nullDevice = OpenNullDevice();
     if (nullDevice == INVALID_HANDLE_VALUE) return false;
-    HANDLE input = request.standardInput != nullptr ? NativeOf(*request.standardInput) : nullDevice;
+    auto streamOf = [nullDevice](const Handle* handle) {
+        return handle != nullptr ? NativeOf(*handle) : nullDevice;
+    };
+    const ChildStreams streams{streamOf(request.standardInput), nullDevice,
+                               streamOf(request.standardError)};
     PROCESS_INFORMATION info{};
     bool started = false;
     {
-        InheritableWhileSpawning inheritable(input);
-        started = inheritable.made() && CreateChild(commandLine, input, nullDevice, inherit, info);
+        InheritableWhileSpawning inheritableInput(streams.input);
+        InheritableWhileSpawning inheritableError(streams.error);
+        started = inheritableInput.made() && inheritableError.made() &&
+                  CreateChild(commandLine, streams, inherit, info);
     }
     ::CloseHandle(nullDevice);
     if (!started) return false;
     ::CloseHandle(info.hThread);
     child = Process{reinterpret_cast<std::intptr_t>(info.hProcess), true};
+    return true;
+}
+
+// A unique name in the user's temporary folder; GetTempFileNameW creates the empty file.
+bool CreateTemporaryFileName(std::wstring& name) {
+    wchar_t folder[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH) return false;
+    name.assign(MAX_PATH, L'\0');
+    if (GetTempFileNameW(folder, L"tsv", 0, name.data()) == 0) return false;
+    name.resize(wcslen(name.c_str()));
     return true;
 }
 
@@ -163,12 +194,16 @@ bool SpawnProcess(const SpawnRequest& request, Process& child) {
     }
 }
 
-void WaitForProcessExit(Process& child) {
-    if (!child.isSet) return;
+bool WaitForProcessExit(Process& child, std::int32_t timeoutMs) {
+    if (!child.isSet) return false;
+    if (child.hasExited) return true;
     HANDLE process = reinterpret_cast<HANDLE>(child.native);
-    WaitForSingleObject(process, INFINITE);
-    ::CloseHandle(process);
-    child = Process{};
+    const DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+    if (WaitForSingleObject(process, wait) != WAIT_OBJECT_0) return false;
+    DWORD exitCode = 1;
+    child.hasExited = true;
+    child.exitedWithZero = GetExitCodeProcess(process, &exitCode) && exitCode == 0;
+    return true;
 }
 
 void ReleaseProcess(Process& child) {
@@ -219,6 +254,49 @@ bool ReadFromFile(const Handle& file, void* buffer, std::uint32_t capacity,
     if (!file.isSet) return false;
     DWORD got = 0;
     if (!ReadFile(NativeOf(file), buffer, capacity, &got, nullptr)) return false;
+    bytesRead = got;
+    return true;
+}
+
+bool CreateMessageLog(Handle& log) {
+    std::wstring name;
+    try {
+        if (!CreateTemporaryFileName(name)) return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // Appending without FILE_WRITE_DATA makes every write land at the end, whatever position a
+    // reader's offset reads have left the shared file object at.
+    HANDLE native =
+        CreateFileW(name.c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (native == INVALID_HANDLE_VALUE) {
+        DeleteFileW(name.c_str());
+        return false;
+    }
+    log = HandleOf(native);
+    return true;
+}
+
+bool GetFileSize(const Handle& file, std::uint64_t& size) {
+    LARGE_INTEGER bytes{};
+    if (!file.isSet || !GetFileSizeEx(NativeOf(file), &bytes)) return false;
+    size = static_cast<std::uint64_t>(bytes.QuadPart);
+    return true;
+}
+
+bool ReadFileAt(const Handle& file, std::uint64_t offset, void* buffer, std::uint32_t capacity,
+                std::uint32_t& bytesRead) {
+    bytesRead = 0;
+    if (!file.isSet) return false;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(NativeOf(file), buffer, capacity, &got, &at)) {
+        return GetLastError() == ERROR_HANDLE_EOF;
+    }
     bytesRead = got;
     return true;
 }

@@ -6,9 +6,7 @@
 namespace tessivo {
 
 bool StopSession(void* session) noexcept {
-    if (session == nullptr) return false;
-    // The session is pointer-interconvertible with its first member, the job pointer.
-    EncoderJob* job = *static_cast<EncoderJob**>(session);
+    EncoderJob* job = JobOfSession(session);
     return job != nullptr && CloseWriteEnd(*job);
 }
 

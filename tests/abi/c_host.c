@@ -15,6 +15,7 @@ static void Check(int condition, const char* what) {
 
 int main(void) {
     unsigned char frame[2 * 2 * 4];
+    char messages[64] = "untouched";
     void* session;
     memset(frame, 0x7f, sizeof frame);
 
@@ -24,11 +25,15 @@ int main(void) {
     Check(Tessivo_CaptureVodFrame(session, frame) == 0, "a write into nothing reports 0");
     Check(Tessivo_CaptureVodFrames(session, frame, 0) == 1, "a count of 0 reports 1");
     Check(Tessivo_StopVodCapture(session) == 0, "stopping what never started reports 0");
+    Check(Tessivo_WaitForExit(session, 0) == 0, "what never started never exited with 0");
+    Check(Tessivo_GetMessages(session, messages, (int32_t)sizeof messages) == 0 && messages[0] == 0,
+          "what never started said nothing");
     Tessivo_CleanVodCapture(session);
 
     Check(Tessivo_StreamVodFrame(NULL, frame) == 0, "a null session reports 0");
     Check(Tessivo_StopLiveStreaming(NULL) == 0, "stopping a null session reports 0");
     Tessivo_CleanScreenshot(NULL);
+    Check(Tessivo_WaitForExit(NULL, -1) == 0, "waiting on a null session reports 0 at once");
 
     /* A one-shot job with no executable returns at once, with a session to free. */
     session = Tessivo_StartExtractProcess(0, 2, 2, "still.png", "in.mp4", "");

@@ -234,6 +234,10 @@ TEST_P(HardwareKindTest, WritesTurnFalseOnceFfmpegGivesUp) {
     }
 
     ASSERT_TRUE(tessivo::test::AwaitChildrenExited());
+    EXPECT_EQ(Tessivo_WaitForExit(session, -1), 0);
+    std::string messages(4096, '\0');
+    ASSERT_EQ(Tessivo_GetMessages(session, messages.data(), 4096), 1);
+    EXPECT_NE(messages.find(c.encoder), std::string::npos) << "FFmpeg's reason: " << messages;
     EXPECT_EQ(Tessivo_CaptureVodFrame(session, frame.data()), 0);
     EXPECT_EQ(Tessivo_CaptureVodFrames(session, frame.data(), 2), 0);
     // FFmpeg did start, and the write end is still ours to close.
@@ -244,6 +248,32 @@ TEST_P(HardwareKindTest, WritesTurnFalseOnceFfmpegGivesUp) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HardwareKindTest, ::testing::ValuesIn(kHardwareCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The host needs no other sign than the wait: the file is whole the moment it returns.
+TEST(RecordingEnd, FileIsCompleteWhenWaitForExitReturns) {
+    constexpr std::int32_t kHdWidth = 1280;
+    constexpr std::int32_t kHdHeight = 720;
+    constexpr int kFrames = 60;
+    ScratchDir scratch;
+    const std::string output = scratch.File("finished.mp4");
+    void* session =
+        StartRecording(TESSIVO_ENCODER_H264, kHdWidth, kHdHeight, output, kFfmpegByPath);
+    auto frame = SolidFrame(kHdWidth, kHdHeight, kBlue);
+    for (int i = 0; i < kFrames; ++i) {
+        frame[static_cast<std::size_t>(i) * 4096] = static_cast<std::uint8_t>(i * 4);
+        ASSERT_EQ(Tessivo_CaptureVodFrame(session, frame.data()), 1);
+    }
+    ASSERT_EQ(Tessivo_StopVodCapture(session), 1);
+    ASSERT_EQ(Tessivo_WaitForExit(session, -1), 1);
+
+    auto probe = tessivo::test::ProbeVideo(output);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->framesDecoded, kFrames);
+    std::string messages(4096, '\0');
+    ASSERT_EQ(Tessivo_GetMessages(session, messages.data(), 4096), 1);
+    EXPECT_NE(messages.find("libx264"), std::string::npos) << messages;
+    Tessivo_CleanVodCapture(session);
+}
 
 TEST(VideoSessionNames, EveryWriteStopAndCleanNameServesAVodCapture) {
     constexpr std::int32_t kHdWidth = 1280;

@@ -75,7 +75,7 @@ TEST_F(LauncherTest, ChildGetsExactArgumentsOurBytesAndOnlyThreeDescriptors) {
     EXPECT_EQ(report->Value("fds"), "0,1,2");
     EXPECT_EQ(report->Value("stdin"), "pipe");
     EXPECT_EQ(report->Value("stdout"), "null");
-    EXPECT_EQ(report->Value("stderr"), "null");
+    EXPECT_EQ(report->Value("stderr"), "file");
     ReleaseJob(job);
 }
 

@@ -107,7 +107,7 @@ protected:
         EXPECT_EQ(report->Value("fds"), "0,1,2");
         EXPECT_EQ(report->Value("stdin"), "null");
         EXPECT_EQ(report->Value("stdout"), "null");
-        EXPECT_EQ(report->Value("stderr"), "null");
+        EXPECT_EQ(report->Value("stderr"), "file");
     }
 
     // Spaces, but no quote or backslash: Windows allows neither in a file name. The inputs carry

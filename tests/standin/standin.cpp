@@ -1,7 +1,7 @@
 // The stand-in encoder: started by the tests in place of FFmpeg. It writes what it saw to its
 // last argument (where FFmpeg would write its output), as "key=value" lines:
 //   argc, arg<i> (hex of the UTF-8 bytes), fds (the C runtime's descriptors open at start),
-//   stdin/stdout/stderr (null, pipe or other), bytes (read from stdin), fnv1a (64-bit hash of
+//   stdin/stdout/stderr (null, pipe, file or other), bytes (read from stdin), fnv1a (64-bit hash of
 //   those bytes, hex).
 // On Windows the arguments are those CommandLineToArgvW reads from the program's command line.
 // The report is written to "<path>.tmp" and renamed, so it appears whole or not at all.
@@ -15,6 +15,8 @@
 //   slow            read stdin 4 KiB at a time, a millisecond between reads
 //   discard         read stdin to its end without hashing (fnv1a=none), report, exit 0: a
 //                   reader that keeps pace with any pipe
+//   say=N[,code=C]  write N lines "stand-in message <i>" (i from 1) to stderr, read stdin to
+//                   its end, write "stand-in done", report, exit C (default 0)
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -90,6 +92,19 @@ void Report(const std::vector<std::string>& arguments, const std::string& stdinK
     std::filesystem::rename(temporary, path, ignored);
 }
 
+void SayLines(long count) {
+    std::string lines;
+    for (long i = 1; i <= count; ++i) lines += "stand-in message " + std::to_string(i) + "\n";
+    tessivo::standin::WriteStandardError(lines);
+}
+
+// The value of ",code=N" or a leading "code=N"; 0 when the mode names none.
+int ExitCodeOf(const std::string& mode) {
+    if (mode.rfind("code=", 0) == 0) return std::atoi(mode.c_str() + 5);
+    auto code = mode.find(",code=");
+    return code != std::string::npos ? std::atoi(mode.c_str() + code + 6) : 0;
+}
+
 void SleepMs(const char* value) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(value)));
 }
@@ -103,21 +118,20 @@ int main(int argc, char** argv) {
     std::string stdinKind = tessivo::standin::StandardStreamKind(0);
     const char* modeValue = std::getenv("TESSIVO_STANDIN_MODE");
     std::string mode = modeValue != nullptr ? modeValue : "read";
-    int exitCode = 0;
+    const int exitCode = ExitCodeOf(mode);
 
     if (mode == "exit") {
     } else if (mode.rfind("sleep=", 0) == 0) {
         SleepMs(mode.c_str() + 6);
-        if (auto code = mode.find(",code="); code != std::string::npos) {
-            exitCode = std::atoi(mode.c_str() + code + 6);
-        }
     } else if (mode.rfind("close=", 0) == 0) {
         tessivo::standin::CloseStandardInput();
         SleepMs(mode.c_str() + 6);
     } else {
+        const bool says = mode.rfind("say=", 0) == 0;
+        if (says) SayLines(std::atol(mode.c_str() + 4));
         seen.hashed = mode != "discard";
         ReadAll(seen, mode == "slow");
-        if (mode.rfind("code=", 0) == 0) exitCode = std::atoi(mode.c_str() + 5);
+        if (says) tessivo::standin::WriteStandardError("stand-in done\n");
     }
     if (arguments.size() >= 2) Report(arguments, stdinKind, seen);
     return exitCode;

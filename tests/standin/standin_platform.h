@@ -13,12 +13,16 @@ std::vector<std::string> Arguments(int argc, char** argv);
 // The C runtime's file descriptors that are open at start, ascending and comma-separated.
 std::string OpenDescriptors();
 
-// What standard stream 0, 1 or 2 is connected to: "null", "pipe", "closed" or "other".
+// What standard stream 0, 1 or 2 is connected to: "null", "pipe", "file", "closed" or
+// "other".
 const char* StandardStreamKind(int stream);
 
 // Reads from standard input; 0 at its end or on an error.
 std::size_t ReadStandardInput(unsigned char* buffer, std::size_t capacity);
 
 void CloseStandardInput();
+
+// Writes the bytes to standard error as they are, without line-end translation.
+void WriteStandardError(const std::string& text);
 
 }  // namespace tessivo::standin

@@ -33,6 +33,7 @@ const char* StandardStreamKind(int stream) {
     struct stat null {};
     if (fstat(stream, &info) != 0) return "closed";
     if (S_ISFIFO(info.st_mode)) return "pipe";
+    if (S_ISREG(info.st_mode)) return "file";
     if (stat("/dev/null", &null) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == null.st_rdev) {
         return "null";
     }
@@ -48,5 +49,15 @@ std::size_t ReadStandardInput(unsigned char* buffer, std::size_t capacity) {
 }
 
 void CloseStandardInput() { close(0); }
+
+void WriteStandardError(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t written = write(2, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        done += static_cast<std::size_t>(written);
+    }
+}
 
 }  // namespace tessivo::standin

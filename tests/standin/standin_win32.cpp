@@ -57,6 +57,7 @@ const char* StandardStreamKind(int stream) {
     DWORD type = GetFileType(handle);
     DWORD consoleMode = 0;
     if (type == FILE_TYPE_PIPE) return "pipe";
+    if (type == FILE_TYPE_DISK) return "file";
     if (type == FILE_TYPE_CHAR && !GetConsoleMode(handle, &consoleMode)) return "null";
     return type == FILE_TYPE_UNKNOWN ? "closed" : "other";
 }
@@ -72,6 +73,12 @@ std::size_t ReadStandardInput(unsigned char* buffer, std::size_t capacity) {
 void CloseStandardInput() {
     _close(0);
     SetStdHandle(STD_INPUT_HANDLE, nullptr);
+}
+
+void WriteStandardError(const std::string& text) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+              &written, nullptr);
 }
 
 }  // namespace tessivo::standin

@@ -95,6 +95,26 @@ int CountOpenDescriptors() {
 bool BrokenPipeSignalPending() { return false; }
 
 // Exited processes leave the snapshot: a Windows child needs no reaping.
+namespace {
+
+std::uint64_t CreationTimeOf(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// A snapshot names a process's parent by its id only, and ids are soon given again (under Wine
+// at once): a process that names our id but was created before us is another's orphan.
+bool CreatedAfterThisProcess(DWORD processId) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (process == nullptr) return false;
+    const bool after = CreationTimeOf(process) >= CreationTimeOf(GetCurrentProcess());
+    CloseHandle(process);
+    return after;
+}
+
+}  // namespace
+
 std::vector<ChildState> ChildrenOfThisProcess() {
     std::vector<ChildState> children;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -103,7 +123,8 @@ std::vector<ChildState> ChildrenOfThisProcess() {
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more;
          more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == GetCurrentProcessId()) {
+        if (entry.th32ParentProcessID == GetCurrentProcessId() &&
+            CreatedAfterThisProcess(entry.th32ProcessID)) {
             children.push_back(ChildState{entry.th32ProcessID, 'R'});
         }
     }

@@ -1,0 +1,60 @@
+#include "engine/message_log.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "platform/platform.h"
+
+namespace tessivo {
+namespace {
+
+bool EndsLine(char c) { return c == '\n' || c == '\r'; }
+
+// Reads `count` bytes from `offset`, fewer only at the end of the file or on an error.
+std::size_t ReadRange(const platform::Handle& log, std::uint64_t offset, char* buffer,
+                      std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t asked =
+            std::min<std::size_t>(count - done, std::numeric_limits<std::uint32_t>::max());
+        std::uint32_t got = 0;
+        if (!platform::ReadFileAt(log, offset + done, buffer + done,
+                                  static_cast<std::uint32_t>(asked), got) ||
+            got == 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
+// `text` begins with the byte just before the part; drops everything up to the first line start
+// after it, or only that byte when the part holds no line start.
+std::size_t DropPartialLine(char* text, std::size_t length) {
+    char* end = text + length;
+    char* lineStart = std::find_if_not(std::find_if(text, end, EndsLine), end, EndsLine);
+    const std::size_t drop = lineStart != end ? static_cast<std::size_t>(lineStart - text) : 1;
+    std::memmove(text, text + drop, length - drop);
+    return length - drop;
+}
+
+}  // namespace
+
+std::size_t CopyRecentMessages(const EncoderJob& job, char* buffer, std::size_t capacity) {
+    if (buffer == nullptr || capacity == 0) return 0;
+    std::uint64_t size = 0;
+    if (!job.messageLog.isSet || !platform::GetFileSize(job.messageLog, size)) size = 0;
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, capacity - 1));
+    // One byte more, read from just before the part, tells whether the part begins a line.
+    const bool startsInside = wanted < size;
+    const std::uint64_t offset = size - wanted - (startsInside ? 1 : 0);
+    std::size_t length = ReadRange(job.messageLog, offset, buffer, wanted + (startsInside ? 1 : 0));
+    if (startsInside && length > 0) length = DropPartialLine(buffer, length);
+    buffer[length] = '\0';
+    return length;
+}
+
+}  // namespace tessivo
