@@ -37,7 +37,9 @@ patch=${minor#*.}
 minor=${minor%%.*}
 
 if [ -n "$toolchain" ]; then
-  [ -f "$prefix/bin/Tessivo.dll" ] && [ -f "$libdir/Tessivo.lib" ] || fail "no Tessivo.dll or Tessivo.lib"
+  for file in "$prefix/bin/Tessivo.dll" "$libdir/Tessivo.lib"; do
+    [ -f "$file" ] || fail "not installed: $file"
+  done
   library=Tessivo.dll
   needed="DLL Name: Tessivo.dll"
   # The toolchain confines package searches to the cross root, so the package is named directly.

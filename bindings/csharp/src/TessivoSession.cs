@@ -54,7 +54,8 @@ namespace Tessivo
         public void Finish(TimeSpan timeout)
         {
             if (!stopped) Stop();
-            if (!WaitForExit(timeout)) throw new TessivoException("FFmpeg did not finish its output.", Messages);
+            if (!WaitForExit(timeout))
+                throw new TessivoException("FFmpeg did not exit with code 0 in the time given.", Messages);
         }
 
         // The last lines FFmpeg wrote to its error output; empty before it wrote any.

@@ -98,7 +98,8 @@ internal static class BindingTests
             string[] parameters = list == "void" || list.Length == 0
                 ? new string[0]
                 : list.Split(',').Select(p => Regex.Replace(p.Trim(), @"\s*\b\w+$", "")).Select(Normalize).ToArray();
-            prototypes[match.Groups[2].Value] = new Prototype { Result = Normalize(match.Groups[1].Value), Parameters = parameters };
+            prototypes[match.Groups[2].Value] =
+                new Prototype { Result = Normalize(match.Groups[1].Value), Parameters = parameters };
         }
         return prototypes;
     }
@@ -380,7 +381,8 @@ internal static class BindingTests
             // An FFmpeg that never started: the first write is refused, with nothing to say.
             using (var recorder = VideoRecorder.Record(scratch.File("no-such-ffmpeg"), clip, Width, Height, 10))
             {
-                var refused = Throws<TessivoException>(() => recorder.WriteFrame(Pattern(0)), "a write to an FFmpeg that never started");
+                var refused = Throws<TessivoException>(() => recorder.WriteFrame(Pattern(0)),
+                    "a write to an FFmpeg that never started");
                 Expect(refused != null && refused.FFmpegMessages == "", "no messages from an FFmpeg that never ran");
                 Expect(!recorder.WaitForExit(0), "an FFmpeg that never started did not exit well");
             }
@@ -398,14 +400,16 @@ internal static class BindingTests
                 }
                 Expect(refused != null && refused.FFmpegMessages.Contains("No such file or directory"),
                     "the refused write carries FFmpeg's reason: " + (refused == null ? "no refusal" : refused.FFmpegMessages));
-                Expect(refused != null && refused.Message.Contains(refused.FFmpegMessages.Trim()), "the message includes FFmpeg's reason");
+                Expect(refused != null && refused.Message.Contains(refused.FFmpegMessages.Trim()),
+                    "the message includes FFmpeg's reason");
                 Throws<TessivoException>(() => recorder.Finish(FinishLimit), "finishing an FFmpeg that failed");
             }
 
             var failedJob = Throws<TessivoException>(
                 () => Jobs.ExtractFrame(Ffmpeg, scratch.File("still.png"), scratch.File("missing.mp4"), 0, 8, 8),
                 "a job whose FFmpeg failed");
-            Expect(failedJob != null && failedJob.FFmpegMessages.Contains("missing.mp4"), "the failed job carries FFmpeg's messages");
+            Expect(failedJob != null && failedJob.FFmpegMessages.Contains("missing.mp4"),
+                "the failed job carries FFmpeg's messages");
         }
     }
 

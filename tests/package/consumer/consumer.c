@@ -24,7 +24,8 @@ int main(void) {
     Expect(Tessivo_CaptureScreenshot(session, frame) == 0, "a write without FFmpeg was taken");
     Expect(Tessivo_StopScreenshot(NULL) == 0, "a null session was stopped");
     Tessivo_CleanScreenshot(session);
-    if (failures == 0) printf("consumer: Tessivo %d.%d.%d works\n", TESSIVO_VERSION_MAJOR,
-                              TESSIVO_VERSION_MINOR, TESSIVO_VERSION_PATCH);
+    if (failures == 0)
+        printf("consumer: Tessivo %d.%d.%d works\n", TESSIVO_VERSION_MAJOR, TESSIVO_VERSION_MINOR,
+               TESSIVO_VERSION_PATCH);
     return failures == 0 ? 0 : 1;
 }
