@@ -8,6 +8,8 @@
 set -eu
 
 packages="cmake make g++ binutils ffmpeg libgtest-dev libbenchmark-dev"
+# Mono compiles the C# binding and runs its tests; pkg-config reads the installed tessivo.pc.
+packages="$packages mono-mcs mono-runtime pkg-config"
 if [ "${1:-}" = windows ]; then
   packages="$packages mingw-w64 wine wine64 googletest"
 fi
