@@ -24,16 +24,27 @@ deps-sanitize:
 
 test-sanitizers: test-asan test-tsan
 
+# Two kinds of test need a host that is not built here. The C# tests' Mono loads the sanitized
+# library only with the sanitizer's shared runtime preloaded (whose leak check would report
+# Mono's own blocks); Debian's shared TSan runtime cannot start any program, so they are left out
+# under TSan. The install test builds a consumer without sanitizers, which cannot link a
+# sanitized library: it is left out of both.
+HOST_TESTS = csharp|package
+
 test-asan: deps-sanitize
 	cmake -S . -B $(ASAN_BUILD_DIR) $(SANITIZER_CONFIG) -DTESSIVO_SANITIZE=address,undefined
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
-	cd $(ASAN_BUILD_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD_DIR) && UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS) -LE '$(HOST_TESTS)'
+	cd $(ASAN_BUILD_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=0 \
+		LD_PRELOAD=$$(clang++-14 -print-file-name=libclang_rt.asan-x86_64.so) \
+		ctest --output-on-failure -j $(JOBS) -L csharp
 
 test-tsan: deps-sanitize
 	cmake -S . -B $(TSAN_BUILD_DIR) $(SANITIZER_CONFIG) -DTESSIVO_SANITIZE=thread
 	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
 	cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS=halt_on_error=1 $(NO_ASLR) \
-		ctest --output-on-failure -j $(JOBS)
+		ctest --output-on-failure -j $(JOBS) -LE '$(HOST_TESTS)'
 
 # Children are not traced: FFmpeg is not ours.
 test-valgrind: build deps-sanitize
