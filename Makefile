@@ -1,7 +1,8 @@
 # The two commands of the README: `make demo` and `make test`. Both install missing Debian
 # packages when run as root, configure into build/, build and run. `make test` then cross-builds
 # Tessivo.dll and the Windows test suite into build-windows/ and runs it under Wine. `make bench`
-# runs the benchmarks (docs/PERFORMANCE.md); BENCH_ARGS passes Google Benchmark flags.
+# runs the benchmarks (docs/PERFORMANCE.md); BENCH_ARGS passes Google Benchmark flags, DEMO_ARGS
+# the demo's options.
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -23,12 +24,13 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 demo: build
-	$(BUILD_DIR)/examples/demo/tessivo-demo
+	$(BUILD_DIR)/examples/demo/tessivo-demo $(DEMO_ARGS)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory soak
 	$(MAKE) --no-print-directory test-windows
+	$(MAKE) --no-print-directory test-sanitizers test-valgrind fuzz
 
 windows: deps-windows
 	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
@@ -49,3 +51,5 @@ SOAK_ITERATIONS ?= 3000
 .PHONY: soak
 soak: build
 	$(BUILD_DIR)/tests/tessivo_soak --iterations $(SOAK_ITERATIONS)
+
+include mk/sanitize.mk

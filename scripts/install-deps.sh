@@ -1,14 +1,20 @@
 #!/bin/sh
 # Installs the Debian packages the build, the demo and the tests need, when any is missing.
 # As root it installs them; otherwise it names the command to run.
-# usage: install-deps.sh [windows]
+# usage: install-deps.sh [windows | sanitize]
 # With "windows", also what the Windows library and its tests need: mingw-w64 cross-builds them,
 # Wine runs the tests, and googletest is the source they are built with.
+# With "sanitize", also clang and its sanitizer and libFuzzer runtimes, and valgrind.
 set -eu
 
 packages="cmake make g++ binutils ffmpeg libgtest-dev libbenchmark-dev"
+# Mono compiles the C# binding and runs its tests; pkg-config reads the installed tessivo.pc.
+packages="$packages mono-mcs mono-runtime pkg-config"
 if [ "${1:-}" = windows ]; then
   packages="$packages mingw-w64 wine wine64 googletest"
+fi
+if [ "${1:-}" = sanitize ]; then
+  packages="$packages clang-14 libclang-rt-14-dev valgrind"
 fi
 missing=""
 for package in $packages; do

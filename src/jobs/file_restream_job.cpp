@@ -5,7 +5,6 @@
 #include "engine/argument_quoting.h"
 
 namespace tessivo {
-namespace {
 
 // -re before the input makes FFmpeg read the file in real time. The video is encoded again with
 // low-latency settings; there is no -y and no audio option.
@@ -18,8 +17,6 @@ std::string RestreamCommandLine(const FileRestreamRequest& request) {
     AppendOutputArgument(line, request.outputPath);
     return line;
 }
-
-}  // namespace
 
 ProcessSession* StartFileRestreamProcess(const FileRestreamRequest& request) noexcept {
     return RunOneShotJob(

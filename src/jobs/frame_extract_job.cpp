@@ -5,7 +5,6 @@
 #include "engine/argument_quoting.h"
 
 namespace tessivo {
-namespace {
 
 // Every option follows the input, so the offset, the single frame and the size apply to the
 // output: FFmpeg decodes up to the offset instead of seeking. The numbers go in unchecked.
@@ -20,8 +19,6 @@ std::string ExtractCommandLine(const FrameExtractRequest& request) {
     AppendOutputArgument(line, request.outputPath);
     return line;
 }
-
-}  // namespace
 
 ProcessSession* StartExtractProcess(const FrameExtractRequest& request) noexcept {
     return RunOneShotJob(

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "jobs/process_session.h"
@@ -16,6 +17,9 @@ struct FrameExtractRequest {
     std::string_view inputPath;
     std::string_view executablePath;
 };
+
+// The extraction's fixed command line.
+std::string ExtractCommandLine(const FrameExtractRequest& request);
 
 // Tessivo_StartExtractProcess: returns once FFmpeg has exited or failed to start.
 ProcessSession* StartExtractProcess(const FrameExtractRequest& request) noexcept;

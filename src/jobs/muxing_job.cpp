@@ -3,7 +3,6 @@
 #include "engine/argument_quoting.h"
 
 namespace tessivo {
-namespace {
 
 // Both inputs stand in the command even when empty. Without -y, FFmpeg asks before overwriting
 // an existing output; its standard input is the null device, so it declines and exits.
@@ -18,6 +17,8 @@ std::string FlvMuxingCommandLine(const MuxingRequest& request) {
     AppendOutputArgument(line, request.outputPath);
     return line;
 }
+
+namespace {
 
 void SetGeneralMuxingFields(EncoderJob& job, const MuxingRequest& request) {
     job.executablePath = request.executablePath;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "jobs/process_session.h"
@@ -17,6 +18,9 @@ struct MuxingRequest {
     // A fixed FLV command with no -y instead of the general synthesis.
     bool flvOutput = false;
 };
+
+// The fixed command line of FLV muxing (flvOutput set).
+std::string FlvMuxingCommandLine(const MuxingRequest& request);
 
 // Tessivo_StartMuxingProcess: returns once FFmpeg has exited or failed to start.
 ProcessSession* StartMuxingProcess(const MuxingRequest& request) noexcept;

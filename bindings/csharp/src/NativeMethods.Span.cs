@@ -1,0 +1,61 @@
+// Frame and chunk writes from a span, on runtimes whose core library has Span<T> (Mono 6, .NET
+// Core 2.1 and later, .NET 5 and later; .NET Framework with the System.Memory package). Define
+// TESSIVO_SPAN to compile them where the compiler does not say so itself.
+#if TESSIVO_SPAN || NETCOREAPP2_1_OR_GREATER || NETSTANDARD2_1_OR_GREATER
+using System;
+using System.Runtime.InteropServices;
+
+namespace Tessivo
+{
+    // A span reaches native code as a reference to its first byte: the marshaller pins what a
+    // blittable by-reference argument points into for the call, so no unsafe code is needed.
+    public static partial class NativeMethods
+    {
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_CaptureVodFrame(IntPtr session, ref byte frame);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_CaptureVodFrames(IntPtr session, ref byte frame, int count);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_CaptureAudioFrame(IntPtr session, ref byte samples);
+    }
+
+    public sealed partial class VideoRecorder
+    {
+        // Writes one frame of exactly FrameBytes bytes.
+        public void WriteFrame(ReadOnlySpan<byte> frame)
+        {
+            CheckFrameLength(frame.Length);
+            IntPtr session = NativeSession;
+            bool taken = NativeMethods.Tessivo_CaptureVodFrame(session, ref MemoryMarshal.GetReference(frame));
+            Taken(taken, "frame");
+        }
+
+        // Writes the same frame count times; a count of 0 writes nothing.
+        public void WriteFrames(ReadOnlySpan<byte> frame, int count)
+        {
+            CheckFrameLength(frame.Length);
+            CheckCount(count);
+            IntPtr session = NativeSession;
+            bool taken = NativeMethods.Tessivo_CaptureVodFrames(session, ref MemoryMarshal.GetReference(frame), count);
+            Taken(taken, "frame");
+        }
+    }
+
+    public sealed partial class AudioRecorder
+    {
+        // Writes one chunk of exactly ChunkBytes bytes.
+        public void WriteChunk(ReadOnlySpan<byte> chunk)
+        {
+            CheckChunkLength(chunk.Length);
+            IntPtr session = NativeSession;
+            bool taken = NativeMethods.Tessivo_CaptureAudioFrame(session, ref MemoryMarshal.GetReference(chunk));
+            Taken(taken, "audio chunk");
+        }
+    }
+}
+#endif

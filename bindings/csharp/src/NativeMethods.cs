@@ -1,0 +1,207 @@
+// P/Invoke declarations of every function the native library exports, in the order of
+// tessivo.h. They are the ABI as it is: a session is an IntPtr, an int is int32_t, a bool is one
+// byte, a string is a NUL-terminated UTF-8 byte array (make one with Utf8), a buffer is an IntPtr
+// or a managed array, which the runtime pins for the call without copying it.
+using System;
+using System.Runtime.InteropServices;
+using System.Text;
+
+namespace Tessivo
+{
+    public static partial class NativeMethods
+    {
+        // Resolves to Tessivo.dll on Windows and libtessivo.so on Linux (see README.md).
+        public const string LibraryName = "tessivo";
+
+        // Size of every audio chunk: 1024 stereo sample frames of 32-bit floats.
+        public const int AudioChunkBytes = 8192;
+
+        // A string as the library reads it: UTF-8 with a terminating NUL. Null becomes the empty
+        // string, which the library reads as "no value".
+        public static byte[] Utf8(string value)
+        {
+            if (value == null) return new byte[1];
+            if (value.IndexOf('\0') >= 0)
+                throw new ArgumentException("A string passed to Tessivo cannot hold a NUL character.");
+            byte[] bytes = new byte[Encoding.UTF8.GetByteCount(value) + 1];
+            Encoding.UTF8.GetBytes(value, 0, value.Length, bytes, 0);
+            return bytes;
+        }
+
+        // ---- Video capture --------------------------------------------------------------------
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern IntPtr Tessivo_StartVodCapture(int encoderKind, int width, int height,
+            int videoBitrateKbps, int frameRate, [MarshalAs(UnmanagedType.U1)] bool flipVertical,
+            [MarshalAs(UnmanagedType.U1)] bool flipHorizontal, int auxValue1, int auxValue2,
+            byte[] outputPath, byte[] executablePath);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_CaptureVodFrame(IntPtr session, byte[] frame);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_CaptureVodFrame(IntPtr session, IntPtr frame);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_CaptureLiveFrame(IntPtr session, byte[] frame);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_CaptureLiveFrame(IntPtr session, IntPtr frame);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_StreamVodFrame(IntPtr session, byte[] frame);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_StreamVodFrame(IntPtr session, IntPtr frame);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_CaptureScreenshot(IntPtr session, byte[] frame);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_CaptureScreenshot(IntPtr session, IntPtr frame);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_CaptureVodFrames(IntPtr session, byte[] frame, int count);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_CaptureVodFrames(IntPtr session, IntPtr frame, int count);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_CaptureLiveFrames(IntPtr session, byte[] frame, int count);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_CaptureLiveFrames(IntPtr session, IntPtr frame, int count);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_StreamVodFrames(IntPtr session, byte[] frame, int count);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_StreamVodFrames(IntPtr session, IntPtr frame, int count);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_StopVodCapture(IntPtr session);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_StopVodStreaming(IntPtr session);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_StopLiveCapture(IntPtr session);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_StopScreenshot(IntPtr session);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_StopAudioCapture(IntPtr session);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_StopLiveStreaming(IntPtr session);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern void Tessivo_CleanVodCapture(IntPtr session);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern void Tessivo_CleanVodStreaming(IntPtr session);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern void Tessivo_CleanLiveCapture(IntPtr session);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern void Tessivo_CleanScreenshot(IntPtr session);
+
+        // ---- Streaming, live capture and screenshots ------------------------------------------
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern IntPtr Tessivo_StartVodStreaming(int width, int height,
+            int videoBitrateKbps, int frameRate, [MarshalAs(UnmanagedType.U1)] bool flipVertical,
+            [MarshalAs(UnmanagedType.U1)] bool flipHorizontal, int ignored1, int ignored2,
+            byte[] outputPath, byte[] executablePath);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern IntPtr Tessivo_StartLiveCapture(int width, int height, int ignored,
+            int frameRate, [MarshalAs(UnmanagedType.U1)] bool flipVertical,
+            [MarshalAs(UnmanagedType.U1)] bool flipHorizontal, int auxValue1, int auxValue2,
+            byte[] outputPath, byte[] executablePath);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern IntPtr Tessivo_StartScreenshot(int width, int height,
+            [MarshalAs(UnmanagedType.U1)] bool flipVertical,
+            [MarshalAs(UnmanagedType.U1)] bool flipHorizontal, int auxValue1, int auxValue2,
+            byte[] outputPath, byte[] executablePath);
+
+        // ---- Audio capture --------------------------------------------------------------------
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern IntPtr Tessivo_StartAudioCapture(int audioSampleRate, byte[] outputPath,
+            byte[] executablePath);
+
+        // samples: AudioChunkBytes bytes, or 2048 floats (1024 left/right pairs).
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_CaptureAudioFrame(IntPtr session, byte[] samples);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_CaptureAudioFrame(IntPtr session, float[] samples);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_CaptureAudioFrame(IntPtr session, IntPtr samples);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern void Tessivo_CleanAudioCapture(IntPtr session);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern void Tessivo_CleanLiveStreaming(IntPtr session);
+
+        // ---- Live streaming relay -------------------------------------------------------------
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern IntPtr Tessivo_StartLiveStreaming(byte[] outputPath, byte[] executablePath);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_SendLiveVideo(IntPtr session, byte[] filePath);
+
+        // ---- One-shot jobs --------------------------------------------------------------------
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern IntPtr Tessivo_StartMuxingProcess(int reserved, int videoBitrateKbps,
+            byte[] outputPath, byte[] primaryInput, byte[] secondInput, byte[] executablePath,
+            [MarshalAs(UnmanagedType.U1)] bool flvOutput);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern IntPtr Tessivo_StartSeqEncodeProcess(int encoderKind, int inputFrameRate,
+            byte[] outputPath, byte[] inputPattern, byte[] executablePath);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern IntPtr Tessivo_StartExtractProcess(int offsetSeconds, int width,
+            int height, byte[] outputPath, byte[] inputPath, byte[] executablePath);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern IntPtr Tessivo_StartLiveStreamProcess_Deprecated(byte[] outputPath,
+            byte[] inputPath, byte[] executablePath);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern void Tessivo_CleanMuxingProcess(IntPtr session);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern void Tessivo_CleanSeqEncodeProcess(IntPtr session);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern void Tessivo_CleanExtractProcess(IntPtr session);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern void Tessivo_CleanLiveStreamProcess_Deprecated(IntPtr session);
+
+        // ---- FFmpeg's exit and messages -------------------------------------------------------
+
+        // True when FFmpeg exited with code 0 within timeoutMs (negative: no limit, 0: only look).
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_WaitForExit(IntPtr session, int timeoutMs);
+
+        // Copies the tail of FFmpeg's error output, NUL-terminated; true when anything was copied.
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_GetMessages(IntPtr session, [Out] byte[] buffer, int capacity);
+    }
+}

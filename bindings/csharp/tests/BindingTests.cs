@@ -1,0 +1,535 @@
+// Tests of the C# binding against the real library and the real FFmpeg, run under Mono:
+//   mono TessivoBindingTests.exe <case> key=value...
+// Cases: declarations (exports=<list> header=<tessivo.h>), video, audio-and-jobs, relay, errors,
+// host-children; all but the first take ffmpeg=<path> ffprobe=<path>.
+using System;
+using System.Collections.Generic;
+using System.Diagnostics;
+using System.IO;
+using System.Linq;
+using System.Reflection;
+using System.Runtime.InteropServices;
+using System.Text;
+using System.Text.RegularExpressions;
+using System.Threading;
+using Tessivo;
+
+internal static class BindingTests
+{
+    private static readonly TimeSpan FinishLimit = TimeSpan.FromMinutes(2);
+    private static Dictionary<string, string> options;
+    private static int failures;
+
+    private static string Ffmpeg { get { return options["ffmpeg"]; } }
+
+    private static int Main(string[] args)
+    {
+        if (args.Length == 0) return Usage();
+        options = args.Skip(1).Select(a => a.Split(new[] { '=' }, 2)).ToDictionary(p => p[0], p => p[1]);
+        var cases = new Dictionary<string, Action>
+        {
+            { "declarations", Declarations },
+            { "video", Video },
+            { "audio-and-jobs", AudioAndJobs },
+            { "relay", Relay },
+            { "errors", Errors },
+            { "host-children", HostChildren },
+        };
+        Action run;
+        if (!cases.TryGetValue(args[0], out run)) return Usage();
+        try
+        {
+            run();
+        }
+        catch (Exception e)
+        {
+            Fail("unexpected " + e);
+        }
+        Console.WriteLine(failures == 0 ? "passed: " + args[0] : failures + " failed: " + args[0]);
+        return failures == 0 ? 0 : 1;
+    }
+
+    private static int Usage()
+    {
+        Console.Error.WriteLine("usage: TessivoBindingTests.exe <case> key=value...");
+        return 2;
+    }
+
+    // ---- Declarations: NativeMethods holds exactly the exported names, each as the header has it
+
+    private static void Declarations()
+    {
+        var exported = new HashSet<string>(File.ReadAllLines(options["exports"])
+            .Select(l => l.Trim()).Where(l => l.Length > 0 && !l.StartsWith("#")));
+        Dictionary<string, Prototype> header = ReadHeader(options["header"]);
+        Expect(exported.SetEquals(header.Keys), "the export list and the header name the same functions");
+
+        var declared = new HashSet<string>();
+        foreach (MethodInfo method in typeof(NativeMethods).GetMethods(BindingFlags.Public | BindingFlags.Static))
+        {
+            var import = (DllImportAttribute)Attribute.GetCustomAttribute(method, typeof(DllImportAttribute));
+            if (import == null) continue;
+            string name = import.EntryPoint ?? method.Name;
+            declared.Add(name);
+            Expect(import.Value == "tessivo" && import.CallingConvention == CallingConvention.Cdecl &&
+                   import.ExactSpelling && name == method.Name, name + " imports from tessivo, Cdecl, exactly");
+            Prototype prototype;
+            if (header.TryGetValue(name, out prototype))
+                CheckSignature(method, prototype);
+        }
+        foreach (string missing in exported.Except(declared)) Fail("NativeMethods lacks " + missing);
+        foreach (string extra in declared.Except(exported)) Fail("NativeMethods declares " + extra + ", which is not exported");
+    }
+
+    private sealed class Prototype
+    {
+        public string Result;
+        public string[] Parameters;
+    }
+
+    // The prototypes of tessivo.h: "TESSIVO_API <result> <name>(<type> <name>, ...);".
+    private static Dictionary<string, Prototype> ReadHeader(string path)
+    {
+        var prototypes = new Dictionary<string, Prototype>();
+        var pattern = new Regex(@"TESSIVO_API\s+([^;()]*?)\s*\b(Tessivo_\w+)\s*\(([^)]*)\)\s*;");
+        foreach (Match match in pattern.Matches(File.ReadAllText(path)))
+        {
+            string list = match.Groups[3].Value.Trim();
+            string[] parameters = list == "void" || list.Length == 0
+                ? new string[0]
+                : list.Split(',').Select(p => Regex.Replace(p.Trim(), @"\s*\b\w+$", "")).Select(Normalize).ToArray();
+            prototypes[match.Groups[2].Value] =
+                new Prototype { Result = Normalize(match.Groups[1].Value), Parameters = parameters };
+        }
+        return prototypes;
+    }
+
+    private static string Normalize(string cType)
+    {
+        return Regex.Replace(Regex.Replace(cType.Trim(), @"\s+", " "), @"\s*\*", "*");
+    }
+
+    private static void CheckSignature(MethodInfo method, Prototype prototype)
+    {
+        string name = method.Name;
+        Expect(Matches(prototype.Result, method.ReturnType, method.ReturnParameter), name + " returns " + prototype.Result);
+        ParameterInfo[] parameters = method.GetParameters();
+        if (parameters.Length != prototype.Parameters.Length)
+        {
+            Fail(name + " takes " + prototype.Parameters.Length + " parameters, not " + parameters.Length);
+            return;
+        }
+        for (int i = 0; i < parameters.Length; ++i)
+            Expect(Matches(prototype.Parameters[i], parameters[i].ParameterType, parameters[i]),
+                name + " parameter " + (i + 1) + " (" + parameters[i].Name + ") is a " + prototype.Parameters[i]);
+    }
+
+    // The managed types that carry each C type of the header unchanged.
+    private static bool Matches(string cType, Type type, ParameterInfo parameter)
+    {
+        var marshal = (MarshalAsAttribute)Attribute.GetCustomAttribute(parameter, typeof(MarshalAsAttribute));
+        switch (cType)
+        {
+            case "void": return type == typeof(void);
+            case "int32_t": return type == typeof(int) && marshal == null;
+            case "uint8_t": return type == typeof(bool) && marshal != null && marshal.Value == UnmanagedType.U1;
+            case "void*": return type == typeof(IntPtr);
+            case "const char*": return type == typeof(byte[]) && !parameter.IsOut && marshal == null;
+            case "char*": return type == typeof(byte[]) && parameter.IsOut && marshal == null;
+            case "const void*":
+                return type == typeof(IntPtr) || type == typeof(byte).MakeByRefType() ||
+                       ((type == typeof(byte[]) || type == typeof(float[])) && !parameter.IsOut && marshal == null);
+            default: return false;
+        }
+    }
+
+    // ---- Video: the three kinds of frame reach FFmpeg byte for byte -----------------------------
+
+    private const int Width = 64;
+    private const int Height = 48;
+
+    private static void Video()
+    {
+        using (var scratch = new Scratch())
+        {
+            // FFV1 is lossless: the decoded frames must be exactly the bytes written.
+            string lossless = scratch.File("frames.mkv");
+            var frames = Enumerable.Range(0, 6).Select(Pattern).ToArray();
+            var expected = new List<byte[]>();
+            using (var recorder = VideoRecorder.Record(Ffmpeg, lossless, Width, Height, 10, EncoderKind.Ffv1))
+            {
+                recorder.WriteFrame(frames[0]);
+                expected.Add(frames[0]);
+                recorder.WriteFrame(new ReadOnlySpan<byte>(frames[1]));
+                expected.Add(frames[1]);
+                WithNativeCopy(frames[2], (pointer, length) => recorder.WriteFrame(pointer, length));
+                expected.Add(frames[2]);
+                recorder.WriteFrames(frames[3], 2);
+                expected.AddRange(new[] { frames[3], frames[3] });
+                recorder.WriteFrames(new ReadOnlySpan<byte>(frames[4]), 2);
+                expected.AddRange(new[] { frames[4], frames[4] });
+                WithNativeCopy(frames[5], (pointer, length) => recorder.WriteFrames(pointer, length, 2));
+                expected.AddRange(new[] { frames[5], frames[5] });
+                recorder.WriteFrames(frames[0], 0);
+                recorder.Finish(FinishLimit);
+            }
+            Expect(Decode(lossless).SequenceEqual(expected.SelectMany(f => f)), "FFV1 frames decode to the bytes written");
+
+            var flips = new[] { Flip.Vertical, Flip.Horizontal };
+            foreach (Flip flip in flips)
+            {
+                string flipped = scratch.File("flip-" + flip + ".mkv");
+                using (var recorder = VideoRecorder.Record(Ffmpeg, flipped, Width, Height, 10, EncoderKind.Ffv1, 0, flip))
+                {
+                    recorder.WriteFrame(frames[1]);
+                    recorder.Finish(FinishLimit);
+                }
+                Expect(Decode(flipped).SequenceEqual(Mirrored(frames[1], flip)), "the frame arrives mirrored: " + flip);
+            }
+
+            string clip = scratch.File("clip.mp4");
+            using (var recorder = VideoRecorder.Record(Ffmpeg, clip, Width, Height, 10, EncoderKind.H264, 500))
+            {
+                for (int i = 0; i < 15; ++i) recorder.WriteFrame(Pattern(i));
+                recorder.Finish(FinishLimit);
+            }
+            Dictionary<string, string> stream = ProbeVideo(clip);
+            Expect(stream["codec_name"] == "h264" && stream["width"] == "64" && stream["height"] == "48" &&
+                   stream["nb_read_frames"] == "15", "the H.264 clip has 15 frames of 64x48: " + Describe(stream));
+
+            // Screenshots, then the pictures encoded again as an image sequence.
+            using (var shots = VideoRecorder.Screenshots(Ffmpeg, scratch.File("shot%03d.jpg"), Width, Height))
+            {
+                for (int i = 0; i < 3; ++i) shots.WriteFrame(Pattern(i));
+                shots.Finish(FinishLimit);
+            }
+            Expect(Directory.GetFiles(scratch.Path, "shot*.jpg").Length == 3, "three screenshots");
+            string sequence = scratch.File("sequence.mkv");
+            Jobs.EncodeSequence(Ffmpeg, sequence, scratch.File("shot%03d.jpg"), 5, EncoderKind.Ffv1);
+            Expect(ProbeVideo(sequence)["nb_read_frames"] == "3", "the image sequence has 3 frames");
+        }
+    }
+
+    // A frame whose every byte depends on its place and the frame's number.
+    private static byte[] Pattern(int number)
+    {
+        var frame = new byte[Width * Height * 4];
+        for (int i = 0; i < frame.Length; ++i) frame[i] = (byte)(i * 7 + number * 31 + i / 256);
+        return frame;
+    }
+
+    private static byte[] Mirrored(byte[] frame, Flip flip)
+    {
+        var result = new byte[frame.Length];
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x)
+            {
+                int from = flip == Flip.Vertical ? (Height - 1 - y) * Width + x : y * Width + (Width - 1 - x);
+                Array.Copy(frame, from * 4, result, (y * Width + x) * 4, 4);
+            }
+        return result;
+    }
+
+    private static void WithNativeCopy(byte[] bytes, Action<IntPtr, long> use)
+    {
+        IntPtr memory = Marshal.AllocHGlobal(bytes.Length);
+        try
+        {
+            Marshal.Copy(bytes, 0, memory, bytes.Length);
+            use(memory, bytes.Length);
+        }
+        finally
+        {
+            Marshal.FreeHGlobal(memory);
+        }
+    }
+
+    private static byte[] Decode(string path)
+    {
+        return RunBytes(Ffmpeg, "-v error -i \"" + path + "\" -f rawvideo -pix_fmt rgba -");
+    }
+
+    // ---- Audio and the one-shot jobs --------------------------------------------------------------
+
+    private static void AudioAndJobs()
+    {
+        using (var scratch = new Scratch())
+        {
+            string audio = scratch.File("tone.wav");
+            using (var recorder = AudioRecorder.Record(Ffmpeg, audio, 48000))
+            {
+                float[] samples = Tone(0);
+                recorder.WriteChunk(samples);
+                byte[] bytes = new byte[AudioRecorder.ChunkBytes];
+                Buffer.BlockCopy(Tone(1), 0, bytes, 0, bytes.Length);
+                recorder.WriteChunk(bytes);
+                recorder.WriteChunk(new ReadOnlySpan<byte>(bytes));
+                WithNativeCopy(bytes, (pointer, length) => recorder.WriteChunk(pointer, length));
+                recorder.Finish(FinishLimit);
+            }
+            Dictionary<string, string> sound = Probe(audio, "a", "stream=sample_rate,channels,duration_ts");
+            Expect(sound["sample_rate"] == "48000" && sound["channels"] == "2" && sound["duration_ts"] == "4096",
+                "the audio has 4096 stereo samples at 48 kHz: " + Describe(sound));
+
+            string video = scratch.File("video.mp4");
+            using (var recorder = VideoRecorder.Record(Ffmpeg, video, Width, Height, 10))
+            {
+                recorder.WriteFrames(Pattern(0), 10);
+                recorder.Finish(FinishLimit);
+            }
+            string joined = scratch.File("joined.mkv");
+            Jobs.Mux(Ffmpeg, joined, video, audio);
+            Expect(Probe(joined, "v", "stream=codec_name")["codec_name"] == "h264" &&
+                   Probe(joined, "a", "stream=channels")["channels"] == "2", "muxing keeps the video and adds the audio");
+
+            string still = scratch.File("still.png");
+            Jobs.ExtractFrame(Ffmpeg, still, video, 0, 32, 24);
+            Dictionary<string, string> picture = ProbeVideo(still);
+            Expect(picture["width"] == "32" && picture["height"] == "24", "the still is 32x24: " + Describe(picture));
+        }
+    }
+
+    private static float[] Tone(int chunk)
+    {
+        var samples = new float[AudioRecorder.ChunkSamples];
+        for (int i = 0; i < samples.Length; ++i)
+            samples[i] = 0.25f * (float)Math.Sin((chunk * samples.Length + i) * 0.05);
+        return samples;
+    }
+
+    // ---- The relay and the restream, into files ------------------------------------------------
+
+    private static void Relay()
+    {
+        using (var scratch = new Scratch())
+        {
+            string source = scratch.File("source.flv");
+            using (var recorder = VideoRecorder.Stream(Ffmpeg, source, Width, Height, 10))
+            {
+                recorder.WriteFrames(Pattern(0), 5);
+                recorder.Finish(FinishLimit);
+            }
+            string relayed = scratch.File("relayed.flv");
+            using (var relay = LiveRelay.Start(Ffmpeg, relayed))
+            {
+                relay.SendFile(source);
+                relay.Finish(FinishLimit);
+            }
+            Expect(ProbeVideo(relayed)["nb_read_frames"] == "5", "the relay passes the 5 frames on");
+
+            string restreamed = scratch.File("restreamed.flv");
+            Jobs.Restream(Ffmpeg, restreamed, source);
+            Expect(ProbeVideo(restreamed)["nb_read_frames"] == "5", "the restream passes the 5 frames on");
+        }
+    }
+
+    // ---- Errors: checks before native calls, refused writes, Dispose ------------------------------
+
+    private static void Errors()
+    {
+        using (var scratch = new Scratch())
+        {
+            string clip = scratch.File("checked.mkv");
+            using (var recorder = VideoRecorder.Record(Ffmpeg, clip, Width, Height, 10, EncoderKind.Ffv1))
+            {
+                byte[] frame = Pattern(0);
+                var wrongSizes = new Action[]
+                {
+                    () => recorder.WriteFrame(new byte[frame.Length - 1]),
+                    () => recorder.WriteFrame(new byte[frame.Length + 4]),
+                    () => recorder.WriteFrame(new ReadOnlySpan<byte>(frame, 0, frame.Length - 4)),
+                    () => recorder.WriteFrames(new byte[0], 1),
+                    () => WithNativeCopy(frame, (pointer, length) => recorder.WriteFrame(pointer, length - 1)),
+                };
+                foreach (Action write in wrongSizes) Throws<ArgumentException>(write, "a frame of the wrong size");
+                Throws<ArgumentNullException>(() => recorder.WriteFrame((byte[])null), "a null frame");
+                Throws<ArgumentNullException>(() => recorder.WriteFrame(IntPtr.Zero, frame.Length), "a null pointer");
+                Throws<ArgumentOutOfRangeException>(() => recorder.WriteFrames(frame, -1), "a negative count");
+                recorder.WriteFrame(frame);
+                recorder.Finish(FinishLimit);
+            }
+            Expect(Decode(clip).SequenceEqual(Pattern(0)), "only the one right frame reached FFmpeg");
+
+            using (var recorder = AudioRecorder.Record(Ffmpeg, scratch.File("checked.wav"), 48000))
+            {
+                Throws<ArgumentException>(() => recorder.WriteChunk(new byte[AudioRecorder.ChunkBytes - 1]), "a short chunk");
+                Throws<ArgumentException>(() => recorder.WriteChunk(new float[AudioRecorder.ChunkSamples + 1]), "a long chunk");
+            }
+
+            var badStarts = new Action[]
+            {
+                () => VideoRecorder.Record(Ffmpeg, clip, 0, Height, 10),
+                () => VideoRecorder.Record(Ffmpeg, clip, Width, Height, -1),
+                () => VideoRecorder.Record(Ffmpeg, clip, 65536, 65536, 10),
+                () => AudioRecorder.Record(Ffmpeg, clip, -1),
+                () => Jobs.ExtractFrame(Ffmpeg, clip, clip, -1, Width, Height),
+            };
+            foreach (Action start in badStarts) Throws<ArgumentOutOfRangeException>(start, "a start with a bad number");
+            Throws<ArgumentNullException>(() => VideoRecorder.Record(null, clip, Width, Height, 10), "no FFmpeg path");
+            Throws<ArgumentException>(() => LiveRelay.Start(Ffmpeg, ""), "an empty address");
+            Throws<ArgumentException>(() => VideoRecorder.Record(Ffmpeg, "a\0b.mp4", Width, Height, 10), "a NUL in a path");
+
+            // Dispose twice; the wrapper is then closed to every call.
+            var disposed = VideoRecorder.Record(Ffmpeg, scratch.File("disposed.mkv"), Width, Height, 10, EncoderKind.Ffv1);
+            disposed.WriteFrame(Pattern(0));
+            disposed.Dispose();
+            disposed.Dispose();
+            Expect(disposed.IsDisposed, "a disposed recorder says so");
+            Throws<ObjectDisposedException>(() => disposed.WriteFrame(Pattern(0)), "a write after Dispose");
+            Throws<ObjectDisposedException>(() => disposed.Stop(), "a stop after Dispose");
+
+            // An FFmpeg that never started: the first write is refused, with nothing to say.
+            using (var recorder = VideoRecorder.Record(scratch.File("no-such-ffmpeg"), clip, Width, Height, 10))
+            {
+                var refused = Throws<TessivoException>(() => recorder.WriteFrame(Pattern(0)),
+                    "a write to an FFmpeg that never started");
+                Expect(refused != null && refused.FFmpegMessages == "", "no messages from an FFmpeg that never ran");
+                Expect(!recorder.WaitForExit(0), "an FFmpeg that never started did not exit well");
+            }
+
+            // An FFmpeg that exits at once: writes are refused once it is gone, with its reason.
+            string unwritable = Path.Combine(scratch.File("missing-folder"), "out.mp4");
+            using (var recorder = VideoRecorder.Record(Ffmpeg, unwritable, Width, Height, 10))
+            {
+                TessivoException refused = null;
+                byte[] frame = Pattern(0);
+                for (int i = 0; i < 100000 && refused == null; ++i)
+                {
+                    try { recorder.WriteFrame(frame); }
+                    catch (TessivoException e) { refused = e; }
+                }
+                Expect(refused != null && refused.FFmpegMessages.Contains("No such file or directory"),
+                    "the refused write carries FFmpeg's reason: " + (refused == null ? "no refusal" : refused.FFmpegMessages));
+                Expect(refused != null && refused.Message.Contains(refused.FFmpegMessages.Trim()),
+                    "the message includes FFmpeg's reason");
+                Throws<TessivoException>(() => recorder.Finish(FinishLimit), "finishing an FFmpeg that failed");
+            }
+
+            var failedJob = Throws<TessivoException>(
+                () => Jobs.ExtractFrame(Ffmpeg, scratch.File("still.png"), scratch.File("missing.mp4"), 0, 8, 8),
+                "a job whose FFmpeg failed");
+            Expect(failedJob != null && failedJob.FFmpegMessages.Contains("missing.mp4"),
+                "the failed job carries FFmpeg's messages");
+        }
+    }
+
+    // ---- A host runtime that starts children of its own ------------------------------------------
+
+    // Mono starts children for System.Diagnostics.Process and reaps them on SIGCHLD; the
+    // library's children and their exit codes must survive that in either order.
+    private static void HostChildren()
+    {
+        using (var scratch = new Scratch())
+        {
+            for (int round = 0; round < 3; ++round)
+            {
+                string clip = scratch.File("clip" + round + ".mp4");
+                using (var recorder = VideoRecorder.Record(Ffmpeg, clip, Width, Height, 10))
+                {
+                    RunText(options["ffprobe"], "-version");
+                    recorder.WriteFrames(Pattern(round), 5);
+                    recorder.Stop();
+                    // A child of the runtime's exits while FFmpeg finishes.
+                    RunText(options["ffprobe"], "-version");
+                    Expect(recorder.WaitForExit(FinishLimit), "round " + round + ": FFmpeg's exit code 0 is seen");
+                }
+                Expect(ProbeVideo(clip)["nb_read_frames"] == "5", "round " + round + ": the clip is whole");
+                Jobs.ExtractFrame(Ffmpeg, scratch.File("still" + round + ".png"), clip, 0, 16, 16);
+            }
+        }
+    }
+
+    // ---- Helpers ----------------------------------------------------------------------------------
+
+    private sealed class Scratch : IDisposable
+    {
+        public Scratch()
+        {
+            Path = System.IO.Path.Combine(System.IO.Path.GetTempPath(), "tessivo-cs-" + Guid.NewGuid().ToString("N"));
+            Directory.CreateDirectory(Path);
+        }
+
+        public string Path { get; private set; }
+        public string File(string name) { return System.IO.Path.Combine(Path, name); }
+        public void Dispose() { Directory.Delete(Path, true); }
+    }
+
+    private static Dictionary<string, string> ProbeVideo(string path)
+    {
+        return Probe(path, "v", "stream=codec_name,width,height,nb_read_frames", "-count_frames");
+    }
+
+    private static Dictionary<string, string> Probe(string path, string streams, string entries, string extra = "")
+    {
+        string text = RunText(options["ffprobe"], "-v error " + extra + " -select_streams " + streams + ":0 -show_entries " +
+                                                  entries + " -of default=noprint_wrappers=1 \"" + path + "\"");
+        var values = new Dictionary<string, string>();
+        foreach (string line in text.Split('\n'))
+        {
+            string[] pair = line.Trim().Split(new[] { '=' }, 2);
+            if (pair.Length == 2) values[pair[0]] = pair[1];
+        }
+        foreach (string key in entries.Substring(entries.IndexOf('=') + 1).Split(','))
+            if (!values.ContainsKey(key)) values[key] = "(none)";
+        return values;
+    }
+
+    private static string Describe(Dictionary<string, string> values)
+    {
+        return string.Join(" ", values.Select(p => p.Key + "=" + p.Value).ToArray());
+    }
+
+    private static string RunText(string program, string arguments)
+    {
+        return Encoding.UTF8.GetString(RunBytes(program, arguments));
+    }
+
+    private static byte[] RunBytes(string program, string arguments)
+    {
+        var start = new ProcessStartInfo(program, arguments)
+        {
+            UseShellExecute = false,
+            RedirectStandardOutput = true,
+            RedirectStandardInput = true,
+        };
+        using (Process process = Process.Start(start))
+        using (var output = new MemoryStream())
+        {
+            process.StandardInput.Close();
+            process.StandardOutput.BaseStream.CopyTo(output);
+            process.WaitForExit();
+            if (process.ExitCode != 0) Fail(program + " " + arguments + " exited with " + process.ExitCode);
+            return output.ToArray();
+        }
+    }
+
+    private static T Throws<T>(Action action, string what) where T : Exception
+    {
+        try
+        {
+            action();
+        }
+        catch (T e)
+        {
+            return e;
+        }
+        catch (Exception e)
+        {
+            Fail(what + ": threw " + e.GetType().Name + " instead of " + typeof(T).Name + ": " + e.Message);
+            return null;
+        }
+        Fail(what + ": no " + typeof(T).Name);
+        return null;
+    }
+
+    private static void Expect(bool condition, string what)
+    {
+        if (!condition) Fail(what);
+    }
+
+    private static void Fail(string what)
+    {
+        ++failures;
+        Console.Error.WriteLine("FAILED: " + what);
+    }
+}

@@ -1,0 +1,67 @@
+# The reliability runs of docs/RELIABILITY.md, built with clang 14, each in a folder of its own:
+#   test-sanitizers  the whole test suite built with ASan and UBSan (build-asan/) and with TSan
+#                    (build-tsan/); any report fails its test
+#   test-valgrind    the end-to-end recording tests of the plain build (build/) under memcheck
+#   fuzz             the command-line fuzzer (build-fuzz/) for FUZZ_SECONDS from its committed
+#                    corpus; what it adds to the corpus and what it finds stay in build-fuzz/
+ASAN_BUILD_DIR ?= build-asan
+TSAN_BUILD_DIR ?= build-tsan
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+# The benchmarks are left out: figures taken under a sanitizer mean nothing.
+SANITIZER_CONFIG = -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	-DTESSIVO_BUILD_EXAMPLES=ON -DTESSIVO_BUILD_BENCHMARKS=OFF
+# clang 14's TSan cannot map its shadow memory among every address layout that newer kernels'
+# randomisation makes; without randomisation it always can. Where that is refused, run as is.
+NO_ASLR = $(shell setarch $$(uname -m) -R true 2>/dev/null && echo setarch $$(uname -m) -R)
+# The recording tests of tests/e2e/video_capture_e2e_test.cpp, which start the real FFmpeg.
+VALGRIND_TESTS = *EncoderKindTest.*:*FlipTest.*:*HardwareKindTest.*:RecordingEnd.*:VideoSessionNames.*:*OutputNameTest.*
+
+.PHONY: deps-sanitize test-sanitizers test-asan test-tsan test-valgrind fuzz clean-sanitize
+
+deps-sanitize:
+	@./scripts/install-deps.sh sanitize
+
+test-sanitizers: test-asan test-tsan
+
+# Two kinds of test need a host that is not built here. The C# tests' Mono loads the sanitized
+# library only with the sanitizer's shared runtime preloaded (whose leak check would report
+# Mono's own blocks); Debian's shared TSan runtime cannot start any program, so they are left out
+# under TSan. The install test builds a consumer without sanitizers, which cannot link a
+# sanitized library: it is left out of both.
+HOST_TESTS = csharp|package
+
+test-asan: deps-sanitize
+	cmake -S . -B $(ASAN_BUILD_DIR) $(SANITIZER_CONFIG) -DTESSIVO_SANITIZE=address,undefined
+	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+	cd $(ASAN_BUILD_DIR) && UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS) -LE '$(HOST_TESTS)'
+	cd $(ASAN_BUILD_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=0 \
+		LD_PRELOAD=$$(clang++-14 -print-file-name=libclang_rt.asan-x86_64.so) \
+		ctest --output-on-failure -j $(JOBS) -L csharp
+
+test-tsan: deps-sanitize
+	cmake -S . -B $(TSAN_BUILD_DIR) $(SANITIZER_CONFIG) -DTESSIVO_SANITIZE=thread
+	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
+	cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS=halt_on_error=1 $(NO_ASLR) \
+		ctest --output-on-failure -j $(JOBS) -LE '$(HOST_TESTS)'
+
+# Children are not traced: FFmpeg is not ours.
+test-valgrind: build deps-sanitize
+	valgrind --leak-check=full --error-exitcode=1 --trace-children=no \
+		$(BUILD_DIR)/tests/tessivo_e2e_tests --gtest_filter='$(VALGRIND_TESTS)'
+
+fuzz: deps-sanitize
+	cmake -S . -B $(FUZZ_BUILD_DIR) $(SANITIZER_CONFIG) -DTESSIVO_SANITIZE=address,undefined \
+		-DTESSIVO_BUILD_FUZZERS=ON -DTESSIVO_BUILD_TESTS=OFF
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target tessivo_command_line_fuzzer
+	rm -rf $(FUZZ_BUILD_DIR)/corpus $(FUZZ_BUILD_DIR)/findings
+	mkdir -p $(FUZZ_BUILD_DIR)/corpus $(FUZZ_BUILD_DIR)/findings
+	$(FUZZ_BUILD_DIR)/fuzz/tessivo_command_line_fuzzer -max_total_time=$(FUZZ_SECONDS) \
+		-timeout=10 -artifact_prefix=$(FUZZ_BUILD_DIR)/findings/ \
+		$(FUZZ_BUILD_DIR)/corpus fuzz/corpus/command_line 2> $(FUZZ_BUILD_DIR)/fuzz.log; \
+		status=$$?; tail -n 50 $(FUZZ_BUILD_DIR)/fuzz.log; exit $$status
+
+clean: clean-sanitize
+clean-sanitize:
+	rm -rf $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR)
