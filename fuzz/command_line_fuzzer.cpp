@@ -174,6 +174,15 @@ void ExpectSplitsInto(const std::string& line, const Arguments& expected, const 
     Expect(split == expected, property, line, split, expected);
 }
 
+// A fixed line made with the host strings splits as the line made with markers does, each marker
+// replaced by its string, and with the "--" before an output that would read as an option.
+void ExpectFixedLine(const std::string& line, const std::string& markedLine,
+                     const std::vector<Placeholder>& placeholders, const std::string& output,
+                     const char* property) {
+    ExpectSplitsInto(line, WithOutputLast(ExpectedArguments(markedLine, placeholders), output),
+                     property);
+}
+
 // A host string ends at its first NUL, so no host string can equal a marker.
 using namespace std::string_view_literals;
 constexpr std::string_view kExecutableMarker = "\0executable"sv;
@@ -277,22 +286,17 @@ void CheckFixedCommandLines(const Input& input) {
     const std::string primary = input.HostString(kPrimaryInput);
     const std::string second = input.HostString(kSecondInput);
 
-    ExpectSplitsInto(RelayCommandLine(executable, output),
-                     WithOutputLast(ExpectedArguments(
-                                        RelayCommandLine(kExecutableMarker, kOutputMarker),
-                                        {{kExecutableMarker, executable}, {kOutputMarker, output}}),
-                                    output),
-                     "the relay's line keeps every host string whole");
+    ExpectFixedLine(RelayCommandLine(executable, output),
+                    RelayCommandLine(kExecutableMarker, kOutputMarker),
+                    {{kExecutableMarker, executable}, {kOutputMarker, output}}, output,
+                    "the relay's line keeps every host string whole");
 
     FileRestreamRequest restream{output, primary, executable};
     FileRestreamRequest markedRestream{kOutputMarker, kPrimaryMarker, kExecutableMarker};
-    ExpectSplitsInto(RestreamCommandLine(restream),
-                     WithOutputLast(ExpectedArguments(RestreamCommandLine(markedRestream),
-                                                      {{kExecutableMarker, executable},
-                                                       {kOutputMarker, output},
-                                                       {kPrimaryMarker, primary}}),
-                                    output),
-                     "the restream's line keeps every host string whole");
+    ExpectFixedLine(
+        RestreamCommandLine(restream), RestreamCommandLine(markedRestream),
+        {{kExecutableMarker, executable}, {kOutputMarker, output}, {kPrimaryMarker, primary}},
+        output, "the restream's line keeps every host string whole");
 
     FrameExtractRequest extract{input.Number(kOffsetSeconds),
                                 input.Number(kWidth),
@@ -304,25 +308,20 @@ void CheckFixedCommandLines(const Input& input) {
     markedExtract.outputPath = kOutputMarker;
     markedExtract.inputPath = kPrimaryMarker;
     markedExtract.executablePath = kExecutableMarker;
-    ExpectSplitsInto(ExtractCommandLine(extract),
-                     WithOutputLast(ExpectedArguments(ExtractCommandLine(markedExtract),
-                                                      {{kExecutableMarker, executable},
-                                                       {kOutputMarker, output},
-                                                       {kPrimaryMarker, primary}}),
-                                    output),
-                     "the extraction's line keeps every host string whole");
+    ExpectFixedLine(
+        ExtractCommandLine(extract), ExtractCommandLine(markedExtract),
+        {{kExecutableMarker, executable}, {kOutputMarker, output}, {kPrimaryMarker, primary}},
+        output, "the extraction's line keeps every host string whole");
 
     MuxingRequest muxing{0, output, primary, second, executable, true};
     MuxingRequest markedMuxing{0,   kOutputMarker, kPrimaryMarker, kSecondMarker, kExecutableMarker,
                                true};
-    ExpectSplitsInto(FlvMuxingCommandLine(muxing),
-                     WithOutputLast(ExpectedArguments(FlvMuxingCommandLine(markedMuxing),
-                                                      {{kExecutableMarker, executable},
-                                                       {kOutputMarker, output},
-                                                       {kPrimaryMarker, primary},
-                                                       {kSecondMarker, second}}),
-                                    output),
-                     "the FLV muxing line keeps every host string whole");
+    ExpectFixedLine(FlvMuxingCommandLine(muxing), FlvMuxingCommandLine(markedMuxing),
+                    {{kExecutableMarker, executable},
+                     {kOutputMarker, output},
+                     {kPrimaryMarker, primary},
+                     {kSecondMarker, second}},
+                    output, "the FLV muxing line keeps every host string whole");
 }
 
 }  // namespace
