@@ -40,7 +40,8 @@ LeakCheck::LeakCheck() : madeOnce_(test::HandlesMadeOnContention()) {
 }
 
 ::testing::AssertionResult LeakCheck::NothingLeaked() const {
-    if (!test::AwaitChildrenExited()) return ::testing::AssertionFailure() << "a child still runs";
+    if (!test::AwaitChildrenExited(kLongestWaitSeconds))
+        return ::testing::AssertionFailure() << "a child still runs";
     ReapReleasedChildren();
     const int zombies = test::CountZombieChildren();
     const int descriptors = test::CountOpenDescriptors();

@@ -83,6 +83,10 @@ inline const FeedingKind kFeedingKinds[] = {
 
 inline void PrintTo(const FeedingKind& kind, std::ostream* out) { *out << kind.name; }
 
+// How long a test waits at most for a child that has been told to end. Only a bound against a
+// hang: a Wine that has just started its server may hold a new process for a minute.
+inline constexpr int kLongestWaitSeconds = 240;
+
 // Enough audio chunks to fill the pipe eight times over.
 inline constexpr int kMostWrites = 1024;
 

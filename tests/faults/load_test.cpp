@@ -54,6 +54,8 @@ void RunRecordings(int thread, int sessionsPerThread, StartLine& allStarted,
         }
         result.hashes.push_back(hash);
         result.refused += Tessivo_StopVodCapture(sessions[s]) != 1;
+        // Every other session is freed while its child may still run, to be reaped later.
+        if (s % 2 == 0) result.refused += Tessivo_WaitForExit(sessions[s], -1) != 1;
         Tessivo_CleanVodCapture(sessions[s]);
     }
 }
@@ -73,7 +75,7 @@ void RecordingsFromSixteenThreads(int sessionsPerThread) {
         EXPECT_EQ(results[t].refused, 0) << "thread " << t;
         for (int s = 0; s < sessionsPerThread; ++s) {
             const int id = t * sessionsPerThread + s;
-            auto report = test::AwaitReport(scratch.File(std::to_string(id)));
+            auto report = test::AwaitReport(scratch.File(std::to_string(id)), kLongestWaitSeconds);
             ASSERT_TRUE(report) << "session " << id << " never saw the end of its input";
             EXPECT_EQ(report->bytes(), std::uint64_t{kWidth} * kHeight * 4 * kFramesPerSession);
             EXPECT_EQ(report->Value("fnv1a"), test::HashText(results[t].hashes[s])) << id;
