@@ -1,5 +1,6 @@
-// Arbitrary bytes as host strings and numbers, through the quoting, BuildCommandLine, the fixed
-// command lines of the relay and the one-shot jobs, and the splitter. Whatever a host string
+// Arbitrary bytes as host strings and numbers, through the quoting, BuildCommandLine, the
+// command-line builder that every fixed line of the relay and the one-shot jobs is written with,
+// and the splitter. Whatever a host string
 // holds, it must come back out of the split line intact, as one argument in its own place, and
 // the line must hold exactly the arguments that its options imply: no host string can end its
 // argument early or add one.
@@ -19,15 +20,16 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/argument_quoting.h"
+#include "engine/command_line_builder.h"
 #include "engine/encoder_job.h"
-#include "jobs/file_restream_job.h"
-#include "jobs/frame_extract_job.h"
-#include "jobs/muxing_job.h"
-#include "sessions/live_relay_session.h"
+#include "platform/argument_quoting.h"
 
 namespace tessivo {
 namespace {
+
+using platform::AppendQuoted;
+using platform::QuoteArgument;
+using platform::SplitCommandLine;
 
 enum Field : std::size_t {
     kExecutable,
@@ -210,8 +212,7 @@ const Literal kLiterals[] = {
     {&EncoderJob::outputFormat, {"flv"}},
 };
 
-EncoderJob JobOf(const Input& input) {
-    EncoderJob job;
+void FillSettings(EncoderJob& job, const Input& input) {
     for (std::size_t i = 0; i < std::size(kLiterals); ++i) {
         const Literal& literal = kLiterals[i];
         std::size_t pick = input.Choice(i) % (literal.values.size() + 1);
@@ -225,7 +226,6 @@ EncoderJob JobOf(const Input& input) {
     job.outputFrameRate = input.Number(kOutputFrameRate);
     job.audioSampleRate = input.Number(kAudioSampleRate);
     job.audioChannels = input.Number(kAudioChannels);
-    return job;
 }
 
 // Two arguments for each option given, the program, -y, one input (standard input when none is
@@ -246,7 +246,8 @@ std::size_t ImpliedArgumentCount(const EncoderJob& job) {
 }
 
 void CheckBuildCommandLine(const Input& input) {
-    EncoderJob job = JobOf(input);
+    EncoderJob job;
+    FillSettings(job, input);
     job.executablePath = input.HostString(kExecutable);
     job.outputPath = input.HostString(kOutput);
     job.primaryInput = input.HostString(kPrimaryInput);
@@ -261,7 +262,8 @@ void CheckBuildCommandLine(const Input& input) {
     }
 
     // Empty inputs change the options (standard input, no second input), so they stay empty.
-    EncoderJob marked = job;
+    EncoderJob marked;
+    FillSettings(marked, input);
     marked.executablePath = kExecutableMarker;
     marked.outputPath = kOutputMarker;
     if (!job.primaryInput.empty()) marked.primaryInput = kPrimaryMarker;
@@ -280,48 +282,41 @@ void CheckBuildCommandLine(const Input& input) {
     ExpectSplitsInto(job.commandLine, expected, "BuildCommandLine keeps every host string whole");
 }
 
-void CheckFixedCommandLines(const Input& input) {
-    const std::string executable = input.HostString(kExecutable);
-    const std::string output = input.HostString(kOutput);
-    const std::string primary = input.HostString(kPrimaryInput);
-    const std::string second = input.HostString(kSecondInput);
+// Option text the library writes between the host strings of its fixed lines.
+constexpr std::string_view kOptionTexts[] = {
+    "", " -re", " -y -f image2 -ss  7 -vframes 1 -s 2x3", " -vcodec copy -pix_fmt yuv420p -f flv",
+    " -re -f flv -i - -vcodec libx264 -preset ultrafast -pix_fmt yuv420p -tune zerolatency -f flv",
+};
 
-    ExpectFixedLine(RelayCommandLine(executable, output),
-                    RelayCommandLine(kExecutableMarker, kOutputMarker),
-                    {{kExecutableMarker, executable}, {kOutputMarker, output}}, output,
-                    "the relay's line keeps every host string whole");
+std::string_view OptionText(const Input& input, std::size_t index) {
+    return kOptionTexts[input.Choice(index) % std::size(kOptionTexts)];
+}
 
-    FileRestreamRequest restream{output, primary, executable};
-    FileRestreamRequest markedRestream{kOutputMarker, kPrimaryMarker, kExecutableMarker};
-    ExpectFixedLine(
-        RestreamCommandLine(restream), RestreamCommandLine(markedRestream),
-        {{kExecutableMarker, executable}, {kOutputMarker, output}, {kPrimaryMarker, primary}},
-        output, "the restream's line keeps every host string whole");
+// Builds the same line twice, once with the host strings and once with markers in their places:
+// option text, the primary input, option text, the second input, option text, the output.
+template <typename Strings>
+std::string BuildFixedLine(const Input& input, const Strings& strings) {
+    CommandLineBuilder line(strings[kExecutable]);
+    line.Options(OptionText(input, 0)).Path(" -i ", strings[kPrimaryInput]);
+    line.Options(OptionText(input, 1)).Path(" -i ", strings[kSecondInput]);
+    line.Options(OptionText(input, 2));
+    return line.FinishWithOutput(strings[kOutput]);
+}
 
-    FrameExtractRequest extract{input.Number(kOffsetSeconds),
-                                input.Number(kWidth),
-                                input.Number(kHeight),
-                                output,
-                                primary,
-                                executable};
-    FrameExtractRequest markedExtract = extract;
-    markedExtract.outputPath = kOutputMarker;
-    markedExtract.inputPath = kPrimaryMarker;
-    markedExtract.executablePath = kExecutableMarker;
-    ExpectFixedLine(
-        ExtractCommandLine(extract), ExtractCommandLine(markedExtract),
-        {{kExecutableMarker, executable}, {kOutputMarker, output}, {kPrimaryMarker, primary}},
-        output, "the extraction's line keeps every host string whole");
-
-    MuxingRequest muxing{0, output, primary, second, executable, true};
-    MuxingRequest markedMuxing{0,   kOutputMarker, kPrimaryMarker, kSecondMarker, kExecutableMarker,
-                               true};
-    ExpectFixedLine(FlvMuxingCommandLine(muxing), FlvMuxingCommandLine(markedMuxing),
-                    {{kExecutableMarker, executable},
-                     {kOutputMarker, output},
-                     {kPrimaryMarker, primary},
-                     {kSecondMarker, second}},
-                    output, "the FLV muxing line keeps every host string whole");
+void CheckBuilder(const Input& input) {
+    std::array<std::string, kSecondInput + 1> strings;
+    std::array<std::string_view, kSecondInput + 1> markers;
+    markers[kExecutable] = kExecutableMarker;
+    markers[kOutput] = kOutputMarker;
+    markers[kPrimaryInput] = kPrimaryMarker;
+    markers[kSecondInput] = kSecondMarker;
+    std::vector<Placeholder> placeholders;
+    for (Field field : {kExecutable, kOutput, kPrimaryInput, kSecondInput}) {
+        strings[field] = input.HostString(field);
+        placeholders.push_back({markers[field], strings[field]});
+    }
+    ExpectFixedLine(BuildFixedLine(input, strings), BuildFixedLine(input, markers), placeholders,
+                    strings[kOutput], "the builder keeps every host string whole");
 }
 
 }  // namespace
@@ -333,6 +328,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tessivo::CheckQuoting(input);
     tessivo::CheckSplitterOnAnyLine(bytes);
     tessivo::CheckBuildCommandLine(input);
-    tessivo::CheckFixedCommandLines(input);
+    tessivo::CheckBuilder(input);
     return 0;
 }

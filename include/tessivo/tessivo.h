@@ -4,7 +4,11 @@
  * Every function here runs on the caller's thread. Sessions are opaque pointers: a starter
  * returns one, the host feeds it, stops it and hands it back to exactly one clean call.
  * Every function that takes a session accepts NULL and then does nothing, reporting 0 where it
- * has a result. Booleans are one byte: any non-zero value is true, results are 1 or 0.
+ * has a result. A session of another family than a function serves (an audio session passed to
+ * a frame write, say) is refused the same way; the stops, the cleans, Tessivo_WaitForExit and
+ * Tessivo_GetMessages serve every family, and any clean frees any session. A pointer that never
+ * was a session, or a session already cleaned, is outside what the library can check: nothing is
+ * promised for it. Booleans are one byte: any non-zero value is true, results are 1 or 0.
  * Strings are NUL-terminated 8-bit strings owned by the host; an empty string means "no value".
  * New functions are added at the end of their family, never in between.
  */
@@ -31,6 +35,10 @@
 extern "C" {
 #endif
 
+/* A session, as the starters return it. A plain void, so that code written with void* stays
+ * valid and the ABI is the same. */
+typedef void TessivoSession;
+
 /* Codec settings chosen by the encoderKind parameter. Any other value selects H264. */
 enum TessivoEncoderKind {
     TESSIVO_ENCODER_H264 = 0,          /* libx264, yuv420p */
@@ -52,50 +60,55 @@ enum TessivoEncoderKind {
  * Always returns a session unless memory ran out (NULL); when FFmpeg could not be started, every
  * write on the session reports 0.
  */
-TESSIVO_API void* Tessivo_StartVodCapture(int32_t encoderKind, int32_t width, int32_t height,
-                                          int32_t videoBitrateKbps, int32_t frameRate,
-                                          uint8_t flipVertical, uint8_t flipHorizontal,
-                                          int32_t auxValue1, int32_t auxValue2,
-                                          const char* outputPath, const char* executablePath);
+TESSIVO_API TessivoSession* Tessivo_StartVodCapture(int32_t encoderKind, int32_t width,
+                                                    int32_t height, int32_t videoBitrateKbps,
+                                                    int32_t frameRate, uint8_t flipVertical,
+                                                    uint8_t flipHorizontal, int32_t auxValue1,
+                                                    int32_t auxValue2, const char* outputPath,
+                                                    const char* executablePath);
 
 /*
  * Writes one frame of exactly width * height * 4 bytes. Blocks until the pipe has taken it.
  * Reports 0 when FFmpeg is not running, has stopped reading, or the session was stopped.
  * The four names are the same operation and accept any video session.
  */
-TESSIVO_API uint8_t Tessivo_CaptureVodFrame(void* session, const void* frame);
-TESSIVO_API uint8_t Tessivo_CaptureLiveFrame(void* session, const void* frame);
-TESSIVO_API uint8_t Tessivo_StreamVodFrame(void* session, const void* frame);
-TESSIVO_API uint8_t Tessivo_CaptureScreenshot(void* session, const void* frame);
+TESSIVO_API uint8_t Tessivo_CaptureVodFrame(TessivoSession* session, const void* frame);
+TESSIVO_API uint8_t Tessivo_CaptureLiveFrame(TessivoSession* session, const void* frame);
+TESSIVO_API uint8_t Tessivo_StreamVodFrame(TessivoSession* session, const void* frame);
+TESSIVO_API uint8_t Tessivo_CaptureScreenshot(TessivoSession* session, const void* frame);
 
 /*
  * Writes the same frame count times. Reports 0 at the first refused write; a count of 0 or less
  * writes nothing and reports 1. The three names are the same operation.
  */
-TESSIVO_API uint8_t Tessivo_CaptureVodFrames(void* session, const void* frame, int32_t count);
-TESSIVO_API uint8_t Tessivo_CaptureLiveFrames(void* session, const void* frame, int32_t count);
-TESSIVO_API uint8_t Tessivo_StreamVodFrames(void* session, const void* frame, int32_t count);
+TESSIVO_API uint8_t Tessivo_CaptureVodFrames(TessivoSession* session, const void* frame,
+                                             int32_t count);
+TESSIVO_API uint8_t Tessivo_CaptureLiveFrames(TessivoSession* session, const void* frame,
+                                              int32_t count);
+TESSIVO_API uint8_t Tessivo_StreamVodFrames(TessivoSession* session, const void* frame,
+                                            int32_t count);
 
 /*
  * Ends the input: FFmpeg finishes its output and exits on its own; stop does not wait for it.
  * Reports 0 when the session was already stopped or FFmpeg never started. The six names are the
  * same operation and stop a session of any kind.
  */
-TESSIVO_API uint8_t Tessivo_StopVodCapture(void* session);
-TESSIVO_API uint8_t Tessivo_StopVodStreaming(void* session);
-TESSIVO_API uint8_t Tessivo_StopLiveCapture(void* session);
-TESSIVO_API uint8_t Tessivo_StopScreenshot(void* session);
-TESSIVO_API uint8_t Tessivo_StopAudioCapture(void* session);
-TESSIVO_API uint8_t Tessivo_StopLiveStreaming(void* session);
+TESSIVO_API uint8_t Tessivo_StopVodCapture(TessivoSession* session);
+TESSIVO_API uint8_t Tessivo_StopVodStreaming(TessivoSession* session);
+TESSIVO_API uint8_t Tessivo_StopLiveCapture(TessivoSession* session);
+TESSIVO_API uint8_t Tessivo_StopScreenshot(TessivoSession* session);
+TESSIVO_API uint8_t Tessivo_StopAudioCapture(TessivoSession* session);
+TESSIVO_API uint8_t Tessivo_StopLiveStreaming(TessivoSession* session);
 
 /*
  * Frees a video session. Stop it first; a session still open is stopped here so that FFmpeg
- * still sees the end of its input. The four names are the same operation.
+ * still sees the end of its input. The four names are the same operation, and like every clean
+ * they free a session of any family.
  */
-TESSIVO_API void Tessivo_CleanVodCapture(void* session);
-TESSIVO_API void Tessivo_CleanVodStreaming(void* session);
-TESSIVO_API void Tessivo_CleanLiveCapture(void* session);
-TESSIVO_API void Tessivo_CleanScreenshot(void* session);
+TESSIVO_API void Tessivo_CleanVodCapture(TessivoSession* session);
+TESSIVO_API void Tessivo_CleanVodStreaming(TessivoSession* session);
+TESSIVO_API void Tessivo_CleanLiveCapture(TessivoSession* session);
+TESSIVO_API void Tessivo_CleanScreenshot(TessivoSession* session);
 
 /* ---- Streaming, live capture and screenshots ----------------------------------------------- */
 /* Video sessions like the one above, with fixed codec settings; fed, stopped and freed with the
@@ -106,30 +119,32 @@ TESSIVO_API void Tessivo_CleanScreenshot(void* session);
  * not given. The two int32_t parameters before outputPath are ignored: they hold the places of
  * Tessivo_StartLiveCapture's host values.
  */
-TESSIVO_API void* Tessivo_StartVodStreaming(int32_t width, int32_t height,
-                                            int32_t videoBitrateKbps, int32_t frameRate,
-                                            uint8_t flipVertical, uint8_t flipHorizontal,
-                                            int32_t ignored1, int32_t ignored2,
-                                            const char* outputPath, const char* executablePath);
+TESSIVO_API TessivoSession* Tessivo_StartVodStreaming(int32_t width, int32_t height,
+                                                      int32_t videoBitrateKbps, int32_t frameRate,
+                                                      uint8_t flipVertical, uint8_t flipHorizontal,
+                                                      int32_t ignored1, int32_t ignored2,
+                                                      const char* outputPath,
+                                                      const char* executablePath);
 
 /*
  * libx264 at crf 30 tuned for zero latency; FFmpeg picks the container from outputPath. The third
  * parameter is ignored: it holds the place of Tessivo_StartVodStreaming's bit rate.
  */
-TESSIVO_API void* Tessivo_StartLiveCapture(int32_t width, int32_t height, int32_t ignored,
-                                           int32_t frameRate, uint8_t flipVertical,
-                                           uint8_t flipHorizontal, int32_t auxValue1,
-                                           int32_t auxValue2, const char* outputPath,
-                                           const char* executablePath);
+TESSIVO_API TessivoSession* Tessivo_StartLiveCapture(int32_t width, int32_t height, int32_t ignored,
+                                                     int32_t frameRate, uint8_t flipVertical,
+                                                     uint8_t flipHorizontal, int32_t auxValue1,
+                                                     int32_t auxValue2, const char* outputPath,
+                                                     const char* executablePath);
 
 /*
  * Every frame fed becomes one JPEG picture (mjpeg, yuvj420p); outputPath such as "shot%03d.jpg"
  * gives one file per frame. No frame rate: FFmpeg's default applies.
  */
-TESSIVO_API void* Tessivo_StartScreenshot(int32_t width, int32_t height, uint8_t flipVertical,
-                                          uint8_t flipHorizontal, int32_t auxValue1,
-                                          int32_t auxValue2, const char* outputPath,
-                                          const char* executablePath);
+TESSIVO_API TessivoSession* Tessivo_StartScreenshot(int32_t width, int32_t height,
+                                                    uint8_t flipVertical, uint8_t flipHorizontal,
+                                                    int32_t auxValue1, int32_t auxValue2,
+                                                    const char* outputPath,
+                                                    const char* executablePath);
 
 /* ---- Audio capture ------------------------------------------------------------------------- */
 
@@ -141,15 +156,22 @@ TESSIVO_API void* Tessivo_StartScreenshot(int32_t width, int32_t height, uint8_t
  * container from outputPath. Stop it with Tessivo_StopAudioCapture (or any stop name) and free it
  * with Tessivo_CleanAudioCapture or Tessivo_CleanLiveStreaming.
  */
-TESSIVO_API void* Tessivo_StartAudioCapture(int32_t audioSampleRate, const char* outputPath,
-                                            const char* executablePath);
+TESSIVO_API TessivoSession* Tessivo_StartAudioCapture(int32_t audioSampleRate,
+                                                      const char* outputPath,
+                                                      const char* executablePath);
 
-/* Writes exactly TESSIVO_AUDIO_CHUNK_BYTES from samples. Blocks until the pipe has taken them. */
-TESSIVO_API uint8_t Tessivo_CaptureAudioFrame(void* session, const void* samples);
+/*
+ * Writes exactly TESSIVO_AUDIO_CHUNK_BYTES from samples. Blocks until the pipe has taken them.
+ * Takes an audio or a relay session.
+ */
+TESSIVO_API uint8_t Tessivo_CaptureAudioFrame(TessivoSession* session, const void* samples);
 
-/* Frees an audio or relay session. Stop it first. The two names are the same operation. */
-TESSIVO_API void Tessivo_CleanAudioCapture(void* session);
-TESSIVO_API void Tessivo_CleanLiveStreaming(void* session);
+/*
+ * Frees an audio or relay session. Stop it first; a session still open is stopped here. The two
+ * names are the same operation, and like every clean they free a session of any family.
+ */
+TESSIVO_API void Tessivo_CleanAudioCapture(TessivoSession* session);
+TESSIVO_API void Tessivo_CleanLiveStreaming(TessivoSession* session);
 
 /* ---- Live streaming relay ------------------------------------------------------------------ */
 
@@ -158,15 +180,16 @@ TESSIVO_API void Tessivo_CleanLiveStreaming(void* session);
  * with libx264 (ultrafast, zerolatency) and publishing FLV to outputPath. Stop it with
  * Tessivo_StopLiveStreaming and free it with Tessivo_CleanLiveStreaming.
  */
-TESSIVO_API void* Tessivo_StartLiveStreaming(const char* outputPath, const char* executablePath);
+TESSIVO_API TessivoSession* Tessivo_StartLiveStreaming(const char* outputPath,
+                                                       const char* executablePath);
 
 /*
  * Sends the bytes of one whole file, unchanged; successive files form one stream. The file is
  * opened for reading only and streamed in chunks, so files of any size are sent. Blocks until
  * every byte is in the pipe (FFmpeg reads at the media's pace). Reports 0 when the file cannot
- * be opened or read, or the relay does not take it.
+ * be opened or read, or the relay does not take it. Takes a relay or an audio session.
  */
-TESSIVO_API uint8_t Tessivo_SendLiveVideo(void* session, const char* filePath);
+TESSIVO_API uint8_t Tessivo_SendLiveVideo(TessivoSession* session, const char* filePath);
 /* ---- One-shot jobs ------------------------------------------------------------------------ */
 
 /*
@@ -183,38 +206,43 @@ TESSIVO_API uint8_t Tessivo_SendLiveVideo(void* session, const char* filePath);
  * overwrites it, videoBitrateKbps is passed on when non-zero, and an empty secondInput is left
  * out. The first parameter is reserved and ignored.
  */
-TESSIVO_API void* Tessivo_StartMuxingProcess(int32_t reserved, int32_t videoBitrateKbps,
-                                             const char* outputPath, const char* primaryInput,
-                                             const char* secondInput, const char* executablePath,
-                                             uint8_t flvOutput);
+TESSIVO_API TessivoSession* Tessivo_StartMuxingProcess(
+    int32_t reserved, int32_t videoBitrateKbps, const char* outputPath, const char* primaryInput,
+    const char* secondInput, const char* executablePath, uint8_t flvOutput);
 
 /*
  * Encodes the images that inputPattern names (FFmpeg's image2 pattern, such as "frame%04d.png"),
  * read at inputFrameRate (0: FFmpeg's default), into outputPath with the codec settings of
  * encoderKind, as for a recording.
  */
-TESSIVO_API void* Tessivo_StartSeqEncodeProcess(int32_t encoderKind, int32_t inputFrameRate,
-                                                const char* outputPath, const char* inputPattern,
-                                                const char* executablePath);
+TESSIVO_API TessivoSession* Tessivo_StartSeqEncodeProcess(int32_t encoderKind,
+                                                          int32_t inputFrameRate,
+                                                          const char* outputPath,
+                                                          const char* inputPattern,
+                                                          const char* executablePath);
 
 /* Writes the frame at offsetSeconds of inputPath, scaled to width x height, as one image. */
-TESSIVO_API void* Tessivo_StartExtractProcess(int32_t offsetSeconds, int32_t width,
-                                              int32_t height, const char* outputPath,
-                                              const char* inputPath, const char* executablePath);
+TESSIVO_API TessivoSession* Tessivo_StartExtractProcess(int32_t offsetSeconds, int32_t width,
+                                                        int32_t height, const char* outputPath,
+                                                        const char* inputPath,
+                                                        const char* executablePath);
 
 /*
  * Re-streams inputPath in real time as FLV, its video encoded again with H.264 at low latency, to
  * the address outputPath. Returns about as long after the call as the file plays.
  */
-TESSIVO_API void* Tessivo_StartLiveStreamProcess_Deprecated(const char* outputPath,
-                                                            const char* inputPath,
-                                                            const char* executablePath);
+TESSIVO_API TessivoSession* Tessivo_StartLiveStreamProcess_Deprecated(const char* outputPath,
+                                                                      const char* inputPath,
+                                                                      const char* executablePath);
 
-/* Frees a session of any one-shot starter. The four names are the same operation. */
-TESSIVO_API void Tessivo_CleanMuxingProcess(void* session);
-TESSIVO_API void Tessivo_CleanSeqEncodeProcess(void* session);
-TESSIVO_API void Tessivo_CleanExtractProcess(void* session);
-TESSIVO_API void Tessivo_CleanLiveStreamProcess_Deprecated(void* session);
+/*
+ * Frees a session of any one-shot starter. The four names are the same operation, and like every
+ * clean they free a session of any family.
+ */
+TESSIVO_API void Tessivo_CleanMuxingProcess(TessivoSession* session);
+TESSIVO_API void Tessivo_CleanSeqEncodeProcess(TessivoSession* session);
+TESSIVO_API void Tessivo_CleanExtractProcess(TessivoSession* session);
+TESSIVO_API void Tessivo_CleanLiveStreamProcess_Deprecated(TessivoSession* session);
 
 /* ---- How FFmpeg ended, and what it said ---------------------------------------------------- */
 
@@ -227,14 +255,14 @@ TESSIVO_API void Tessivo_CleanLiveStreamProcess_Deprecated(void* session);
  * never stops FFmpeg. After a feeding session's stop, 1 means the output is complete; on a
  * one-shot session it answers at once.
  */
-TESSIVO_API uint8_t Tessivo_WaitForExit(void* session, int32_t timeoutMs);
+TESSIVO_API uint8_t Tessivo_WaitForExit(TessivoSession* session, int32_t timeoutMs);
 
 /*
  * Copies the last part of what FFmpeg wrote on its standard error into buffer: at most
  * capacity - 1 bytes, starting at a line start where the part holds one, then a NUL. Returns 1
  * when anything was copied. With a capacity of 0 or less nothing is written to buffer.
  */
-TESSIVO_API uint8_t Tessivo_GetMessages(void* session, char* buffer, int32_t capacity);
+TESSIVO_API uint8_t Tessivo_GetMessages(TessivoSession* session, char* buffer, int32_t capacity);
 
 #ifdef __cplusplus
 }

@@ -2,78 +2,70 @@
 #include <string>
 #include <string_view>
 
-#include "engine/argument_quoting.h"
+#include "engine/command_line_builder.h"
 #include "engine/encoder_job.h"
 
 namespace tessivo {
 namespace {
 
-// Host strings (paths and addresses) go through the safe quoting, so that no path can end its
-// argument early or add an option. The other values are the library's own literals.
-void AppendPath(std::string& line, std::string_view option, std::string_view path) {
-    line += option;
-    AppendQuoted(line, path);
-}
-
-void AppendText(std::string& line, std::string_view option, std::string_view value) {
+// The library's own literals and numbers; host strings (paths and addresses) go through
+// CommandLineBuilder::Path, so that no path can end its argument early or add an option.
+void AddText(CommandLineBuilder& line, std::string_view option, std::string_view value) {
     if (value.empty()) return;
-    line += option;
-    line += value;
+    line.Options(option).Options(value);
 }
 
-void AppendNumber(std::string& line, std::string_view option, std::int32_t value,
-                  std::int32_t notGiven = 0) {
+void AddNumber(CommandLineBuilder& line, std::string_view option, std::int32_t value,
+               std::int32_t notGiven = 0) {
     if (value == notGiven) return;
-    line += option;
-    line += std::to_string(value);
+    line.Options(option).Options(std::to_string(value));
 }
 
-void AppendInputOptions(std::string& line, const EncoderJob& job) {
-    AppendText(line, " -f ", job.inputFormat);
-    AppendText(line, " -pix_fmt ", job.inputPixelFormat);
-    AppendNumber(line, " -r ", job.inputFrameRate);
+void AddInputOptions(CommandLineBuilder& line, const EncoderJob& job) {
+    AddText(line, " -f ", job.inputFormat);
+    AddText(line, " -pix_fmt ", job.inputPixelFormat);
+    AddNumber(line, " -r ", job.inputFrameRate);
     if (job.width != 0 && job.height != 0) {
-        line += " -s " + std::to_string(job.width) + "x" + std::to_string(job.height);
+        line.Options(" -s " + std::to_string(job.width) + "x" + std::to_string(job.height));
     }
-    AppendNumber(line, " -ar ", job.audioSampleRate);
-    AppendNumber(line, " -ac ", job.audioChannels);
+    AddNumber(line, " -ar ", job.audioSampleRate);
+    AddNumber(line, " -ac ", job.audioChannels);
 }
 
-void AppendInputs(std::string& line, const EncoderJob& job) {
+void AddInputs(CommandLineBuilder& line, const EncoderJob& job) {
     if (job.primaryInput.empty()) {
-        line += " -i -";
+        line.Options(" -i -");
     } else {
-        AppendPath(line, " -i ", job.primaryInput);
+        line.Path(" -i ", job.primaryInput);
     }
-    if (!job.secondInput.empty()) AppendPath(line, " -i ", job.secondInput);
+    if (!job.secondInput.empty()) line.Path(" -i ", job.secondInput);
 }
 
-void AppendOutputOptions(std::string& line, const EncoderJob& job) {
-    AppendText(line, " -pix_fmt ", job.outputPixelFormat);
-    AppendText(line, " -vcodec ", job.videoCodec);
-    AppendText(line, " -acodec ", job.audioCodec);
-    AppendText(line, " -preset ", job.preset);
-    AppendNumber(line, " -crf ", job.crf, -1);
-    AppendText(line, " -vf ", job.videoFilter);
-    AppendNumber(line, " -r ", job.outputFrameRate);
-    if (job.videoBitrateKbps != 0) line += " -b:v " + std::to_string(job.videoBitrateKbps) + "k";
-    AppendText(line, " -tune ", job.tune);
-    AppendText(line, " -f ", job.outputFormat);
+void AddOutputOptions(CommandLineBuilder& line, const EncoderJob& job) {
+    AddText(line, " -pix_fmt ", job.outputPixelFormat);
+    AddText(line, " -vcodec ", job.videoCodec);
+    AddText(line, " -acodec ", job.audioCodec);
+    AddText(line, " -preset ", job.preset);
+    AddNumber(line, " -crf ", job.crf, -1);
+    AddText(line, " -vf ", job.videoFilter);
+    AddNumber(line, " -r ", job.outputFrameRate);
+    if (job.videoBitrateKbps != 0) {
+        line.Options(" -b:v " + std::to_string(job.videoBitrateKbps) + "k");
+    }
+    AddText(line, " -tune ", job.tune);
+    AddText(line, " -f ", job.outputFormat);
 }
 
 }  // namespace
 
 EncoderJob& BuildCommandLine(EncoderJob& job) {
     if (job.executablePath.empty() || job.outputPath.empty()) return job;
-    std::string line;
-    AppendQuoted(line, job.executablePath);
-    line += " -y";
-    AppendInputOptions(line, job);
-    AppendInputs(line, job);
-    AppendOutputOptions(line, job);
-    line += ' ';
-    AppendOutputArgument(line, job.outputPath);
-    job.commandLine = std::move(line);
+    CommandLineBuilder line(job.executablePath);
+    line.Options(" -y");
+    AddInputOptions(line, job);
+    AddInputs(line, job);
+    AddOutputOptions(line, job);
+    job.commandLine = line.FinishWithOutput(job.outputPath);
     return job;
 }
 

@@ -9,7 +9,8 @@
 namespace tessivo {
 
 // A new job has every string empty, every integer 0 except crf (-1), and no handles. A setting
-// is "not given" when its string is empty or its integer is 0 (crf: -1).
+// is "not given" when its string is empty or its integer is 0 (crf: -1). The job owns its child
+// and handles: it moves, never copies, and releases them all when it goes.
 struct EncoderJob {
     std::string commandLine;
     std::string executablePath;
@@ -33,20 +34,16 @@ struct EncoderJob {
     std::string tune;
     std::int32_t audioSampleRate = 0;
     std::int32_t audioChannels = 0;
-    // Held only between the pipe's creation and the child's start: once the child has its own
-    // copy, ours is closed, so that the death of the child turns our writes into errors instead
-    // of leaving them blocked on a pipe that we ourselves keep readable.
-    platform::Handle pipeReadEnd;
-    platform::Handle pipeWriteEnd;
-    // The mark that WriteToPipe tests: this job's child was started reading our pipe.
-    bool launchedWithPipe = false;
     // The child, kept until the job is released, so that the host can wait for it and it is
     // reaped.
     platform::Process child;
     // The child's standard error: FFmpeg's messages, kept for the host until the job is
-    // released. Not set when no temporary file could be made; FFmpeg then writes to the null
+    // released. Empty when no temporary file could be made; FFmpeg then writes to the null
     // device.
     platform::Handle messageLog;
+    // Open only while a child started with a pipe still has its input: the library keeps no copy
+    // of the read end, so the death of the child turns writes into errors.
+    platform::Handle pipeWriteEnd;
 };
 
 // Composes commandLine from the settings in the fixed order of options. Leaves commandLine as it

@@ -13,26 +13,16 @@ namespace {
 // As large as the pipe: one read and one write move a pipe's worth of the file.
 constexpr std::uint32_t kChunkBytes = 1u << 20;
 
-class OpenFile {
-public:
-    bool Open(const std::string& path) { return platform::OpenFileForReading(path, handle_); }
-    ~OpenFile() { platform::CloseHandle(handle_); }
-    const platform::Handle& handle() const { return handle_; }
-
-private:
-    platform::Handle handle_;
-};
-
 }  // namespace
 
 bool WriteFileToPipe(EncoderJob& job, const std::string& path) {
-    OpenFile file;
-    if (!file.Open(path)) return false;
+    platform::Handle file;
+    if (!platform::OpenFileForReading(path, file)) return false;
     std::unique_ptr<char[]> chunk(new (std::nothrow) char[kChunkBytes]);
     if (!chunk) return false;
     std::uint32_t got = 0;
     do {
-        if (!platform::ReadFromFile(file.handle(), chunk.get(), kChunkBytes, got)) return false;
+        if (!platform::ReadFromFile(file, chunk.get(), kChunkBytes, got)) return false;
         // The last, empty, write still checks that the job takes input, which is all an empty
         // file's send can report.
         if (!WriteToPipe(job, chunk.get(), got)) return false;

@@ -8,15 +8,15 @@
 namespace tessivo {
 
 // Creates the pipe, starts the child reading it and returns at once. On failure no handle stays
-// open and the job is left unlaunched.
+// open and the job has no write end, so that every write on it is refused.
 bool LaunchWithInputPipe(EncoderJob& job);
 
 // Starts the child with the null device as its standard input and waits, without a time limit,
 // until it has exited. True when a child was started, whatever its exit code.
 bool RunToCompletion(EncoderJob& job);
 
-// One blocking write of the whole buffer into a running feeding job. False when the job has no
-// command line, was never launched with a pipe, was stopped, or its child has stopped reading.
+// One blocking write of the whole buffer into the job's pipe. False when the job has no open
+// write end (never launched with a pipe, or stopped) or its child has stopped reading.
 bool WriteToPipe(EncoderJob& job, const void* bytes, std::uint32_t count);
 
 // Closes the write end, so that the child reads the end of its input. False when there was no
@@ -27,8 +27,8 @@ bool CloseWriteEnd(EncoderJob& job);
 // child to exit. True only when it has exited with code 0; never stops it.
 bool WaitForExit(EncoderJob& job, std::int32_t timeoutMs);
 
-// Closes what the job still holds apart from the write end, gives up its child and releases its
-// strings. The caller frees the job afterwards.
-void ReleaseJob(EncoderJob& job);
+// Closes the write end when still open, so that the child reads the end of its input, gives up
+// the child and closes the message log, and releases the job's strings. The job is then as new.
+void ReleaseJob(EncoderJob& job) noexcept;
 
 }  // namespace tessivo

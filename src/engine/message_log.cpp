@@ -45,7 +45,7 @@ std::size_t DropPartialLine(char* text, std::size_t length) {
 std::size_t CopyRecentMessages(const EncoderJob& job, char* buffer, std::size_t capacity) {
     if (buffer == nullptr || capacity == 0) return 0;
     std::uint64_t size = 0;
-    if (!job.messageLog.isSet || !platform::GetFileSize(job.messageLog, size)) size = 0;
+    if (!platform::SizeOfFile(job.messageLog, size)) size = 0;
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(size, capacity - 1));
     // One byte more, read from just before the part, tells whether the part begins a line.

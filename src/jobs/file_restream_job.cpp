@@ -2,25 +2,22 @@
 
 #include <string>
 
-#include "engine/argument_quoting.h"
+#include "engine/command_line_builder.h"
 
 namespace tessivo {
 
 // -re before the input makes FFmpeg read the file in real time. The video is encoded again with
 // low-latency settings; there is no -y and no audio option.
 std::string RestreamCommandLine(const FileRestreamRequest& request) {
-    std::string line;
-    AppendQuoted(line, request.executablePath);
-    line += " -re -i ";
-    AppendQuoted(line, request.inputPath);
-    line += " -vcodec libx264 -pix_fmt yuv420p -preset ultrafast -tune zerolatency -f flv ";
-    AppendOutputArgument(line, request.outputPath);
-    return line;
+    return CommandLineBuilder(request.executablePath)
+        .Path(" -re -i ", request.inputPath)
+        .Options(" -vcodec libx264 -pix_fmt yuv420p -preset ultrafast -tune zerolatency -f flv")
+        .FinishWithOutput(request.outputPath);
 }
 
-ProcessSession* StartFileRestreamProcess(const FileRestreamRequest& request) noexcept {
-    return RunOneShotJob(
-        [&request](EncoderJob& job) { job.commandLine = RestreamCommandLine(request); });
+void StartFileRestreamProcess(ProcessSession& session, const FileRestreamRequest& request) {
+    RunOneShotJob(session,
+                  [&request](EncoderJob& job) { job.commandLine = RestreamCommandLine(request); });
 }
 
 }  // namespace tessivo

@@ -19,6 +19,6 @@ std::string RestreamCommandLine(const FileRestreamRequest& request);
 
 // Tessivo_StartLiveStreamProcess_Deprecated: returns once FFmpeg has exited or failed to start,
 // about as long after the call as the file plays.
-ProcessSession* StartFileRestreamProcess(const FileRestreamRequest& request) noexcept;
+void StartFileRestreamProcess(ProcessSession& session, const FileRestreamRequest& request);
 
 }  // namespace tessivo

@@ -22,6 +22,6 @@ struct FrameExtractRequest {
 std::string ExtractCommandLine(const FrameExtractRequest& request);
 
 // Tessivo_StartExtractProcess: returns once FFmpeg has exited or failed to start.
-ProcessSession* StartExtractProcess(const FrameExtractRequest& request) noexcept;
+void StartExtractProcess(ProcessSession& session, const FrameExtractRequest& request);
 
 }  // namespace tessivo

@@ -1,21 +1,17 @@
 #include "jobs/muxing_job.h"
 
-#include "engine/argument_quoting.h"
+#include "engine/command_line_builder.h"
 
 namespace tessivo {
 
 // Both inputs stand in the command even when empty. Without -y, FFmpeg asks before overwriting
 // an existing output; its standard input is the null device, so it declines and exits.
 std::string FlvMuxingCommandLine(const MuxingRequest& request) {
-    std::string line;
-    AppendQuoted(line, request.executablePath);
-    line += " -i ";
-    AppendQuoted(line, request.primaryInput);
-    line += " -i ";
-    AppendQuoted(line, request.secondInput);
-    line += " -vcodec copy -pix_fmt yuv420p -f flv ";
-    AppendOutputArgument(line, request.outputPath);
-    return line;
+    return CommandLineBuilder(request.executablePath)
+        .Path(" -i ", request.primaryInput)
+        .Path(" -i ", request.secondInput)
+        .Options(" -vcodec copy -pix_fmt yuv420p -f flv")
+        .FinishWithOutput(request.outputPath);
 }
 
 namespace {
@@ -31,8 +27,8 @@ void SetGeneralMuxingFields(EncoderJob& job, const MuxingRequest& request) {
 
 }  // namespace
 
-ProcessSession* StartMuxingProcess(const MuxingRequest& request) noexcept {
-    return RunOneShotJob([&request](EncoderJob& job) {
+void StartMuxingProcess(ProcessSession& session, const MuxingRequest& request) {
+    RunOneShotJob(session, [&request](EncoderJob& job) {
         if (request.flvOutput) {
             job.commandLine = FlvMuxingCommandLine(request);
         } else {

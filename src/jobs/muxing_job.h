@@ -23,6 +23,6 @@ struct MuxingRequest {
 std::string FlvMuxingCommandLine(const MuxingRequest& request);
 
 // Tessivo_StartMuxingProcess: returns once FFmpeg has exited or failed to start.
-ProcessSession* StartMuxingProcess(const MuxingRequest& request) noexcept;
+void StartMuxingProcess(ProcessSession& session, const MuxingRequest& request);
 
 }  // namespace tessivo

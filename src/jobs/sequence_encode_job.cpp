@@ -6,8 +6,8 @@ namespace tessivo {
 
 // Unlike a recording, the images carry their own size and pixel format, and the output keeps the
 // input's rate: no frame size, input pixel format, output rate, bit rate or filter is set.
-ProcessSession* StartSeqEncodeProcess(const SequenceEncodeRequest& request) noexcept {
-    return RunOneShotJob([&request](EncoderJob& job) {
+void StartSeqEncodeProcess(ProcessSession& session, const SequenceEncodeRequest& request) {
+    RunOneShotJob(session, [&request](EncoderJob& job) {
         job.executablePath = request.executablePath;
         job.inputFormat = "image2";
         job.inputFrameRate = request.inputFrameRate;

@@ -17,6 +17,6 @@ struct SequenceEncodeRequest {
 };
 
 // Tessivo_StartSeqEncodeProcess: returns once FFmpeg has exited or failed to start.
-ProcessSession* StartSeqEncodeProcess(const SequenceEncodeRequest& request) noexcept;
+void StartSeqEncodeProcess(ProcessSession& session, const SequenceEncodeRequest& request);
 
 }  // namespace tessivo

@@ -3,29 +3,43 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
 namespace tessivo::platform {
 
-// An OS object: a file descriptor on POSIX, a HANDLE on Windows. Default-constructed, it holds
-// nothing, which keeps descriptor 0 usable as a real value.
-struct Handle {
-    std::intptr_t native = 0;
-    bool isSet = false;
-};
+// Owns one OS object: a file descriptor on POSIX, a HANDLE on Windows, closed when the owner
+// goes. Empty when default-constructed, which keeps descriptor 0 usable as a real value.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(std::intptr_t native) : native_(native), isOpen_(true) {}
+    Handle(Handle&& other) noexcept : native_(other.native_), isOpen_(other.isOpen_) {
+        other.isOpen_ = false;
+    }
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            Close();
+            native_ = other.native_;
+            isOpen_ = other.isOpen_;
+            other.isOpen_ = false;
+        }
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { Close(); }
 
-// The identity of a started child: a pid on POSIX, a process HANDLE on Windows, kept until the
-// child is released. Once the child has been seen to exit, `hasExited` is set and the outcome is
-// kept here; a POSIX child is reaped at that moment and its pid is never used again.
-struct Process {
-    std::intptr_t native = 0;
-    bool isSet = false;
-    bool hasExited = false;
-    // False also when the child ended by a signal, or was reaped by someone else, so that its
-    // exit code could not be read.
-    bool exitedWithZero = false;
+    bool isOpen() const { return isOpen_; }
+    std::intptr_t native() const { return native_; }
+
+    // Closes the object and leaves the owner empty in every case. Reports whether the close
+    // succeeded; an empty owner reports false.
+    bool Close() noexcept;
+
+private:
+    std::intptr_t native_ = 0;
+    bool isOpen_ = false;
 };
 
 struct Pipe {
@@ -34,39 +48,71 @@ struct Pipe {
 };
 
 // Creates an anonymous pipe of about 1 MiB whose ends no child inherits by accident: the read end
-// is handed to exactly one child by SpawnProcess, the write end to none.
+// is handed to exactly one child by Process::Spawn, the write end to none.
 bool CreateInputPipe(Pipe& pipe);
 
-// Closes the handle if it holds one and clears it in every case. Reports whether the close
-// succeeded; an empty handle reports false.
-bool CloseHandle(Handle& handle);
-
 struct SpawnRequest {
-    // The command line as Windows takes it, and the same line split into arguments by the Windows
-    // rules; each platform starts the child from the form it takes natively.
+    // The command line as Windows takes it; POSIX starts the child from its split, so that the
+    // child sees the same arguments on both.
     std::string_view commandLine;
-    std::span<const std::string> arguments;
     // The child's standard input and standard error, each null for the null device. Standard
     // output is always the null device.
     const Handle* standardInput = nullptr;
     const Handle* standardError = nullptr;
 };
 
-// Starts the child without a window and without waiting. On success `child` holds it.
-bool SpawnProcess(const SpawnRequest& request, Process& child);
+// Owns one started child: a pid on POSIX, a process HANDLE on Windows. Once the child has been
+// seen to exit, how it ended is kept here (a POSIX child is reaped at that moment and its pid is
+// never used again). When the owner goes, the claim on the child is given up; the child may still
+// run, and nothing of it is left behind once it has ended.
+class Process {
+public:
+    Process() = default;
+    Process(Process&& other) noexcept { TakeFrom(other); }
+    Process& operator=(Process&& other) noexcept {
+        if (this != &other) {
+            Release();
+            TakeFrom(other);
+        }
+        return *this;
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    // Gives up the claim on the child, leaving the owner empty.
+    ~Process() { Release(); }
 
-// Waits up to `timeoutMs` milliseconds (negative: without a limit, 0: only looks) for the child
-// to exit, and records how it ended. True when it has exited, now or before; false while it
-// runs, and for a child that was never started.
-bool WaitForProcessExit(Process& child, std::int32_t timeoutMs);
+    // Starts the child without a window and without waiting. Only on an empty owner.
+    bool Spawn(const SpawnRequest& request);
 
-// Gives up the library's claim on a child, which may still run, and clears `child`. A child that
-// has not been seen to exit is reaped as soon as it has, at the latest by a call of
-// CollectReleasedProcesses made after that.
-void ReleaseProcess(Process& child);
+    // Waits up to `timeoutMs` milliseconds (negative: without a limit, 0: only looks) for the
+    // child to exit. True when it has exited, now or before; false while it runs, and for an
+    // owner that holds no child.
+    bool WaitForExit(std::int32_t timeoutMs);
 
-// Reaps every released child that has exited since. Cheap when there is none.
-void CollectReleasedProcesses();
+    bool isStarted() const { return isStarted_; }
+    // The pid or process HANDLE, while started.
+    std::intptr_t native() const { return native_; }
+    bool hasExited() const { return hasExited_; }
+    // False also when the child ended by a signal, or was reaped by someone else, so that its exit
+    // code could not be read.
+    bool exitedWithZero() const { return exitedWithZero_; }
+
+private:
+    void Release() noexcept;
+    // Leaves `other` empty, as Release does.
+    void TakeFrom(Process& other) noexcept {
+        native_ = other.native_;
+        isStarted_ = other.isStarted_;
+        hasExited_ = other.hasExited_;
+        exitedWithZero_ = other.exitedWithZero_;
+        other.isStarted_ = other.hasExited_ = other.exitedWithZero_ = false;
+    }
+
+    std::intptr_t native_ = 0;
+    bool isStarted_ = false;
+    bool hasExited_ = false;
+    bool exitedWithZero_ = false;
+};
 
 // Writes all of the bytes, looping over partial writes; a platform may split a large buffer into
 // pieces that let the reader work while the rest is written. Reports false once the reader is
@@ -74,7 +120,7 @@ void CollectReleasedProcesses();
 bool WriteAll(const Handle& handle, const void* bytes, std::uint32_t count);
 
 // Opens an existing file for reading only, byte for byte, without keeping other readers or
-// writers out. Closed with CloseHandle.
+// writers out.
 bool OpenFileForReading(const std::string& path, Handle& file);
 
 // Reads up to `capacity` bytes from the file's current position. `bytesRead` is 0 at the end of
@@ -84,11 +130,11 @@ bool ReadFromFile(const Handle& file, void* buffer, std::uint32_t capacity,
 
 // Creates a private temporary file for a child's standard error: already gone from its folder
 // (on Windows, deleted when its last handle closes), open for reading at any offset, and written
-// only at its end. Closed with CloseHandle.
+// only at its end.
 bool CreateMessageLog(Handle& log);
 
 // The file's current size in bytes.
-bool GetFileSize(const Handle& file, std::uint64_t& size);
+bool SizeOfFile(const Handle& file, std::uint64_t& size);
 
 // Reads up to `capacity` bytes from `offset` without moving any position that writers use.
 // `bytesRead` is 0 at or past the end of the file. False on a read error.

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/argument_quoting.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -36,8 +37,7 @@ constexpr int kFirstNonStandardFd = 3;
 // The longest sleep between two looks at a child that a timed wait expects to exit.
 constexpr std::chrono::milliseconds kLongestExitPoll{10};
 
-int FdOf(const Handle& handle) { return static_cast<int>(handle.native); }
-Handle HandleOf(int fd) { return Handle{fd, true}; }
+int FdOf(const Handle& handle) { return static_cast<int>(handle.native()); }
 
 // A host that closed its standard descriptors would get them back from pipe2. Such a descriptor
 // cannot be passed as the child's stdin by dup2 (dup2 onto itself keeps close-on-exec), so it is
@@ -91,6 +91,28 @@ bool TryReap(pid_t pid) {
     int status = 0;
     pid_t result = waitpid(pid, &status, WNOHANG);
     return result == pid || (result < 0 && errno == ECHILD);
+}
+
+// Reaps every released child that has exited since. Cheap when there is none; run before each
+// start, release and wait, so that the children of a host that keeps recording never pile up.
+void ReapReleasedChildren() {
+    ReleasedChildren& released = Released();
+    if (released.count.load(std::memory_order_relaxed) == 0) return;
+    std::unique_lock lock(released.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;  // another thread is reaping right now
+    std::erase_if(released.pids, TryReap);
+    released.count.store(released.pids.size());
+}
+
+// Gives the child up: reaped now when it has exited, else into the place kept at its start, to
+// be reaped by a later ReapReleasedChildren.
+void ReleaseChild(pid_t pid, bool alreadyReaped) {
+    ReleasedChildren& released = Released();
+    std::lock_guard lock(released.mutex);
+    --released.placesKept;
+    if (alreadyReaped || TryReap(pid)) return;
+    released.pids.push_back(pid);
+    released.count.store(released.pids.size());
 }
 
 // Blocks SIGPIPE in the writing thread for the duration of a write, and swallows the SIGPIPE that
@@ -152,7 +174,7 @@ bool ClearChildSignalMask(posix_spawnattr_t& attributes) {
            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK) == 0;
 }
 
-bool Spawn(const std::vector<char*>& argv, const SpawnRequest& request, pid_t& pid) {
+bool SpawnArguments(const std::vector<char*>& argv, const SpawnRequest& request, pid_t& pid) {
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) return false;
     posix_spawnattr_t attributes;
@@ -167,43 +189,51 @@ bool Spawn(const std::vector<char*>& argv, const SpawnRequest& request, pid_t& p
     return started;
 }
 
-// ECHILD means that someone else reaped the child (a host runtime, or a host that ignores
-// SIGCHLD so that the kernel does): it is gone, and how it ended is lost.
-void RecordExit(Process& child, bool reapedHere, int status) {
-    child.hasExited = true;
-    child.exitedWithZero = reapedHere && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// Builds argv from the split command line and starts the child from it.
+bool SpawnFromLine(const SpawnRequest& request, pid_t& pid) {
+    const std::vector<std::string> arguments = SplitCommandLine(request.commandLine);
+    if (arguments.empty() || arguments.front().empty()) return false;
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    return SpawnArguments(argv, request, pid);
 }
 
-// One look at the child, or one wait for its end when `block` is set. True once it has ended.
-bool ReapIfExited(Process& child, bool block) {
-    const pid_t pid = static_cast<pid_t>(child.native);
+enum class ChildState { Running, ExitedWithZero, EndedOtherwise };
+
+// One look at the child, or one wait for its end when `block` is set, reaping it once it has
+// ended. ECHILD means that someone else reaped it (a host runtime, or a host that ignores SIGCHLD
+// so that the kernel does): it is gone, and how it ended is lost.
+ChildState ReapIfEnded(pid_t pid, bool block) {
     for (;;) {
         int status = 0;
         pid_t result = waitpid(pid, &status, block ? 0 : WNOHANG);
         if (result == pid) {
-            RecordExit(child, true, status);
-            return true;
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildState::ExitedWithZero
+                                                                 : ChildState::EndedOtherwise;
         }
-        if (result == 0) return false;
+        if (result == 0) return ChildState::Running;
         if (errno == EINTR) continue;
-        RecordExit(child, false, 0);
-        return true;
+        return ChildState::EndedOtherwise;
     }
 }
 
 // No thread, no signal handler: the wait looks at the child again after short sleeps that grow
 // to kLongestExitPoll, and never sleeps past the deadline.
-bool ReapBeforeDeadline(Process& child, std::int32_t timeoutMs) {
+ChildState ReapBeforeDeadline(pid_t pid, std::int32_t timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::chrono::milliseconds pause{1};
-    while (!ReapIfExited(child, false)) {
+    for (;;) {
+        const ChildState state = ReapIfEnded(pid, false);
         const Clock::time_point now = Clock::now();
-        if (now >= deadline) return false;
+        if (state != ChildState::Running || now >= deadline) return state;
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, kLongestExitPoll);
     }
-    return true;
 }
 
 std::string TemporaryFolder() {
@@ -235,69 +265,60 @@ bool CreateInputPipe(Pipe& pipe) {
     }
     // A larger pipe lets FFmpeg and the host overlap whole frames; refused, the default stays.
     fcntl(fds[1], F_SETPIPE_SZ, kPipeBytes);
-    pipe.readEnd = HandleOf(fds[0]);
-    pipe.writeEnd = HandleOf(fds[1]);
+    pipe.readEnd = Handle(fds[0]);
+    pipe.writeEnd = Handle(fds[1]);
     return true;
 }
 
-bool CloseHandle(Handle& handle) {
-    if (!handle.isSet) return false;
+bool Handle::Close() noexcept {
+    if (!isOpen_) return false;
+    isOpen_ = false;
     // On Linux the descriptor is released even when close reports EINTR; retrying could close a
     // descriptor another thread has just been given.
-    bool closed = close(FdOf(handle)) == 0 || errno == EINTR;
-    handle = Handle{};
-    return closed;
+    return close(static_cast<int>(native_)) == 0 || errno == EINTR;
 }
 
-bool SpawnProcess(const SpawnRequest& request, Process& child) {
-    if (request.arguments.empty() || request.arguments.front().empty()) return false;
-    std::vector<char*> argv;
-    argv.reserve(request.arguments.size() + 1);
-    for (const std::string& argument : request.arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
+bool Process::Spawn(const SpawnRequest& request) {
+    if (isStarted_) return false;
+    ReapReleasedChildren();
     if (!KeepPlaceForRelease()) return false;
     pid_t pid = 0;
-    if (!Spawn(argv, request, pid)) {
+    bool started = false;
+    try {
+        started = SpawnFromLine(request, pid);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!started) {
         GiveUpPlace();
         return false;
     }
-    child = Process{pid, true};
+    native_ = pid;
+    isStarted_ = true;
     return true;
 }
 
-bool WaitForProcessExit(Process& child, std::int32_t timeoutMs) {
-    if (!child.isSet) return false;
-    if (child.hasExited) return true;
-    if (timeoutMs < 0) return ReapIfExited(child, true);
-    return ReapBeforeDeadline(child, timeoutMs);
+bool Process::WaitForExit(std::int32_t timeoutMs) {
+    if (!isStarted_) return false;
+    if (hasExited_) return true;
+    ReapReleasedChildren();
+    const pid_t pid = static_cast<pid_t>(native_);
+    const ChildState state =
+        timeoutMs < 0 ? ReapIfEnded(pid, true) : ReapBeforeDeadline(pid, timeoutMs);
+    if (state == ChildState::Running) return false;
+    hasExited_ = true;
+    exitedWithZero_ = state == ChildState::ExitedWithZero;
+    return true;
 }
 
-void ReleaseProcess(Process& child) {
-    if (!child.isSet) return;
-    pid_t pid = static_cast<pid_t>(child.native);
-    const bool reaped = child.hasExited;
-    child = Process{};
-    ReleasedChildren& released = Released();
-    std::lock_guard lock(released.mutex);
-    --released.placesKept;
-    if (reaped || TryReap(pid)) return;
-    released.pids.push_back(pid);  // into the place kept when the child started
-    released.count.store(released.pids.size());
-}
-
-void CollectReleasedProcesses() {
-    ReleasedChildren& released = Released();
-    if (released.count.load(std::memory_order_relaxed) == 0) return;
-    std::unique_lock lock(released.mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return;  // another thread is collecting right now
-    std::erase_if(released.pids, TryReap);
-    released.count.store(released.pids.size());
+void Process::Release() noexcept {
+    if (!isStarted_) return;
+    ReleaseChild(static_cast<pid_t>(native_), hasExited_);
+    isStarted_ = hasExited_ = exitedWithZero_ = false;
+    ReapReleasedChildren();
 }
 
 bool WriteAll(const Handle& handle, const void* bytes, std::uint32_t count) {
-    if (!handle.isSet) return false;
+    if (!handle.isOpen()) return false;
     SigpipeGuard guard;
     const char* next = static_cast<const char*>(bytes);
     std::size_t left = count;
@@ -320,14 +341,14 @@ bool OpenFileForReading(const std::string& path, Handle& file) {
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
-    file = HandleOf(fd);
+    file = Handle(fd);
     return true;
 }
 
 bool ReadFromFile(const Handle& file, void* buffer, std::uint32_t capacity,
                   std::uint32_t& bytesRead) {
     bytesRead = 0;
-    if (!file.isSet) return false;
+    if (!file.isOpen()) return false;
     ssize_t got = -1;
     do {
         got = read(FdOf(file), buffer, capacity);
@@ -346,13 +367,13 @@ bool CreateMessageLog(Handle& log) {
     }
     // Given to a child as descriptor 2, it must not be one of the standard descriptors already.
     if (fd < 0 || !MoveAboveStandardFds(fd)) return false;
-    log = HandleOf(fd);
+    log = Handle(fd);
     return true;
 }
 
-bool GetFileSize(const Handle& file, std::uint64_t& size) {
+bool SizeOfFile(const Handle& file, std::uint64_t& size) {
     struct stat info {};
-    if (!file.isSet || fstat(FdOf(file), &info) != 0) return false;
+    if (!file.isOpen() || fstat(FdOf(file), &info) != 0) return false;
     size = static_cast<std::uint64_t>(info.st_size);
     return true;
 }
@@ -361,7 +382,7 @@ bool GetFileSize(const Handle& file, std::uint64_t& size) {
 bool ReadFileAt(const Handle& file, std::uint64_t offset, void* buffer, std::uint32_t capacity,
                 std::uint32_t& bytesRead) {
     bytesRead = 0;
-    if (!file.isSet) return false;
+    if (!file.isOpen()) return false;
     ssize_t got = -1;
     do {
         got = pread(FdOf(file), buffer, capacity, static_cast<off_t>(offset));

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/argument_quoting.h"
 #include "platform/platform.h"
 
 namespace tessivo::platform {
@@ -22,8 +23,8 @@ constexpr DWORD kPipeBytes = 1 << 20;
 // longer line, but Wine cuts it short, which could hand FFmpeg another output path than the host's.
 constexpr std::size_t kLongestCommandLine = 32767;
 
-HANDLE NativeOf(const Handle& handle) { return reinterpret_cast<HANDLE>(handle.native); }
-Handle HandleOf(HANDLE native) { return Handle{reinterpret_cast<std::intptr_t>(native), true}; }
+HANDLE NativeOf(const Handle& handle) { return reinterpret_cast<HANDLE>(handle.native()); }
+Handle HandleOf(HANDLE native) { return Handle(reinterpret_cast<std::intptr_t>(native)); }
 
 // Host strings are read as UTF-8 when they are valid UTF-8, and otherwise in the ANSI code page,
 // the narrow encoding of the host's own Windows calls. ASCII reads the same either way.
@@ -132,7 +133,14 @@ bool CreateChild(std::wstring& commandLine, const ChildStreams& streams, Inherit
                           &startup.StartupInfo, &info) != 0;
 }
 
-bool Spawn(const SpawnRequest& request, Process& child) {
+// CreateProcessW would read an empty program name as the start of the arguments.
+bool NamesAProgram(std::string_view commandLine) {
+    const std::vector<std::string> arguments = SplitCommandLine(commandLine);
+    return !arguments.empty() && !arguments.front().empty();
+}
+
+bool StartChild(const SpawnRequest& request, HANDLE& process) {
+    if (!NamesAProgram(request.commandLine)) return false;
     std::wstring commandLine;
     if (!Widen(request.commandLine, commandLine)) return false;
     if (commandLine.size() >= kLongestCommandLine) return false;
@@ -155,7 +163,7 @@ bool Spawn(const SpawnRequest& request, Process& child) {
     ::CloseHandle(nullDevice);
     if (!started) return false;
     ::CloseHandle(info.hThread);
-    child = Process{reinterpret_cast<std::intptr_t>(info.hProcess), true};
+    process = info.hProcess;
     return true;
 }
 
@@ -182,45 +190,46 @@ bool CreateInputPipe(Pipe& pipe) {
     return true;
 }
 
-bool CloseHandle(Handle& handle) {
-    if (!handle.isSet) return false;
-    bool closed = ::CloseHandle(NativeOf(handle)) != 0;
-    handle = Handle{};
-    return closed;
+bool Handle::Close() noexcept {
+    if (!isOpen_) return false;
+    isOpen_ = false;
+    return ::CloseHandle(reinterpret_cast<HANDLE>(native_)) != 0;
 }
 
-bool SpawnProcess(const SpawnRequest& request, Process& child) {
-    if (request.arguments.empty() || request.arguments.front().empty()) return false;
+bool Process::Spawn(const SpawnRequest& request) {
+    if (isStarted_) return false;
+    HANDLE process = nullptr;
     try {
-        return Spawn(request, child);
+        if (!StartChild(request, process)) return false;
     } catch (const std::bad_alloc&) {
         return false;
     }
-}
-
-bool WaitForProcessExit(Process& child, std::int32_t timeoutMs) {
-    if (!child.isSet) return false;
-    if (child.hasExited) return true;
-    HANDLE process = reinterpret_cast<HANDLE>(child.native);
-    const DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
-    if (WaitForSingleObject(process, wait) != WAIT_OBJECT_0) return false;
-    DWORD exitCode = 1;
-    child.hasExited = true;
-    child.exitedWithZero = GetExitCodeProcess(process, &exitCode) && exitCode == 0;
+    native_ = reinterpret_cast<std::intptr_t>(process);
+    isStarted_ = true;
     return true;
 }
 
-void ReleaseProcess(Process& child) {
-    if (!child.isSet) return;
-    // A Windows child needs no reaping: once its last handle is closed, nothing of it is left.
-    ::CloseHandle(reinterpret_cast<HANDLE>(child.native));
-    child = Process{};
+bool Process::WaitForExit(std::int32_t timeoutMs) {
+    if (!isStarted_) return false;
+    if (hasExited_) return true;
+    HANDLE process = reinterpret_cast<HANDLE>(native_);
+    const DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+    if (WaitForSingleObject(process, wait) != WAIT_OBJECT_0) return false;
+    DWORD exitCode = 1;
+    hasExited_ = true;
+    exitedWithZero_ = GetExitCodeProcess(process, &exitCode) && exitCode == 0;
+    return true;
 }
 
-void CollectReleasedProcesses() {}
+// A Windows child needs no reaping: once its last handle is closed, nothing of it is left.
+void Process::Release() noexcept {
+    if (!isStarted_) return;
+    ::CloseHandle(reinterpret_cast<HANDLE>(native_));
+    isStarted_ = hasExited_ = exitedWithZero_ = false;
+}
 
 bool WriteAll(const Handle& handle, const void* bytes, std::uint32_t count) {
-    if (!handle.isSet) return false;
+    if (!handle.isOpen()) return false;
     const char* next = static_cast<const char*>(bytes);
     DWORD left = count;
     while (left > 0) {
@@ -255,7 +264,7 @@ bool OpenFileForReading(const std::string& path, Handle& file) {
 bool ReadFromFile(const Handle& file, void* buffer, std::uint32_t capacity,
                   std::uint32_t& bytesRead) {
     bytesRead = 0;
-    if (!file.isSet) return false;
+    if (!file.isOpen()) return false;
     DWORD got = 0;
     if (!ReadFile(NativeOf(file), buffer, capacity, &got, nullptr)) return false;
     bytesRead = got;
@@ -283,9 +292,9 @@ bool CreateMessageLog(Handle& log) {
     return true;
 }
 
-bool GetFileSize(const Handle& file, std::uint64_t& size) {
+bool SizeOfFile(const Handle& file, std::uint64_t& size) {
     LARGE_INTEGER bytes{};
-    if (!file.isSet || !GetFileSizeEx(NativeOf(file), &bytes)) return false;
+    if (!file.isOpen() || !GetFileSizeEx(NativeOf(file), &bytes)) return false;
     size = static_cast<std::uint64_t>(bytes.QuadPart);
     return true;
 }
@@ -293,7 +302,7 @@ bool GetFileSize(const Handle& file, std::uint64_t& size) {
 bool ReadFileAt(const Handle& file, std::uint64_t offset, void* buffer, std::uint32_t capacity,
                 std::uint32_t& bytesRead) {
     bytesRead = 0;
-    if (!file.isSet) return false;
+    if (!file.isOpen()) return false;
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);

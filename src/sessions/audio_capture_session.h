@@ -12,11 +12,11 @@ namespace tessivo {
 inline constexpr std::uint32_t kAudioChunkBytes = 8192;
 
 // FFmpeg reading f32le stereo at the given rate (0: not given) and choosing codec and container
-// from the output name. Null only when memory ran out.
-PipeSession* StartAudioCapture(std::int32_t audioSampleRate, std::string_view outputPath,
-                               std::string_view executablePath) noexcept;
+// from the output name. Whether FFmpeg started shows only in the writes. Throws std::bad_alloc.
+void StartAudioCapture(PipeSession& session, std::int32_t audioSampleRate,
+                       std::string_view outputPath, std::string_view executablePath);
 
 // Writes one chunk of kAudioChunkBytes from `samples`.
-bool WriteAudioChunk(PipeSession* session, const void* samples) noexcept;
+bool WriteAudioChunk(PipeSession& session, const void* samples);
 
 }  // namespace tessivo

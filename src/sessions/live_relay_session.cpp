@@ -2,35 +2,34 @@
 
 #include <new>
 
-#include "engine/argument_quoting.h"
+#include "engine/command_line_builder.h"
 #include "engine/file_feed.h"
+#include "engine/launcher.h"
 
 namespace tessivo {
 
+// -re and the first -f flv describe the input: FLV on standard input, read at its own rate.
 std::string RelayCommandLine(std::string_view executablePath, std::string_view outputPath) {
-    std::string line;
-    AppendQuoted(line, executablePath);
-    // -re and the first -f flv describe the input: FLV on standard input, read at its own rate.
-    line +=
-        " -re -f flv -i - -vcodec libx264 -preset ultrafast -pix_fmt yuv420p"
-        " -tune zerolatency -f flv ";
-    AppendOutputArgument(line, outputPath);
-    return line;
+    return CommandLineBuilder(executablePath)
+        .Options(
+            " -re -f flv -i - -vcodec libx264 -preset ultrafast -pix_fmt yuv420p"
+            " -tune zerolatency -f flv")
+        .FinishWithOutput(outputPath);
 }
 
-PipeSession* StartLiveRelay(std::string_view outputPath, std::string_view executablePath) noexcept {
-    return StartPipeSession(
-        [&](EncoderJob& job) { job.commandLine = RelayCommandLine(executablePath, outputPath); });
+void StartLiveRelay(PipeSession& session, std::string_view outputPath,
+                    std::string_view executablePath) {
+    session.job->commandLine = RelayCommandLine(executablePath, outputPath);
+    LaunchWithInputPipe(*session.job);
 }
 
-bool SendFile(PipeSession* session, std::string_view filePath) noexcept {
-    if (session == nullptr) return false;
+bool SendFile(PipeSession& session, std::string_view filePath) noexcept {
     try {
-        if (!WriteFileToPipe(*session->job, std::string(filePath))) return false;
+        if (!WriteFileToPipe(*session.job, std::string(filePath))) return false;
     } catch (const std::bad_alloc&) {
         return false;
     }
-    CountCompletedWrite(*session);
+    CountCompletedWrite(session);
     return true;
 }
 

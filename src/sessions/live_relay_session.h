@@ -12,11 +12,12 @@ namespace tessivo {
 // The relay's fixed command line for an executable and an address.
 std::string RelayCommandLine(std::string_view executablePath, std::string_view outputPath);
 
-// Null only when memory ran out.
-PipeSession* StartLiveRelay(std::string_view outputPath, std::string_view executablePath) noexcept;
+// Whether FFmpeg started shows only in the sends. Throws std::bad_alloc.
+void StartLiveRelay(PipeSession& session, std::string_view outputPath,
+                    std::string_view executablePath);
 
 // Sends every byte of the file, unchanged, in order. False when the file cannot be opened or
 // read, or the relay does not take the bytes; writesCompleted rises only on a whole send.
-bool SendFile(PipeSession* session, std::string_view filePath) noexcept;
+bool SendFile(PipeSession& session, std::string_view filePath) noexcept;
 
 }  // namespace tessivo

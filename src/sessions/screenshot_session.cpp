@@ -2,8 +2,8 @@
 
 namespace tessivo {
 
-VideoCaptureSession* StartScreenshot(const VideoSessionRequest& request) noexcept {
-    return StartVideoSession(request, [](EncoderJob& job) {
+void StartScreenshot(VideoCaptureSession& session, const VideoSessionRequest& request) {
+    StartVideoSession(session, request, [](EncoderJob& job) {
         job.outputPixelFormat = "yuvj420p";
         job.videoCodec = "mjpeg";
     });

@@ -6,7 +6,7 @@
 namespace tessivo {
 
 // mjpeg in yuvj420p, no frame rate; FFmpeg picks what to write from the output name (a pattern
-// such as shot%03d.jpg gives one file per frame). Null only when memory ran out.
-VideoCaptureSession* StartScreenshot(const VideoSessionRequest& request) noexcept;
+// such as shot%03d.jpg gives one file per frame).
+void StartScreenshot(VideoCaptureSession& session, const VideoSessionRequest& request);
 
 }  // namespace tessivo

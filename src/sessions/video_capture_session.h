@@ -2,30 +2,32 @@
 #pragma once
 
 #include <cstdint>
-#include <new>
+#include <memory>
 #include <string_view>
 
 #include "engine/encoder_job.h"
-#include "engine/job_owner.h"
+#include "engine/launcher.h"
 
 namespace tessivo {
 
+inline constexpr std::int64_t kNoFrameSize = -1;
+
+// The state of a session from any of the four video starters.
 struct VideoCaptureSession {
-    EncoderJob* job = nullptr;  // owned; first, so that the shared stop finds it
+    std::unique_ptr<EncoderJob> job = std::make_unique<EncoderJob>();
+    // Frames the pipe has taken; wraps rather than overflows, and nothing reads it.
     std::int32_t framesWritten = 0;
     std::int32_t width = 0;
     std::int32_t height = 0;
-    // width * height * 4 in 64 bits; kNoFrameSize for a negative width or height. Writes refuse
-    // any size they cannot send in one 32-bit count.
+    // width * height * 4, decided at start: kNoFrameSize for a negative width or height, or for
+    // a frame larger than one write can send, so that every write of such a session is refused.
     std::int64_t frameBytes = 0;
+    // Kept as the host gave them; after the start only the job's filter uses the flips.
     std::uint8_t flipVertical = 0;
     std::uint8_t flipHorizontal = 0;
     std::int32_t auxValue1 = 0;
     std::int32_t auxValue2 = 0;
 };
-static_assert(StartsWithJob<VideoCaptureSession>());
-
-inline constexpr std::int64_t kNoFrameSize = -1;
 
 // What every video starter takes from the host apart from its codec settings.
 struct VideoSessionRequest {
@@ -42,43 +44,29 @@ struct VideoSessionRequest {
 // The flip rule: "vflip" when flipping vertically, else "hflip" when flipping horizontally.
 std::string_view FlipFilter(bool flipVertical, bool flipHorizontal);
 
-// A session whose job reads raw RGBA frames of the requested size from standard input, with the
-// flip filter and both paths set. The caller adds its codec settings, then calls
-// LaunchVideoSession. Throws std::bad_alloc, having freed what it built.
-VideoCaptureSession* CreateVideoSession(const VideoSessionRequest& request);
+// Fills a new session for the request: its job reads raw RGBA frames of the requested size from
+// standard input, with the flip filter and both paths. Throws std::bad_alloc.
+void PrepareVideoSession(VideoCaptureSession& session, const VideoSessionRequest& request);
 
-// Composes the command line and starts FFmpeg; the session is returned whether it started or not.
-void LaunchVideoSession(VideoCaptureSession& session);
-
-void CleanVideoSession(VideoCaptureSession* session) noexcept;
-
-// The shape of every video starter: a session for the request, `addCodecSettings(job)` on its
-// job, then FFmpeg started. Null only when memory ran out, with nothing left behind.
+// The shape of every video starter: the session prepared for the request, `addCodecSettings(job)`
+// on its job, the command line composed and FFmpeg started. Whether FFmpeg started shows only in
+// the writes. Throws std::bad_alloc.
 template <typename AddCodecSettings>
-VideoCaptureSession* StartVideoSession(const VideoSessionRequest& request,
-                                       AddCodecSettings&& addCodecSettings) noexcept {
-    VideoCaptureSession* session = nullptr;
-    try {
-        session = CreateVideoSession(request);
-        addCodecSettings(*session->job);
-        LaunchVideoSession(*session);
-        return session;
-    } catch (const std::bad_alloc&) {
-        CleanVideoSession(session);
-        return nullptr;
-    }
+void StartVideoSession(VideoCaptureSession& session, const VideoSessionRequest& request,
+                       AddCodecSettings&& addCodecSettings) {
+    PrepareVideoSession(session, request);
+    addCodecSettings(*session.job);
+    LaunchWithInputPipe(BuildCommandLine(*session.job));
 }
 
-// Tessivo_StartVodCapture. Null only when memory ran out.
-VideoCaptureSession* StartVodCapture(std::int32_t encoderKind, std::int32_t videoBitrateKbps,
-                                     std::int32_t frameRate,
-                                     const VideoSessionRequest& request) noexcept;
+// Tessivo_StartVodCapture's codec, rate and bit rate settings.
+void StartVodCapture(VideoCaptureSession& session, std::int32_t encoderKind,
+                     std::int32_t videoBitrateKbps, std::int32_t frameRate,
+                     const VideoSessionRequest& request);
 
-bool WriteFrame(VideoCaptureSession* session, const void* frame) noexcept;
-bool WriteFrameRepeated(VideoCaptureSession* session, const void* frame,
-                        std::int32_t count) noexcept;
-
-// CleanVideoSession frees the session; a write end the host left open is closed first, so that
-// FFmpeg still reads the end of its input instead of waiting for ever.
+// One frame of frameBytes; the repeated form writes it `count` times and reports false at the
+// first refused write, true without writing for a count of 0 or less.
+bool WriteFrame(VideoCaptureSession& session, const void* frame);
+bool WriteFrameRepeated(VideoCaptureSession& session, const void* frame, std::int32_t count);
 
 }  // namespace tessivo

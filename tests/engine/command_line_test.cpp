@@ -175,16 +175,5 @@ TEST(BuildCommandLine, MissingExecutableOrOutputLeavesTheLineAsItWas) {
     EXPECT_EQ(BuildCommandLine(job).commandLine, built);
 }
 
-TEST(EncoderJob, NewJobHasTheDefaults) {
-    EncoderJob job;
-    EXPECT_EQ(job.crf, -1);
-    EXPECT_EQ(job.width | job.height | job.inputFrameRate | job.outputFrameRate |
-                  job.videoBitrateKbps | job.audioSampleRate | job.audioChannels,
-              0);
-    EXPECT_TRUE(job.commandLine.empty() && job.executablePath.empty() && job.outputPath.empty());
-    EXPECT_FALSE(job.pipeReadEnd.isSet || job.pipeWriteEnd.isSet || job.child.isSet);
-    EXPECT_FALSE(job.launchedWithPipe);
-}
-
 }  // namespace
 }  // namespace tessivo

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/argument_quoting.h"
+#include "platform/argument_quoting.h"
 #include "engine/launcher.h"
 #include "support/test_support.h"
 
@@ -31,7 +31,7 @@ protected:
     void RunSaying(int lines) {
         test::SetStandinMode("say=" + std::to_string(lines));
         job_.commandLine =
-            QuoteArgument(test::StandinPath()) + " -i - " + QuoteArgument(scratch_.File("report"));
+            platform::QuoteArgument(test::StandinPath()) + " -i - " + platform::QuoteArgument(scratch_.File("report"));
         ASSERT_TRUE(LaunchWithInputPipe(job_));
         ASSERT_TRUE(CloseWriteEnd(job_));
         ASSERT_TRUE(WaitForExit(job_, -1));
@@ -82,7 +82,7 @@ TEST_F(MessageLogTest, ALongLogIsReadFromItsEnd) {
 TEST_F(MessageLogTest, ReadingWhileTheChildWritesLeavesItsLaterLinesIntact) {
     test::SetStandinMode("say=50");
     job_.commandLine =
-        QuoteArgument(test::StandinPath()) + " -i - " + QuoteArgument(scratch_.File("report"));
+        platform::QuoteArgument(test::StandinPath()) + " -i - " + platform::QuoteArgument(scratch_.File("report"));
     ASSERT_TRUE(LaunchWithInputPipe(job_));
     // The stand-in says its lines, then waits for its input to end before its last line.
     const std::string said = Lines(1, 50);
@@ -100,7 +100,7 @@ TEST(MessageLog, AJobThatNeverRanHasNoMessages) {
         EncoderJob job;
         job.commandLine = line;
         EXPECT_FALSE(LaunchWithInputPipe(job));
-        EXPECT_FALSE(job.messageLog.isSet) << "a failed launch keeps no log open";
+        EXPECT_FALSE(job.messageLog.isOpen()) << "a failed launch keeps no log open";
         EXPECT_EQ(Recent(job, 64), "");
         ReleaseJob(job);
     }
@@ -111,12 +111,12 @@ TEST(MessageLog, AChildThatSaysNothingLeavesItEmpty) {
     test::ScratchDir scratch;
     EncoderJob job;
     job.commandLine =
-        QuoteArgument(test::StandinPath()) + " -i - " + QuoteArgument(scratch.File("report"));
+        platform::QuoteArgument(test::StandinPath()) + " -i - " + platform::QuoteArgument(scratch.File("report"));
     ASSERT_TRUE(RunToCompletion(job));
-    EXPECT_TRUE(job.messageLog.isSet);
+    EXPECT_TRUE(job.messageLog.isOpen());
     EXPECT_EQ(Recent(job, 64), "");
     ReleaseJob(job);
-    EXPECT_FALSE(job.messageLog.isSet);
+    EXPECT_FALSE(job.messageLog.isOpen());
 }
 
 }  // namespace

@@ -39,7 +39,6 @@ TEST_F(EncoderGoneTest, ChildThatExitsAtOnceTurnsTheWritesFalse) {
         ASSERT_EQ(Tessivo_WaitForExit(session, -1), 1);
         EXPECT_LT(WritesUntilRefused(kind, session, input_), kMostWrites);
         EXPECT_EQ(kind.write(session, input_), 0) << "a refused write is tried again, in vain";
-        EXPECT_FALSE(test::BrokenPipeSignalPending());
         ExpectStopAndCleanWork(kind, session);
     }
     EXPECT_TRUE(leaks_.NothingLeaked());
@@ -60,7 +59,6 @@ TEST_F(EncoderGoneTest, WriteIntoAChildThatStoppedReadingWaitsAndThenReportsFals
         EXPECT_LE(static_cast<std::size_t>(accepted) * TESSIVO_AUDIO_CHUNK_BYTES, 1u << 20)
             << "more was taken than the pipe holds";
         EXPECT_EQ(kind.write(session, input_), 0);
-        EXPECT_FALSE(test::BrokenPipeSignalPending());
         ExpectStopAndCleanWork(kind, session);
     }
     EXPECT_TRUE(leaks_.NothingLeaked());

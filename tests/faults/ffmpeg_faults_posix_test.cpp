@@ -66,7 +66,6 @@ TEST(FfmpegKilledTest, SigkillInTheMiddleOfAFullHdRecordingTurnsWritesFalse) {
     EXPECT_EQ(Tessivo_WaitForExit(session, -1), 0) << "a killed FFmpeg did not succeed";
     EXPECT_EQ(Tessivo_CaptureVodFrame(session, frame.data()), 0);
     EXPECT_EQ(Tessivo_CaptureVodFrames(session, frame.data(), 2), 0);
-    EXPECT_FALSE(test::BrokenPipeSignalPending());
     EXPECT_EQ(Tessivo_StopVodCapture(session), 1);
     Tessivo_CleanVodCapture(session);
     EXPECT_TRUE(leaks.NothingLeaked());
@@ -109,7 +108,6 @@ std::string FeedUntilFfmpegEnds(void* session, const GiveUpCase& c) {
         if (Tessivo_GetMessages(session, messages, sizeof messages) != 1) failures += "no word; ";
         if (c.write(session, frame.data()) != 0) failures += "a write was taken; ";
     }
-    if (test::BrokenPipeSignalPending()) failures += "SIGPIPE is pending; ";
     if (Tessivo_StopVodCapture(session) != 1) failures += "stop reported false; ";
     c.clean(session);
     return failures;

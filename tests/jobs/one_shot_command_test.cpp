@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "jobs/process_session.h"
+#include "support/session_access.h"
 #include "tessivo/tessivo.h"
 
 namespace tessivo {
@@ -125,7 +125,7 @@ class OneShotCommandTest : public ::testing::TestWithParam<Case> {};
 TEST_P(OneShotCommandTest, ComposesTheExpectedLine) {
     void* session = GetParam().start();
     ASSERT_NE(session, nullptr);
-    EXPECT_EQ(static_cast<ProcessSession*>(session)->job->commandLine, GetParam().expected);
+    EXPECT_EQ(test::CommandLineOf(session), GetParam().expected);
     Tessivo_CleanMuxingProcess(session);
 }
 

@@ -41,7 +41,7 @@ TEST_F(FileReadingTest, BytesArriveUnchangedThroughAnyChunkSize) {
         platform::Handle file;
         ASSERT_TRUE(platform::OpenFileForReading(path, file)) << chunk;
         EXPECT_EQ(ReadRest(file, chunk), bytes) << chunk;
-        EXPECT_TRUE(platform::CloseHandle(file));
+        EXPECT_TRUE(file.Close());
     }
 }
 
@@ -54,7 +54,7 @@ TEST_F(FileReadingTest, AnEmptyFileReadsAsItsEnd) {
     std::uint32_t got = 99;
     EXPECT_TRUE(platform::ReadFromFile(file, &byte, 1, got));
     EXPECT_EQ(got, 0u);
-    platform::CloseHandle(file);
+    file.Close();
 }
 
 TEST_F(FileReadingTest, WhatIsNoReadableFileIsRefused) {
@@ -62,7 +62,7 @@ TEST_F(FileReadingTest, WhatIsNoReadableFileIsRefused) {
          {std::string(), scratch_.File("missing"), scratch_.File("missing/child")}) {
         platform::Handle file;
         EXPECT_FALSE(platform::OpenFileForReading(path, file)) << path;
-        EXPECT_FALSE(file.isSet);
+        EXPECT_FALSE(file.isOpen());
     }
     // A folder may open, but it never reads as a file.
     platform::Handle folder;
@@ -70,7 +70,7 @@ TEST_F(FileReadingTest, WhatIsNoReadableFileIsRefused) {
         char byte = 0;
         std::uint32_t got = 0;
         EXPECT_FALSE(platform::ReadFromFile(folder, &byte, 1, got));
-        platform::CloseHandle(folder);
+        folder.Close();
     }
 }
 
@@ -86,7 +86,7 @@ TEST_F(FileReadingTest, AFileStillOpenForWritingCanBeReadAndRemovedWhileRead) {
     std::error_code error;
     EXPECT_TRUE(std::filesystem::remove(PathOf(path), error)) << error.message();
     EXPECT_EQ(ReadRest(file, 4), "first second");
-    platform::CloseHandle(file);
+    file.Close();
 }
 
 }  // namespace

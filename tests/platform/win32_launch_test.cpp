@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/argument_quoting.h"
+#include "platform/argument_quoting.h"
 #include "engine/launcher.h"
 #include "support/test_support.h"
 
@@ -14,7 +14,7 @@ namespace tessivo {
 namespace {
 
 std::string StandinLine(const std::string& output) {
-    return QuoteArgument(test::StandinPath()) + " -i - " + QuoteArgument(output);
+    return platform::QuoteArgument(test::StandinPath()) + " -i - " + platform::QuoteArgument(output);
 }
 
 class Win32LaunchTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 
 #include "sessions/pipe_session.h"
 #include "sessions/video_capture_session.h"
+#include "support/session_access.h"
 #include "tessivo/tessivo.h"
 
 namespace tessivo {
@@ -17,10 +18,7 @@ namespace {
 // No such program exists here, so the line is composed but nothing starts.
 constexpr const char* kExe = R"(C:\ffmpeg\ffmpeg.exe)";
 
-// Any session's job, through the first field as the shared stop reads it.
-const std::string& LineOf(void* session) {
-    return (*static_cast<EncoderJob**>(session))->commandLine;
-}
+const std::string& LineOf(void* session) { return test::CommandLineOf(session); }
 
 struct Case {
     const char* name;
@@ -156,7 +154,7 @@ TEST(FeedingCommand, VideoStartersKeepTheirSessionValues) {
          Tessivo_CleanScreenshot},
     };
     for (const Expected& c : cases) {
-        auto* session = static_cast<VideoCaptureSession*>(c.session);
+        VideoCaptureSession* session = &test::VideoOf(c.session);
         ASSERT_NE(session, nullptr) << c.name;
         EXPECT_EQ(session->framesWritten, 0) << c.name;
         EXPECT_EQ(session->width, 1280) << c.name;
@@ -166,7 +164,7 @@ TEST(FeedingCommand, VideoStartersKeepTheirSessionValues) {
         EXPECT_EQ(session->flipHorizontal, 0) << c.name;
         EXPECT_EQ(session->auxValue1, c.auxValue1) << c.name;
         EXPECT_EQ(session->auxValue2, c.auxValue2) << c.name;
-        c.clean(session);
+        c.clean(c.session);
     }
 }
 
@@ -174,7 +172,7 @@ TEST(FeedingCommand, PipeSessionsStartWithNoWrites) {
     for (void* session : {Tessivo_StartAudioCapture(48000, "a.wav", kExe),
                           Tessivo_StartLiveStreaming("rtmp://x/y", kExe)}) {
         ASSERT_NE(session, nullptr);
-        EXPECT_EQ(static_cast<PipeSession*>(session)->writesCompleted, 0);
+        EXPECT_EQ(test::PipeOf(session).writesCompleted, 0);
         Tessivo_CleanAudioCapture(session);
     }
 }

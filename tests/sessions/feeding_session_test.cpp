@@ -11,6 +11,7 @@
 
 #include "sessions/pipe_session.h"
 #include "sessions/video_capture_session.h"
+#include "support/session_access.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
 
@@ -93,9 +94,8 @@ protected:
         return test::AwaitReport(scratch_.File(name));
     }
 
-    PipeSession* StartRelay(const std::string& name) {
-        return static_cast<PipeSession*>(
-            Tessivo_StartLiveStreaming(scratch_.File(name).c_str(), test::StandinPath().c_str()));
+    void* StartRelay(const std::string& name) {
+        return Tessivo_StartLiveStreaming(scratch_.File(name).c_str(), test::StandinPath().c_str());
     }
 
     test::ScratchDir scratch_;
@@ -104,13 +104,13 @@ protected:
 TEST_F(FeedingSessionTest, NewVideoStartersFeedThroughEveryWriteName) {
     const Bytes frame = Pattern(4 * 2 * 4, 1);
     for (const Kind& kind : {kKinds[0], kKinds[1], kKinds[2]}) {
-        auto* session = static_cast<VideoCaptureSession*>(kind.start(scratch_.File(kind.name)));
+        void* session = kind.start(scratch_.File(kind.name));
         for (auto write : {Tessivo_CaptureVodFrame, Tessivo_CaptureLiveFrame,
                            Tessivo_StreamVodFrame, Tessivo_CaptureScreenshot}) {
             EXPECT_EQ(write(session, frame.data()), 1) << kind.name;
         }
         EXPECT_EQ(Tessivo_CaptureVodFrames(session, frame.data(), 2), 1) << kind.name;
-        EXPECT_EQ(session->framesWritten, 6) << kind.name;
+        EXPECT_EQ(test::VideoOf(session).framesWritten, 6) << kind.name;
         auto report = StopAndReport(session, kind.clean, kind.name);
         ASSERT_TRUE(report) << kind.name;
         EXPECT_EQ(report->bytes(), 6 * frame.size()) << kind.name;
@@ -121,8 +121,8 @@ TEST_F(FeedingSessionTest, NewVideoStartersFeedThroughEveryWriteName) {
 }
 
 TEST_F(FeedingSessionTest, AudioChunksArriveWholeAndCountOnlyWhileRunning) {
-    auto* session = static_cast<PipeSession*>(Tessivo_StartAudioCapture(
-        44100, scratch_.File("audio").c_str(), test::StandinPath().c_str()));
+    void* session = Tessivo_StartAudioCapture(
+        44100, scratch_.File("audio").c_str(), test::StandinPath().c_str());
     std::vector<Bytes> chunks;
     std::vector<const Bytes*> sent;
     for (unsigned i = 0; i < 10; ++i) chunks.push_back(Pattern(TESSIVO_AUDIO_CHUNK_BYTES, i));
@@ -130,10 +130,10 @@ TEST_F(FeedingSessionTest, AudioChunksArriveWholeAndCountOnlyWhileRunning) {
         ASSERT_EQ(Tessivo_CaptureAudioFrame(session, chunk.data()), 1);
         sent.push_back(&chunk);
     }
-    EXPECT_EQ(session->writesCompleted, 10);
+    EXPECT_EQ(test::PipeOf(session).writesCompleted, 10);
     ASSERT_EQ(Tessivo_StopAudioCapture(session), 1);
     EXPECT_EQ(Tessivo_CaptureAudioFrame(session, chunks[0].data()), 0);
-    EXPECT_EQ(session->writesCompleted, 10);
+    EXPECT_EQ(test::PipeOf(session).writesCompleted, 10);
     Tessivo_CleanAudioCapture(session);
 
     auto report = test::AwaitReport(scratch_.File("audio"));
@@ -151,17 +151,17 @@ TEST_F(FeedingSessionTest, RelayCarriesTheSentFilesExactlyAndInOrder) {
     WriteFile(scratch_.File("empty.flv"), empty);
     WriteFile(scratch_.File("large.flv"), large);
 
-    PipeSession* session = StartRelay("relay");
+    void* session = StartRelay("relay");
     EXPECT_EQ(Tessivo_SendLiveVideo(session, scratch_.File("awkward.flv").c_str()), 1);
     EXPECT_EQ(Tessivo_SendLiveVideo(session, scratch_.File("empty.flv").c_str()), 1);
-    EXPECT_EQ(session->writesCompleted, 2);
+    EXPECT_EQ(test::PipeOf(session).writesCompleted, 2);
     EXPECT_EQ(Tessivo_SendLiveVideo(session, scratch_.File("missing.flv").c_str()), 0);
     EXPECT_EQ(Tessivo_SendLiveVideo(session, scratch_.path().string().c_str()), 0);  // a folder
     EXPECT_EQ(Tessivo_SendLiveVideo(session, ""), 0);
-    EXPECT_EQ(session->writesCompleted, 2);
+    EXPECT_EQ(test::PipeOf(session).writesCompleted, 2);
     EXPECT_EQ(Tessivo_SendLiveVideo(session, scratch_.File("large.flv").c_str()), 1);
     EXPECT_EQ(Tessivo_SendLiveVideo(session, scratch_.File("awkward.flv").c_str()), 1);
-    EXPECT_EQ(session->writesCompleted, 4);
+    EXPECT_EQ(test::PipeOf(session).writesCompleted, 4);
 
     auto report = StopAndReport(session, Tessivo_CleanLiveStreaming, "relay");
     ASSERT_TRUE(report);
@@ -177,9 +177,9 @@ TEST_F(FeedingSessionTest, RelaySendsAFileTheHostMayReadButNotWrite) {
     const std::string contents = test::ReadWholeFile(self.string());
     ASSERT_FALSE(std::ofstream(self, std::ios::binary | std::ios::app)) << "the file is writable";
 
-    PipeSession* session = StartRelay("readonly");
+    void* session = StartRelay("readonly");
     EXPECT_EQ(Tessivo_SendLiveVideo(session, self.string().c_str()), 1);
-    EXPECT_EQ(session->writesCompleted, 1);
+    EXPECT_EQ(test::PipeOf(session).writesCompleted, 1);
     auto report = StopAndReport(session, Tessivo_CleanLiveStreaming, "readonly");
     ASSERT_TRUE(report);
     EXPECT_EQ(report->bytes(), contents.size());
@@ -190,11 +190,11 @@ TEST_F(FeedingSessionTest, RelaySendsAFileTheHostMayReadButNotWrite) {
 TEST_F(FeedingSessionTest, RelaySendToAChildThatExitedReportsFalse) {
     test::SetStandinMode("exit");
     WriteFile(scratch_.File("large.flv"), Pattern(4u << 20, 3));
-    PipeSession* session = StartRelay("gone");
+    void* session = StartRelay("gone");
     ASSERT_TRUE(test::AwaitReport(scratch_.File("gone")));
     ASSERT_TRUE(test::AwaitChildrenExited());
     EXPECT_EQ(Tessivo_SendLiveVideo(session, scratch_.File("large.flv").c_str()), 0);
-    EXPECT_EQ(session->writesCompleted, 0);
+    EXPECT_EQ(test::PipeOf(session).writesCompleted, 0);
     EXPECT_EQ(Tessivo_StopLiveStreaming(session), 1);
     Tessivo_CleanLiveStreaming(session);
 }
@@ -217,12 +217,12 @@ TEST_F(FeedingSessionTest, PipeSessionsWhoseFfmpegNeverStartedRefuseEverything) 
          Tessivo_StartLiveStreaming("rtmp://x/y", "no-such-ffmpeg-on-path")},
     };
     for (const Case& c : cases) {
-        auto* session = static_cast<PipeSession*>(c.session);
+        void* session = c.session;
         ASSERT_NE(session, nullptr) << c.name;
         EXPECT_EQ(Tessivo_CaptureAudioFrame(session, chunk.data()), 0) << c.name;
         EXPECT_EQ(Tessivo_SendLiveVideo(session, scratch_.File("some.flv").c_str()), 0) << c.name;
         EXPECT_EQ(Tessivo_SendLiveVideo(session, scratch_.File("empty.flv").c_str()), 0) << c.name;
-        EXPECT_EQ(session->writesCompleted, 0) << c.name;
+        EXPECT_EQ(test::PipeOf(session).writesCompleted, 0) << c.name;
         EXPECT_EQ(Tessivo_StopAudioCapture(session), 0) << c.name;
         Tessivo_CleanAudioCapture(session);
     }

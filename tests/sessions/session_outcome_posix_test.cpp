@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "sessions/video_capture_session.h"
+#include "support/session_access.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
 
@@ -16,19 +16,20 @@ namespace {
 
 class SessionOutcomePosixTest : public ::testing::Test {
 protected:
-    VideoCaptureSession* Start(const std::string& mode) {
+    void* Start(const std::string& mode) {
         test::SetStandinMode(mode);
-        return static_cast<VideoCaptureSession*>(Tessivo_StartVodCapture(
-            0, 4, 2, 0, 30, 0, 0, 0, 0, Output().c_str(), test::StandinPath().c_str()));
+        return Tessivo_StartVodCapture(0, 4, 2, 0, 30, 0, 0, 0, 0, Output().c_str(),
+                                       test::StandinPath().c_str());
     }
     std::string Output() const { return scratch_.File("report"); }
     test::ScratchDir scratch_;
 };
 
 TEST_F(SessionOutcomePosixTest, FfmpegEndedBySignalIsFalse) {
-    VideoCaptureSession* session = Start("read");
-    ASSERT_TRUE(session->job->child.isSet);
-    ASSERT_EQ(kill(static_cast<pid_t>(session->job->child.native), SIGKILL), 0);
+    void* session = Start("read");
+    const platform::Process& child = test::JobOf(session).child;
+    ASSERT_TRUE(child.isStarted());
+    ASSERT_EQ(kill(static_cast<pid_t>(child.native()), SIGKILL), 0);
     EXPECT_EQ(Tessivo_WaitForExit(session, -1), 0);
     EXPECT_EQ(Tessivo_WaitForExit(session, 0), 0);
     Tessivo_StopVodCapture(session);
@@ -45,7 +46,7 @@ TEST_F(SessionOutcomePosixTest, AChildReapedByTheSystemEndsEveryWait) {
     sigemptyset(&ignore.sa_mask);
     ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
     for (std::int32_t timeout : {-1, 60000}) {
-        VideoCaptureSession* session = Start("read");
+        void* session = Start("read");
         Tessivo_StopVodCapture(session);
         EXPECT_EQ(Tessivo_WaitForExit(session, timeout), 0) << timeout;
         EXPECT_TRUE(test::AwaitReport(Output(), 0)) << "the child had ended";
@@ -56,9 +57,9 @@ TEST_F(SessionOutcomePosixTest, AChildReapedByTheSystemEndsEveryWait) {
 }
 
 TEST_F(SessionOutcomePosixTest, MessagesAreKeptInAnUnnamedFileOnlyTheOwnerMayRead) {
-    VideoCaptureSession* session = Start("say=1");
+    void* session = Start("say=1");
     struct stat info {};
-    ASSERT_EQ(fstat(static_cast<int>(session->job->messageLog.native), &info), 0);
+    ASSERT_EQ(fstat(static_cast<int>(test::JobOf(session).messageLog.native()), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_nlink, 0u);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -71,7 +72,7 @@ TEST_F(SessionOutcomePosixTest, AHostWithoutStandardErrorStillGetsTheMessages) {
     const int saved = dup(2);
     ASSERT_GE(saved, 0);
     close(2);
-    VideoCaptureSession* session = Start("say=1");
+    void* session = Start("say=1");
     dup2(saved, 2);
     close(saved);
     Tessivo_StopVodCapture(session);
@@ -90,9 +91,9 @@ TEST_F(SessionOutcomePosixTest, AHostWithoutStandardErrorStillGetsTheMessages) {
 TEST_F(SessionOutcomePosixTest, NoTemporaryFileMeansNoMessagesButARecording) {
     const std::string saved = test::GetEnvironment("TMPDIR");
     test::SetEnvironment("TMPDIR", scratch_.File("no-such-folder"));
-    VideoCaptureSession* session = Start("say=1");
+    void* session = Start("say=1");
     test::SetEnvironment("TMPDIR", saved);
-    EXPECT_FALSE(session->job->messageLog.isSet);
+    EXPECT_FALSE(test::JobOf(session).messageLog.isOpen());
     Tessivo_StopVodCapture(session);
     EXPECT_EQ(Tessivo_WaitForExit(session, -1), 1);
     char buffer[64];

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sessions/video_capture_session.h"
+#include "support/session_access.h"
 #include "tessivo/tessivo.h"
 
 namespace tessivo {
@@ -23,18 +24,17 @@ struct Start {
 class StartedSession {
 public:
     explicit StartedSession(const Start& start, const char* output = "out.mp4")
-        : session_(static_cast<VideoCaptureSession*>(Tessivo_StartVodCapture(
-              start.kind, start.width, start.height, start.bitrate, start.frameRate,
-              start.flipVertical, start.flipHorizontal, 11, 22, output, kExe))) {}
+        : session_(Tessivo_StartVodCapture(start.kind, start.width, start.height, start.bitrate,
+                                           start.frameRate, start.flipVertical,
+                                           start.flipHorizontal, 11, 22, output, kExe)) {}
     ~StartedSession() { Tessivo_CleanVodCapture(session_); }
     StartedSession(const StartedSession&) = delete;
     StartedSession& operator=(const StartedSession&) = delete;
-    VideoCaptureSession& operator*() const { return *session_; }
-    VideoCaptureSession* operator->() const { return session_; }
-    const std::string& line() const { return session_->job->commandLine; }
+    VideoCaptureSession* operator->() const { return &test::VideoOf(session_); }
+    const std::string& line() const { return test::CommandLineOf(session_); }
 
 private:
-    VideoCaptureSession* session_;
+    void* session_;
 };
 
 std::string LineOf(const Start& start) { return StartedSession(start).line(); }
@@ -113,12 +113,12 @@ TEST(VodCaptureCommand, EmptyPathsComposeNothing) {
     for (const char* output : {"", static_cast<const char*>(nullptr)}) {
         void* session = Tessivo_StartVodCapture(0, 2, 2, 0, 0, 0, 0, 0, 0, output, kExe);
         ASSERT_NE(session, nullptr);
-        EXPECT_EQ(static_cast<VideoCaptureSession*>(session)->job->commandLine, "");
+        EXPECT_EQ(test::CommandLineOf(session), "");
         Tessivo_CleanVodCapture(session);
     }
     void* session = Tessivo_StartVodCapture(0, 2, 2, 0, 0, 0, 0, 0, 0, "out.mp4", "");
     ASSERT_NE(session, nullptr);
-    EXPECT_EQ(static_cast<VideoCaptureSession*>(session)->job->commandLine, "");
+    EXPECT_EQ(test::CommandLineOf(session), "");
     Tessivo_CleanVodCapture(session);
 }
 

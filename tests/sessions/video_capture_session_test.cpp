@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/session_access.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
 
@@ -13,13 +14,12 @@ class VideoSessionTest : public ::testing::Test {
 protected:
     void SetUp() override { test::SetStandinMode("read"); }
 
-    VideoCaptureSession* Start(std::int32_t width, std::int32_t height, const std::string& name) {
-        return static_cast<VideoCaptureSession*>(
-            Tessivo_StartVodCapture(0, width, height, 0, 30, 0, 0, 0, 0,
-                                    scratch_.File(name).c_str(), test::StandinPath().c_str()));
+    void* Start(std::int32_t width, std::int32_t height, const std::string& name) {
+        return Tessivo_StartVodCapture(0, width, height, 0, 30, 0, 0, 0, 0,
+                                       scratch_.File(name).c_str(), test::StandinPath().c_str());
     }
 
-    std::optional<test::StandinReport> StopAndReport(VideoCaptureSession* session,
+    std::optional<test::StandinReport> StopAndReport(void* session,
                                                      const std::string& name) {
         EXPECT_EQ(Tessivo_StopVodCapture(session), 1);
         Tessivo_CleanVodCapture(session);
@@ -30,8 +30,8 @@ protected:
 };
 
 TEST_F(VideoSessionTest, FullHdFramesArriveWholeThroughEveryWriteName) {
-    VideoCaptureSession* session = Start(1920, 1080, "hd");
-    ASSERT_EQ(session->frameBytes, 8'294'400);
+    void* session = Start(1920, 1080, "hd");
+    ASSERT_EQ(test::VideoOf(session).frameBytes, 8'294'400);
     std::vector<unsigned char> frame(8'294'400);
     for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<unsigned char>(i % 251);
 
@@ -42,7 +42,7 @@ TEST_F(VideoSessionTest, FullHdFramesArriveWholeThroughEveryWriteName) {
     EXPECT_EQ(Tessivo_CaptureVodFrames(session, frame.data(), 3), 1);
     EXPECT_EQ(Tessivo_CaptureLiveFrames(session, frame.data(), 1), 1);
     EXPECT_EQ(Tessivo_StreamVodFrames(session, frame.data(), 2), 1);
-    EXPECT_EQ(session->framesWritten, 10);
+    EXPECT_EQ(test::VideoOf(session).framesWritten, 10);
 
     std::uint64_t hash = test::Fnv1a(nullptr, 0);
     for (int i = 0; i < 10; ++i) hash = test::Fnv1a(frame.data(), frame.size(), hash);
@@ -91,7 +91,7 @@ TEST_F(VideoSessionTest, ChildSeesTheStartersArgumentsExactly) {
 }
 
 TEST_F(VideoSessionTest, CountsOfZeroOrLessWriteNothingAndReportTrue) {
-    VideoCaptureSession* session = Start(4, 4, "counts");
+    void* session = Start(4, 4, "counts");
     unsigned char frame[64] = {};
     EXPECT_EQ(Tessivo_CaptureVodFrames(session, frame, 0), 1);
     EXPECT_EQ(Tessivo_StreamVodFrames(session, frame, -5), 1);
@@ -108,11 +108,11 @@ TEST_F(VideoSessionTest, FrameSizesThatCannotBeSentAreRefusedWithoutWriting) {
     // Two negatives would multiply to a plausible size; 65536 x 16384 x 4 needs 33 bits.
     for (Size size : {Size{-16, -16}, Size{-1, 4}, Size{65536, 16384}}) {
         const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
-        VideoCaptureSession* session = Start(size.width, size.height, name);
+        void* session = Start(size.width, size.height, name);
         unsigned char frame[1024] = {};
         EXPECT_EQ(Tessivo_CaptureVodFrame(session, frame), 0) << name;
         EXPECT_EQ(Tessivo_CaptureVodFrames(session, frame, 2), 0) << name;
-        EXPECT_EQ(session->framesWritten, 0);
+        EXPECT_EQ(test::VideoOf(session).framesWritten, 0);
         auto report = StopAndReport(session, name);
         ASSERT_TRUE(report);
         EXPECT_EQ(report->bytes(), 0u) << name;
@@ -120,24 +120,24 @@ TEST_F(VideoSessionTest, FrameSizesThatCannotBeSentAreRefusedWithoutWriting) {
 }
 
 TEST_F(VideoSessionTest, ZeroSizedFramesAreEmptyWrites) {
-    VideoCaptureSession* session = Start(0, 720, "empty");
-    EXPECT_EQ(session->frameBytes, 0);
+    void* session = Start(0, 720, "empty");
+    EXPECT_EQ(test::VideoOf(session).frameBytes, 0);
     EXPECT_EQ(Tessivo_CaptureVodFrame(session, nullptr), 1);
-    EXPECT_EQ(session->framesWritten, 1);
+    EXPECT_EQ(test::VideoOf(session).framesWritten, 1);
     auto report = StopAndReport(session, "empty");
     ASSERT_TRUE(report);
     EXPECT_EQ(report->bytes(), 0u);
 }
 
 TEST_F(VideoSessionTest, WritesAndStopAfterStopReportFalse) {
-    VideoCaptureSession* session = Start(2, 2, "stopped");
+    void* session = Start(2, 2, "stopped");
     unsigned char frame[16] = {};
     ASSERT_EQ(Tessivo_CaptureVodFrame(session, frame), 1);
     ASSERT_EQ(Tessivo_StopVodCapture(session), 1);
     EXPECT_EQ(Tessivo_CaptureVodFrame(session, frame), 0);
     EXPECT_EQ(Tessivo_CaptureVodFrames(session, frame, 1), 0);
     EXPECT_EQ(Tessivo_CaptureVodFrames(session, frame, 0), 1);
-    EXPECT_EQ(session->framesWritten, 1);
+    EXPECT_EQ(test::VideoOf(session).framesWritten, 1);
     for (auto stop :
          {Tessivo_StopVodCapture, Tessivo_StopVodStreaming, Tessivo_StopLiveCapture,
           Tessivo_StopScreenshot, Tessivo_StopAudioCapture, Tessivo_StopLiveStreaming}) {
@@ -153,7 +153,7 @@ TEST_F(VideoSessionTest, EveryStopNameStopsAVideoSession) {
          {Tessivo_StopVodCapture, Tessivo_StopVodStreaming, Tessivo_StopLiveCapture,
           Tessivo_StopScreenshot, Tessivo_StopAudioCapture, Tessivo_StopLiveStreaming}) {
         const std::string name = "stop" + std::to_string(index++);
-        VideoCaptureSession* session = Start(2, 2, name);
+        void* session = Start(2, 2, name);
         EXPECT_EQ(stop(session), 1) << name;
         Tessivo_CleanVodCapture(session);
         ASSERT_TRUE(test::AwaitReport(scratch_.File(name))) << name;
@@ -187,7 +187,7 @@ TEST_F(VideoSessionTest, CleanWithoutStopStillEndsTheChildsInput) {
     for (auto clean : {Tessivo_CleanVodCapture, Tessivo_CleanVodStreaming, Tessivo_CleanLiveCapture,
                        Tessivo_CleanScreenshot}) {
         const std::string name = "unstopped" + std::to_string(index++);
-        VideoCaptureSession* session = Start(2, 2, name);
+        void* session = Start(2, 2, name);
         unsigned char frame[16] = {};
         ASSERT_EQ(Tessivo_CaptureVodFrame(session, frame), 1);
         clean(session);

@@ -133,7 +133,8 @@ internal static class BindingTests
             case "void": return type == typeof(void);
             case "int32_t": return type == typeof(int) && marshal == null;
             case "uint8_t": return type == typeof(bool) && marshal != null && marshal.Value == UnmanagedType.U1;
-            case "void*": return type == typeof(IntPtr);
+            case "void*":
+            case "TessivoSession*": return type == typeof(IntPtr);
             case "const char*": return type == typeof(byte[]) && !parameter.IsOut && marshal == null;
             case "char*": return type == typeof(byte[]) && parameter.IsOut && marshal == null;
             case "const void*":

@@ -1,8 +1,8 @@
-#include "engine/argument_quoting.h"
+#include "platform/argument_quoting.h"
 
 #include <cstddef>
 
-namespace tessivo {
+namespace tessivo::platform {
 namespace {
 
 constexpr char kQuote = '"';
@@ -43,11 +43,6 @@ std::string QuoteArgument(std::string_view value) {
     std::string quoted;
     AppendQuoted(quoted, value);
     return quoted;
-}
-
-void AppendOutputArgument(std::string& line, std::string_view output) {
-    if (output.size() > 1 && output.front() == '-') line += "-- ";
-    AppendQuoted(line, output);
 }
 
 std::vector<std::string> SplitCommandLine(std::string_view line) {
@@ -92,4 +87,4 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
     return arguments;
 }
 
-}  // namespace tessivo
+}  // namespace tessivo::platform

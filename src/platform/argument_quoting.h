@@ -1,27 +1,24 @@
 // Quoting of host strings into a command line, and splitting a command line back into
 // arguments, both by the rules the Windows C runtime and CommandLineToArgvW read. The two are
 // each other's inverse: splitting a line that holds QuoteArgument(s) as one token yields s.
+// Windows starts a child from the line itself; POSIX starts it from the split, so that the child
+// sees the same arguments on both. Free of OS calls, so every layer may use it.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tessivo {
+namespace tessivo::platform {
 
 // Appends `value` as one double-quoted argument: `"` becomes `\"`, and backslashes that precede
 // a `"` or the closing quote are doubled. A value with neither stands between the quotes as it is.
 void AppendQuoted(std::string& line, std::string_view value);
 std::string QuoteArgument(std::string_view value);
 
-// Appends `output` quoted as the command's final argument, FFmpeg's output. FFmpeg reads any
-// argument that starts with '-' as an option, so such an output is preceded by "--", after which
-// it takes the next argument as a file name whatever it looks like; "-" alone already is one.
-void AppendOutputArgument(std::string& line, std::string_view output);
-
 // Splits at spaces and tabs outside quotes. 2n backslashes before `"` give n and the quote
 // toggles quoting; 2n+1 give n and a literal `"`; other backslashes are literal; `""` inside
 // quotes is a literal `"` (never produced by AppendQuoted); a quoted empty pair is an argument.
 std::vector<std::string> SplitCommandLine(std::string_view line);
 
-}  // namespace tessivo
+}  // namespace tessivo::platform

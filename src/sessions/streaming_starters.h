@@ -8,13 +8,11 @@
 namespace tessivo {
 
 // libx264 at crf 30 (plus the bit rate when given) in FLV, to a file or a stream address.
-// Null only when memory ran out.
-VideoCaptureSession* StartVodStreaming(std::int32_t videoBitrateKbps, std::int32_t frameRate,
-                                       const VideoSessionRequest& request) noexcept;
+void StartVodStreaming(VideoCaptureSession& session, std::int32_t videoBitrateKbps,
+                       std::int32_t frameRate, const VideoSessionRequest& request);
 
 // libx264 at crf 30 tuned for zero latency, in the container FFmpeg picks for the output name.
-// Null only when memory ran out.
-VideoCaptureSession* StartLiveCapture(std::int32_t frameRate,
-                                      const VideoSessionRequest& request) noexcept;
+void StartLiveCapture(VideoCaptureSession& session, std::int32_t frameRate,
+                      const VideoSessionRequest& request);
 
 }  // namespace tessivo

@@ -1,4 +1,4 @@
-#include "sessions/video_streaming.h"
+#include "sessions/streaming_starters.h"
 
 namespace tessivo {
 namespace {
@@ -15,18 +15,18 @@ void AddStreamingCodec(EncoderJob& job, std::int32_t frameRate) {
 
 }  // namespace
 
-VideoCaptureSession* StartVodStreaming(std::int32_t videoBitrateKbps, std::int32_t frameRate,
-                                       const VideoSessionRequest& request) noexcept {
-    return StartVideoSession(request, [&](EncoderJob& job) {
+void StartVodStreaming(VideoCaptureSession& session, std::int32_t videoBitrateKbps,
+                       std::int32_t frameRate, const VideoSessionRequest& request) {
+    StartVideoSession(session, request, [&](EncoderJob& job) {
         AddStreamingCodec(job, frameRate);
         job.videoBitrateKbps = videoBitrateKbps;
         job.outputFormat = "flv";
     });
 }
 
-VideoCaptureSession* StartLiveCapture(std::int32_t frameRate,
-                                      const VideoSessionRequest& request) noexcept {
-    return StartVideoSession(request, [&](EncoderJob& job) {
+void StartLiveCapture(VideoCaptureSession& session, std::int32_t frameRate,
+                      const VideoSessionRequest& request) {
+    StartVideoSession(session, request, [&](EncoderJob& job) {
         AddStreamingCodec(job, frameRate);
         job.tune = "zerolatency";
     });

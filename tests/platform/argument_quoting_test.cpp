@@ -1,10 +1,10 @@
-#include "engine/argument_quoting.h"
+#include "platform/argument_quoting.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-namespace tessivo {
+namespace tessivo::platform {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -81,4 +81,4 @@ TEST(QuoteAndSplit, EdgeStringsSurviveTheRoundTrip) {
 }
 
 }  // namespace
-}  // namespace tessivo
+}  // namespace tessivo::platform

@@ -1,0 +1,46 @@
+// What every family shares: the stop under its six names, and how FFmpeg ended and what it said.
+#include <cstddef>
+
+#include "api/host_string.h"
+#include "api/session_record.h"
+#include "engine/launcher.h"
+#include "engine/message_log.h"
+#include "tessivo/tessivo.h"
+
+using namespace tessivo::api;
+
+namespace {
+
+std::uint8_t Stop(void* session) {
+    tessivo::EncoderJob* job = JobOf(session);
+    return Result(job != nullptr && tessivo::CloseWriteEnd(*job));
+}
+
+}  // namespace
+
+extern "C" {
+
+TESSIVO_API std::uint8_t Tessivo_StopVodCapture(TessivoSession* session) { return Stop(session); }
+TESSIVO_API std::uint8_t Tessivo_StopVodStreaming(TessivoSession* session) { return Stop(session); }
+TESSIVO_API std::uint8_t Tessivo_StopLiveCapture(TessivoSession* session) { return Stop(session); }
+TESSIVO_API std::uint8_t Tessivo_StopScreenshot(TessivoSession* session) { return Stop(session); }
+TESSIVO_API std::uint8_t Tessivo_StopAudioCapture(TessivoSession* session) { return Stop(session); }
+TESSIVO_API std::uint8_t Tessivo_StopLiveStreaming(TessivoSession* session) {
+    return Stop(session);
+}
+
+TESSIVO_API std::uint8_t Tessivo_WaitForExit(TessivoSession* session, std::int32_t timeoutMs) {
+    tessivo::EncoderJob* job = JobOf(session);
+    return Result(job != nullptr && tessivo::WaitForExit(*job, timeoutMs));
+}
+
+TESSIVO_API std::uint8_t Tessivo_GetMessages(TessivoSession* session, char* buffer,
+                                             std::int32_t capacity) {
+    tessivo::EncoderJob* job = JobOf(session);
+    if (job == nullptr || capacity <= 0) return 0;
+    const std::size_t copied =
+        tessivo::CopyRecentMessages(*job, buffer, static_cast<std::size_t>(capacity));
+    return Result(copied > 0);
+}
+
+}  // extern "C"

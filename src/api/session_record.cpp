@@ -1,0 +1,32 @@
+#include "api/session_record.h"
+
+#include "engine/launcher.h"
+
+namespace tessivo::api {
+
+SessionRecord::~SessionRecord() {
+    // volatile: a store into an object that is about to end would otherwise be dropped.
+    *static_cast<volatile std::uint32_t*>(&magic) = kFreedSessionMagic;
+}
+
+SessionRecord* SessionOf(void* session, FamilySet accepted) noexcept {
+    if (session == nullptr) return nullptr;
+    auto* record = static_cast<SessionRecord*>(session);
+    if (record->magic != kLiveSessionMagic) return nullptr;
+    return (Families(record->family) & accepted) != 0 ? record : nullptr;
+}
+
+EncoderJob* JobOf(void* session) noexcept {
+    SessionRecord* record = SessionOf(session, kAnyFamily);
+    if (record == nullptr) return nullptr;
+    return std::visit([](auto& state) { return state.job.get(); }, record->state);
+}
+
+void FreeSession(void* session) noexcept {
+    SessionRecord* record = SessionOf(session, kAnyFamily);
+    if (record == nullptr) return;
+    ReleaseJob(*JobOf(record));
+    delete record;
+}
+
+}  // namespace tessivo::api
