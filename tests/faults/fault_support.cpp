@@ -16,6 +16,31 @@ FeedInput::FeedInput(const test::ScratchDir& scratch)
     out.write(reinterpret_cast<const char*>(bytes_.data()), kRelayFileBytes);
 }
 
+void* FeedingKind::start(const char* output, const char* executable) const {
+    test::StartArgs args;
+    args.output = output;
+    args.executable = executable;
+    args.width = kFrameWidth;
+    args.height = kFrameHeight;
+    return row.start(args);
+}
+
+std::uint8_t FeedingKind::write(void* session, const FeedInput& input) const {
+    switch (row.family) {
+        case test::Family::Video: return Tessivo_CaptureVodFrame(session, input.bytes());
+        case test::Family::Audio: return Tessivo_CaptureAudioFrame(session, input.bytes());
+        case test::Family::Relay: return Tessivo_SendLiveVideo(session, input.file());
+        case test::Family::OneShot: break;
+    }
+    return 0;
+}
+
+std::vector<FeedingKind> AllFeedingKinds() {
+    std::vector<FeedingKind> kinds;
+    for (const test::Starter& row : test::FeedingStarters()) kinds.push_back({row});
+    return kinds;
+}
+
 int WritesUntilRefused(const FeedingKind& kind, void* session, const FeedInput& input) {
     int accepted = 0;
     while (accepted < kMostWrites && kind.write(session, input) == 1) ++accepted;

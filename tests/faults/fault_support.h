@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/starters.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
 
@@ -34,52 +35,18 @@ private:
     std::string file_;
 };
 
+// A feeding row of the starters' table with full HD frames, and the write of its family.
 struct FeedingKind {
-    const char* name;
-    void* (*start)(const char* output, const char* executable);
-    std::uint8_t (*write)(void* session, const FeedInput& input);
-    // Of another kind's name where the session allows it: every clean serves all of its family.
-    void (*clean)(void* session);
+    test::Starter row;
+    const char* name = row.name;
+
+    void* start(const char* output, const char* executable) const;
+    std::uint8_t write(void* session, const FeedInput& input) const;
+    void clean(void* session) const { row.clean(session); }
 };
 
-inline std::uint8_t WriteFrame(void* session, const FeedInput& input) {
-    return Tessivo_CaptureVodFrame(session, input.bytes());
-}
-
-inline const FeedingKind kFeedingKinds[] = {
-    {"VodCapture",
-     [](const char* out, const char* exe) {
-         return Tessivo_StartVodCapture(0, kFrameWidth, kFrameHeight, 0, 30, 0, 0, 0, 0, out, exe);
-     },
-     WriteFrame, Tessivo_CleanScreenshot},
-    {"VodStreaming",
-     [](const char* out, const char* exe) {
-         return Tessivo_StartVodStreaming(kFrameWidth, kFrameHeight, 0, 30, 0, 0, 0, 0, out, exe);
-     },
-     WriteFrame, Tessivo_CleanVodCapture},
-    {"LiveCapture",
-     [](const char* out, const char* exe) {
-         return Tessivo_StartLiveCapture(kFrameWidth, kFrameHeight, 0, 30, 0, 0, 0, 0, out, exe);
-     },
-     WriteFrame, Tessivo_CleanLiveCapture},
-    {"Screenshot",
-     [](const char* out, const char* exe) {
-         return Tessivo_StartScreenshot(kFrameWidth, kFrameHeight, 0, 0, 0, 0, out, exe);
-     },
-     WriteFrame, Tessivo_CleanVodStreaming},
-    {"AudioCapture",
-     [](const char* out, const char* exe) { return Tessivo_StartAudioCapture(48000, out, exe); },
-     [](void* session, const FeedInput& input) {
-         return Tessivo_CaptureAudioFrame(session, input.bytes());
-     },
-     Tessivo_CleanLiveStreaming},
-    {"LiveRelay",
-     [](const char* out, const char* exe) { return Tessivo_StartLiveStreaming(out, exe); },
-     [](void* session, const FeedInput& input) {
-         return Tessivo_SendLiveVideo(session, input.file());
-     },
-     Tessivo_CleanAudioCapture},
-};
+std::vector<FeedingKind> AllFeedingKinds();
+inline const std::vector<FeedingKind> kFeedingKinds = AllFeedingKinds();
 
 inline void PrintTo(const FeedingKind& kind, std::ostream* out) { *out << kind.name; }
 

@@ -34,29 +34,19 @@ std::vector<Starter> AllStarters() {
                                 return ran;
                             }});
     }
-    auto oneShot = [&starters](const char* name, void* (*start)(const char*, const char*)) {
-        starters.push_back({name, [start](const char* value, const char* exe) {
-                                void* session = start(value, exe);
+    for (const test::Starter& row : test::OneShotStarters()) {
+        starters.push_back({row.name, [row](const char* value, const char* exe) {
+                                test::StartArgs args;
+                                args.output = value;
+                                args.executable = exe;
+                                args.input = value;
+                                args.secondInput = value;
+                                void* session = row.start(args);
                                 const bool ran = Tessivo_WaitForExit(session, 0) == 1;
-                                Tessivo_CleanMuxingProcess(session);
+                                row.clean(session);
                                 return ran;
                             }});
-    };
-    oneShot("FlvMuxing", [](const char* v, const char* exe) {
-        return Tessivo_StartMuxingProcess(0, 0, v, v, v, exe, 1);
-    });
-    oneShot("GeneralMuxing", [](const char* v, const char* exe) {
-        return Tessivo_StartMuxingProcess(0, 0, v, v, v, exe, 0);
-    });
-    oneShot("SequenceEncode", [](const char* v, const char* exe) {
-        return Tessivo_StartSeqEncodeProcess(0, 0, v, v, exe);
-    });
-    oneShot("Extract", [](const char* v, const char* exe) {
-        return Tessivo_StartExtractProcess(0, 8, 8, v, v, exe);
-    });
-    oneShot("Restream", [](const char* v, const char* exe) {
-        return Tessivo_StartLiveStreamProcess_Deprecated(v, v, exe);
-    });
+    }
     return starters;
 }
 

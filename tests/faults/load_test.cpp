@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "faults/fault_support.h"
-#include "jobs/one_shot_runs.h"
+#include "support/starter_lines.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
 
@@ -94,12 +94,20 @@ TEST(LoadTest, SixtyFourRecordingsFromSixteenThreadsEachSeeTheirOwnInputAndItsEn
     EXPECT_TRUE(leaks.NothingLeaked());
 }
 
+test::StartArgs ArgsOf(const std::string& output, const std::string& executable) {
+    test::StartArgs args;
+    args.output = output.c_str();
+    args.executable = executable.c_str();
+    return args;
+}
+
 // Every one-shot starter at once on several threads, each call returning only after its own child
 // has finished, whatever the others do.
 void OneShotsFromEightThreads(int runsPerThread) {
-    using one_shot_test::kRuns;
+    const std::vector<test::Starter> runs = test::OneShotStarters();
     constexpr int kOneShotThreads = 8;
     test::ScratchDir scratch;
+    const std::string exe = test::StandinPath();
     StartLine start(kOneShotThreads);
     std::vector<int> unfinished(kOneShotThreads, 0);
     std::vector<std::thread> threads;
@@ -107,9 +115,9 @@ void OneShotsFromEightThreads(int runsPerThread) {
         threads.emplace_back([&, t] {
             start.ArriveAndWait();
             for (int r = 0; r < runsPerThread; ++r) {
-                const auto& run = kRuns[(t + r) % std::size(kRuns)];
+                const test::Starter& run = runs[(t + r) % runs.size()];
                 const std::string output = scratch.File(std::to_string(t) + "-" + run.name);
-                void* session = run.start(test::StandinPath().c_str(), output.c_str());
+                void* session = run.start(ArgsOf(output, exe));
                 unfinished[t] += !std::filesystem::exists(test::PathOf(output));
                 run.clean(session);
             }
@@ -119,12 +127,14 @@ void OneShotsFromEightThreads(int runsPerThread) {
     for (int t = 0; t < kOneShotThreads; ++t) {
         EXPECT_EQ(unfinished[t], 0) << "thread " << t << ": a starter returned before its child";
         for (int r = 0; r < runsPerThread; ++r) {
-            const auto& run = kRuns[(t + r) % std::size(kRuns)];
+            const test::Starter& run = runs[(t + r) % runs.size()];
             const std::string output = scratch.File(std::to_string(t) + "-" + run.name);
             auto report = test::AwaitReport(output, 0);
             ASSERT_TRUE(report) << output;
-            std::vector<std::string> expected{test::StandinPath()};
-            for (std::string& argument : run.arguments(output)) expected.push_back(argument);
+            std::vector<std::string> expected{exe};
+            for (std::string& argument : test::ExpectedArguments(run, ArgsOf(output, exe))) {
+                expected.push_back(argument);
+            }
             EXPECT_EQ(report->arguments, expected) << output;
         }
     }
@@ -134,7 +144,7 @@ TEST(LoadTest, OneShotJobsRunConcurrentlyFromEightThreads) {
     test::SetStandinMode("sleep=20");
     OneShotsFromEightThreads(1);
     LeakCheck leaks;
-    OneShotsFromEightThreads(std::size(one_shot_test::kRuns));
+    OneShotsFromEightThreads(static_cast<int>(test::OneShotStarters().size()));
     EXPECT_TRUE(leaks.NothingLeaked());
 }
 

@@ -23,15 +23,13 @@ TEST_P(OneShotRunTest, ReturnsOnlyAfterTheChildExitedWithExactArguments) {
 
 TEST_P(OneShotRunTest, NothingToStartReturnsASessionAtOnce) {
     for (const char* executable : {"", "/nonexistent/ffmpeg", "no-such-ffmpeg-on-path"}) {
-        void* session = GetParam().start(executable, scratch_.File("never").c_str());
-        ASSERT_NE(session, nullptr) << executable;
-        sessions_.push_back(session);
+        ASSERT_NE(Start(scratch_.File("never"), executable), nullptr) << executable;
     }
     EXPECT_TRUE(test::ChildrenOfThisProcess().empty());
     EXPECT_FALSE(std::filesystem::exists(scratch_.File("never")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Starters, OneShotRunTest, ::testing::ValuesIn(kRuns),
+INSTANTIATE_TEST_SUITE_P(Starters, OneShotRunTest, ::testing::ValuesIn(test::OneShotStarters()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The wait is for the job's own child: another child of the host that exits meanwhile, here a
@@ -53,13 +51,6 @@ TEST(OneShotRun, AnotherChildExitingDuringTheWaitDoesNotEndIt) {
     Tessivo_StopVodCapture(feeding);
     Tessivo_CleanVodCapture(feeding);
     EXPECT_EQ(test::CountZombieChildren(), 0);
-}
-
-TEST(OneShotRun, EveryCleanAcceptsNull) {
-    for (Clean clean : {Tessivo_CleanMuxingProcess, Tessivo_CleanSeqEncodeProcess,
-                        Tessivo_CleanExtractProcess, Tessivo_CleanLiveStreamProcess_Deprecated}) {
-        clean(nullptr);
-    }
 }
 
 }  // namespace

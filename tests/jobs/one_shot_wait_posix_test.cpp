@@ -17,7 +17,7 @@ using namespace one_shot_test;
 void IgnoreSignal(int) {}
 
 // A host's signals interrupt the wait; it resumes until the child has exited.
-TEST_P(OneShotRunTest, SignalsDuringTheWaitDoNotEndIt) {
+TEST_F(OneShotWaitTest, SignalsDuringTheWaitDoNotEndIt) {
     struct sigaction action {};
     struct sigaction previous {};
     action.sa_handler = IgnoreSignal;  // without SA_RESTART: waitpid fails with EINTR
@@ -40,7 +40,7 @@ TEST_P(OneShotRunTest, SignalsDuringTheWaitDoNotEndIt) {
 
 // With SIGCHLD ignored the system reaps children itself, as some host runtimes do: the wait then
 // ends with ECHILD once the child has exited.
-TEST_P(OneShotRunTest, ChildReapedByTheHostStillEndsTheWait) {
+TEST_F(OneShotWaitTest, ChildReapedByTheHostStillEndsTheWait) {
     struct sigaction ignore {};
     struct sigaction previous {};
     ignore.sa_handler = SIG_IGN;

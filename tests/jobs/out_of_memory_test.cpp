@@ -2,46 +2,16 @@
 // the result is a session or null, and nothing is left allocated after the clean.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include "support/failing_allocator.h"
+#include "support/starters.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
 
 namespace {
 
-struct Starter {
-    const char* name;
-    std::function<void*(const char* executable, const char* output)> start;
-};
-
-const Starter kStarters[] = {
-    {"FlvMuxing",
-     [](const char* exe, const char* out) {
-         return Tessivo_StartMuxingProcess(0, 0, out, "v.mp4", "a.wav", exe, 1);
-     }},
-    {"GeneralMuxing",
-     [](const char* exe, const char* out) {
-         return Tessivo_StartMuxingProcess(0, 100, out, "v.mp4", "a.wav", exe, 0);
-     }},
-    {"SequenceEncode",
-     [](const char* exe, const char* out) {
-         return Tessivo_StartSeqEncodeProcess(2, 25, out, "img%03d.png", exe);
-     }},
-    {"Extract",
-     [](const char* exe, const char* out) {
-         return Tessivo_StartExtractProcess(1, 64, 36, out, "in.mp4", exe);
-     }},
-    {"Restream",
-     [](const char* exe, const char* out) {
-         return Tessivo_StartLiveStreamProcess_Deprecated(out, "in.mp4", exe);
-     }},
-};
-
-void PrintTo(const Starter& starter, std::ostream* out) { *out << starter.name; }
-
-class OutOfMemoryTest : public ::testing::TestWithParam<Starter> {};
+class OutOfMemoryTest : public ::testing::TestWithParam<tessivo::test::Starter> {};
 
 TEST_P(OutOfMemoryTest, EveryFailedAllocationYieldsNullOrASessionAndLeaksNothing) {
     tessivo::test::SetStandinMode("exit");
@@ -51,7 +21,12 @@ TEST_P(OutOfMemoryTest, EveryFailedAllocationYieldsNullOrASessionAndLeaksNothing
     const std::string exe = tessivo::test::StandinPath();
     void* session = nullptr;
     tessivo::test::ForEachFailingAllocation(
-        [&] { session = GetParam().start(exe.c_str(), output.c_str()); },
+        [&] {
+            tessivo::test::StartArgs args;
+            args.output = output.c_str();
+            args.executable = exe.c_str();
+            session = GetParam().start(args);
+        },
         [&](const tessivo::test::AllocationFailure& failure) {
             Tessivo_CleanMuxingProcess(session);
             if (!failure.reached) {
@@ -60,7 +35,8 @@ TEST_P(OutOfMemoryTest, EveryFailedAllocationYieldsNullOrASessionAndLeaksNothing
         });
 }
 
-INSTANTIATE_TEST_SUITE_P(Starters, OutOfMemoryTest, ::testing::ValuesIn(kStarters),
+INSTANTIATE_TEST_SUITE_P(Starters, OutOfMemoryTest,
+                         ::testing::ValuesIn(tessivo::test::OneShotStarters()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

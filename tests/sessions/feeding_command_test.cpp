@@ -10,6 +10,7 @@
 #include "sessions/pipe_session.h"
 #include "sessions/video_capture_session.h"
 #include "support/session_access.h"
+#include "support/starters.h"
 #include "tessivo/tessivo.h"
 
 namespace tessivo {
@@ -42,21 +43,13 @@ void* LiveCapture(std::int32_t ignored, std::int32_t frameRate, std::uint8_t fli
 }
 
 const Case kCases[] = {
-    {"streaming 720p30 at 2500k", [] { return VodStreaming(2500, 30); }, Tessivo_CleanVodStreaming,
-     R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -r 30 -s 1280x720 -i - -pix_fmt yuv420p -vcodec libx264 -crf 30 -r 30 -b:v 2500k -f flv "out.flv")"},
     {"streaming without a bit rate keeps crf and flv", [] { return VodStreaming(0, 30); },
      Tessivo_CleanVodStreaming,
      R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -r 30 -s 1280x720 -i - -pix_fmt yuv420p -vcodec libx264 -crf 30 -r 30 -f flv "out.flv")"},
-    {"streaming ignores parameters 7 and 8", [] { return VodStreaming(2500, 30, 0, 0, -123456); },
-     Tessivo_CleanVodStreaming,
-     R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -r 30 -s 1280x720 -i - -pix_fmt yuv420p -vcodec libx264 -crf 30 -r 30 -b:v 2500k -f flv "out.flv")"},
     {"streaming without a frame rate, both flips", [] { return VodStreaming(0, 0, 1, 1); },
      Tessivo_CleanVodStreaming,
      R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -s 1280x720 -i - -pix_fmt yuv420p -vcodec libx264 -crf 30 -vf vflip -f flv "out.flv")"},
     {"live capture 720p60 vflip", [] { return LiveCapture(0, 60, 1); }, Tessivo_CleanLiveCapture,
-     R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -r 60 -s 1280x720 -i - -pix_fmt yuv420p -vcodec libx264 -crf 30 -vf vflip -r 60 -tune zerolatency "out.mp4")"},
-    {"live capture ignores parameter 3", [] { return LiveCapture(8000, 60, 1); },
-     Tessivo_CleanLiveCapture,
      R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -r 60 -s 1280x720 -i - -pix_fmt yuv420p -vcodec libx264 -crf 30 -vf vflip -r 60 -tune zerolatency "out.mp4")"},
     {"live capture without a frame rate, hflip", [] { return LiveCapture(-1, 0, 0, 0x40); },
      Tessivo_CleanLiveCapture,
@@ -73,17 +66,11 @@ const Case kCases[] = {
      [] { return Tessivo_StartScreenshot(0, 720, 1, 1, 0, 0, "shot.jpg", kExe); },
      Tessivo_CleanScreenshot,
      R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -i - -pix_fmt yuvj420p -vcodec mjpeg -vf vflip "shot.jpg")"},
-    {"audio at 48 kHz", [] { return Tessivo_StartAudioCapture(48000, "take.wav", kExe); },
-     Tessivo_CleanAudioCapture,
-     R"("C:\ffmpeg\ffmpeg.exe" -y -f f32le -ar 48000 -ac 2 -i - "take.wav")"},
     {"audio without a rate", [] { return Tessivo_StartAudioCapture(0, "take.wav", kExe); },
      Tessivo_CleanAudioCapture, R"("C:\ffmpeg\ffmpeg.exe" -y -f f32le -ac 2 -i - "take.wav")"},
     {"audio with a negative rate", [] { return Tessivo_StartAudioCapture(-1, "take.wav", kExe); },
      Tessivo_CleanAudioCapture,
      R"("C:\ffmpeg\ffmpeg.exe" -y -f f32le -ar -1 -ac 2 -i - "take.wav")"},
-    {"relay", [] { return Tessivo_StartLiveStreaming("rtmp://live.example/app/key", kExe); },
-     Tessivo_CleanLiveStreaming,
-     R"("C:\ffmpeg\ffmpeg.exe" -re -f flv -i - -vcodec libx264 -preset ultrafast -pix_fmt yuv420p -tune zerolatency -f flv "rtmp://live.example/app/key")"},
     {"relay with empty strings keeps both quoted",
      [] { return Tessivo_StartLiveStreaming("", ""); }, Tessivo_CleanLiveStreaming,
      R"("" -re -f flv -i - -vcodec libx264 -preset ultrafast -pix_fmt yuv420p -tune zerolatency -f flv "")"},
@@ -168,12 +155,25 @@ TEST(FeedingCommand, VideoStartersKeepTheirSessionValues) {
     }
 }
 
-TEST(FeedingCommand, PipeSessionsStartWithNoWrites) {
-    for (void* session : {Tessivo_StartAudioCapture(48000, "a.wav", kExe),
-                          Tessivo_StartLiveStreaming("rtmp://x/y", kExe)}) {
-        ASSERT_NE(session, nullptr);
-        EXPECT_EQ(test::PipeOf(session).writesCompleted, 0);
-        Tessivo_CleanAudioCapture(session);
+// Parameters that only hold a place change nothing: the line stays the row's golden one.
+TEST(FeedingCommand, IgnoredParametersLeaveTheGoldenLine) {
+    const test::StartArgs defaults;
+    struct Case {
+        const char* row;
+        void* session;
+    };
+    const Case cases[] = {
+        {"VodStreaming", Tessivo_StartVodStreaming(64, 36, 2500, 30, 0, 0, -123456, 99,
+                                                   defaults.output, defaults.executable)},
+        {"LiveCapture", Tessivo_StartLiveCapture(64, 36, 8000, 60, 1, 0, 7, 8, defaults.output,
+                                                 defaults.executable)},
+    };
+    for (const Case& c : cases) {
+        for (const test::Starter& row : test::kStarters) {
+            if (std::string(row.name) != c.row) continue;
+            EXPECT_EQ(LineOf(c.session), row.golden) << c.row;
+        }
+        Tessivo_CleanVodCapture(c.session);
     }
 }
 

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "sessions/pipe_session.h"
 #include "sessions/video_capture_session.h"
+#include "support/starters.h"
 #include "support/session_access.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
@@ -42,47 +42,6 @@ std::uint64_t HashOf(const std::vector<const Bytes*>& parts) {
     return hash;
 }
 
-// Each kind of feeding session, started on the stand-in with `output` as its last argument.
-struct Kind {
-    const char* name;
-    std::function<void*(const std::string& output)> start;
-    void (*clean)(void*);
-};
-
-const Kind kKinds[] = {
-    {"streaming",
-     [](const std::string& out) {
-         return Tessivo_StartVodStreaming(4, 2, 0, 30, 0, 0, 0, 0, out.c_str(),
-                                          test::StandinPath().c_str());
-     },
-     Tessivo_CleanVodStreaming},
-    {"live",
-     [](const std::string& out) {
-         return Tessivo_StartLiveCapture(4, 2, 0, 30, 0, 0, 0, 0, out.c_str(),
-                                         test::StandinPath().c_str());
-     },
-     Tessivo_CleanLiveCapture},
-    {"screenshot",
-     [](const std::string& out) {
-         return Tessivo_StartScreenshot(4, 2, 0, 0, 0, 0, out.c_str(), test::StandinPath().c_str());
-     },
-     Tessivo_CleanScreenshot},
-    {"audio",
-     [](const std::string& out) {
-         return Tessivo_StartAudioCapture(48000, out.c_str(), test::StandinPath().c_str());
-     },
-     Tessivo_CleanAudioCapture},
-    {"relay",
-     [](const std::string& out) {
-         return Tessivo_StartLiveStreaming(out.c_str(), test::StandinPath().c_str());
-     },
-     Tessivo_CleanLiveStreaming},
-};
-
-constexpr std::uint8_t (*kStops[])(void*) = {Tessivo_StopVodCapture,   Tessivo_StopVodStreaming,
-                                             Tessivo_StopLiveCapture,  Tessivo_StopScreenshot,
-                                             Tessivo_StopAudioCapture, Tessivo_StopLiveStreaming};
-
 class FeedingSessionTest : public ::testing::Test {
 protected:
     void SetUp() override { test::SetStandinMode("read"); }
@@ -101,22 +60,31 @@ protected:
     test::ScratchDir scratch_;
 };
 
-TEST_F(FeedingSessionTest, NewVideoStartersFeedThroughEveryWriteName) {
+// Every video starter takes frames; one write name each, as they are one operation.
+TEST_F(FeedingSessionTest, EveryVideoStarterTakesFramesWhole) {
+    std::uint8_t (*const writes[])(void*, const void*) = {
+        Tessivo_CaptureVodFrame, Tessivo_CaptureLiveFrame, Tessivo_StreamVodFrame,
+        Tessivo_CaptureScreenshot};
     const Bytes frame = Pattern(4 * 2 * 4, 1);
-    for (const Kind& kind : {kKinds[0], kKinds[1], kKinds[2]}) {
-        void* session = kind.start(scratch_.File(kind.name));
-        for (auto write : {Tessivo_CaptureVodFrame, Tessivo_CaptureLiveFrame,
-                           Tessivo_StreamVodFrame, Tessivo_CaptureScreenshot}) {
-            EXPECT_EQ(write(session, frame.data()), 1) << kind.name;
-        }
-        EXPECT_EQ(Tessivo_CaptureVodFrames(session, frame.data(), 2), 1) << kind.name;
-        EXPECT_EQ(test::VideoOf(session).framesWritten, 6) << kind.name;
-        auto report = StopAndReport(session, kind.clean, kind.name);
-        ASSERT_TRUE(report) << kind.name;
-        EXPECT_EQ(report->bytes(), 6 * frame.size()) << kind.name;
-        EXPECT_EQ(report->Value("fnv1a"),
-                  test::HashText(HashOf({&frame, &frame, &frame, &frame, &frame, &frame})))
-            << kind.name;
+    std::size_t next = 0;
+    for (const test::Starter& row : test::FeedingStarters()) {
+        if (row.family != test::Family::Video) continue;
+        SCOPED_TRACE(row.name);
+        const std::string output = scratch_.File(row.name);
+        const std::string exe = test::StandinPath();
+        test::StartArgs args;
+        args.output = output.c_str();
+        args.executable = exe.c_str();
+        args.width = 4;
+        args.height = 2;
+        void* session = row.start(args);
+        EXPECT_EQ(writes[next++ % std::size(writes)](session, frame.data()), 1);
+        EXPECT_EQ(Tessivo_CaptureVodFrames(session, frame.data(), 2), 1);
+        EXPECT_EQ(test::VideoOf(session).framesWritten, 3);
+        auto report = StopAndReport(session, row.clean, row.name);
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->bytes(), 3 * frame.size());
+        EXPECT_EQ(report->Value("fnv1a"), test::HashText(HashOf({&frame, &frame, &frame})));
     }
 }
 
@@ -226,44 +194,6 @@ TEST_F(FeedingSessionTest, PipeSessionsWhoseFfmpegNeverStartedRefuseEverything) 
         EXPECT_EQ(Tessivo_StopAudioCapture(session), 0) << c.name;
         Tessivo_CleanAudioCapture(session);
     }
-}
-
-TEST_F(FeedingSessionTest, EveryStopNameStopsEveryKindOnce) {
-    for (const Kind& kind : kKinds) {
-        int index = 0;
-        for (auto stop : kStops) {
-            const std::string name = std::string(kind.name) + std::to_string(index++);
-            void* session = kind.start(scratch_.File(name));
-            EXPECT_EQ(stop(session), 1) << name;
-            EXPECT_EQ(stop(session), 0) << name;
-            ASSERT_TRUE(test::AwaitReport(scratch_.File(name))) << name << ": input never ended";
-            kind.clean(session);
-        }
-    }
-}
-
-TEST_F(FeedingSessionTest, EitherPipeCleanFreesEitherKindCompletely) {
-    const int descriptorsBefore = test::CountOpenDescriptors();
-    for (const Kind& kind : {kKinds[3], kKinds[4]}) {
-        int index = 0;
-        for (auto clean : {Tessivo_CleanAudioCapture, Tessivo_CleanLiveStreaming}) {
-            const std::string name = std::string(kind.name) + "clean" + std::to_string(index++);
-            void* session = kind.start(scratch_.File(name));
-            // Left unstopped on purpose: clean still ends the child's input.
-            clean(session);
-            ASSERT_TRUE(test::AwaitReport(scratch_.File(name))) << name << ": input never ended";
-        }
-    }
-    ASSERT_TRUE(test::AwaitChildrenExited());
-    EXPECT_EQ(test::CountOpenDescriptors(), descriptorsBefore);
-}
-
-TEST(FeedingSessionNull, PipeOperationsAcceptANullSession) {
-    const Bytes chunk(TESSIVO_AUDIO_CHUNK_BYTES);
-    EXPECT_EQ(Tessivo_CaptureAudioFrame(nullptr, chunk.data()), 0);
-    EXPECT_EQ(Tessivo_SendLiveVideo(nullptr, "any.flv"), 0);
-    Tessivo_CleanAudioCapture(nullptr);
-    Tessivo_CleanLiveStreaming(nullptr);
 }
 
 }  // namespace

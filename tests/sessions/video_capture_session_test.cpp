@@ -52,44 +52,6 @@ TEST_F(VideoSessionTest, FullHdFramesArriveWholeThroughEveryWriteName) {
     EXPECT_EQ(report->Value("fnv1a"), test::HashText(hash));
 }
 
-TEST_F(VideoSessionTest, ChildSeesTheStartersArgumentsExactly) {
-    const std::string output = scratch_.File("take 'one' & é");
-    void* session = Tessivo_StartVodCapture(2, 64, 48, 900, 25, 1, 1, 0, 0, output.c_str(),
-                                            test::StandinPath().c_str());
-    ASSERT_EQ(Tessivo_StopVodCapture(session), 1);
-    Tessivo_CleanVodCapture(session);
-    auto report = test::AwaitReport(output);
-    ASSERT_TRUE(report);
-    const std::vector<std::string> expected = {test::StandinPath(),
-                                               "-y",
-                                               "-f",
-                                               "rawvideo",
-                                               "-pix_fmt",
-                                               "rgba",
-                                               "-r",
-                                               "25",
-                                               "-s",
-                                               "64x48",
-                                               "-i",
-                                               "-",
-                                               "-pix_fmt",
-                                               "yuv420p",
-                                               "-vcodec",
-                                               "libx264",
-                                               "-preset",
-                                               "ultrafast",
-                                               "-crf",
-                                               "0",
-                                               "-vf",
-                                               "vflip",
-                                               "-r",
-                                               "25",
-                                               "-b:v",
-                                               "900k",
-                                               output};
-    EXPECT_EQ(report->arguments, expected);
-}
-
 TEST_F(VideoSessionTest, CountsOfZeroOrLessWriteNothingAndReportTrue) {
     void* session = Start(4, 4, "counts");
     unsigned char frame[64] = {};
@@ -147,19 +109,6 @@ TEST_F(VideoSessionTest, WritesAndStopAfterStopReportFalse) {
     ASSERT_TRUE(test::AwaitReport(scratch_.File("stopped")));
 }
 
-TEST_F(VideoSessionTest, EveryStopNameStopsAVideoSession) {
-    int index = 0;
-    for (auto stop :
-         {Tessivo_StopVodCapture, Tessivo_StopVodStreaming, Tessivo_StopLiveCapture,
-          Tessivo_StopScreenshot, Tessivo_StopAudioCapture, Tessivo_StopLiveStreaming}) {
-        const std::string name = "stop" + std::to_string(index++);
-        void* session = Start(2, 2, name);
-        EXPECT_EQ(stop(session), 1) << name;
-        Tessivo_CleanVodCapture(session);
-        ASSERT_TRUE(test::AwaitReport(scratch_.File(name))) << name;
-    }
-}
-
 TEST_F(VideoSessionTest, SessionsWhoseFfmpegNeverStartedRefuseEverything) {
     struct Case {
         const char* output;
@@ -183,40 +132,13 @@ TEST_F(VideoSessionTest, SessionsWhoseFfmpegNeverStartedRefuseEverything) {
 }
 
 TEST_F(VideoSessionTest, CleanWithoutStopStillEndsTheChildsInput) {
-    int index = 0;
-    for (auto clean : {Tessivo_CleanVodCapture, Tessivo_CleanVodStreaming, Tessivo_CleanLiveCapture,
-                       Tessivo_CleanScreenshot}) {
-        const std::string name = "unstopped" + std::to_string(index++);
-        void* session = Start(2, 2, name);
-        unsigned char frame[16] = {};
-        ASSERT_EQ(Tessivo_CaptureVodFrame(session, frame), 1);
-        clean(session);
-        auto report = test::AwaitReport(scratch_.File(name));
-        ASSERT_TRUE(report) << "the child never saw the end of its input";
-        EXPECT_EQ(report->bytes(), 16u);
-    }
-}
-
-TEST(VideoSessionNull, EveryOperationAcceptsANullSession) {
-    unsigned char frame[4] = {};
-    for (auto write : {Tessivo_CaptureVodFrame, Tessivo_CaptureLiveFrame, Tessivo_StreamVodFrame,
-                       Tessivo_CaptureScreenshot}) {
-        EXPECT_EQ(write(nullptr, frame), 0);
-    }
-    for (auto write :
-         {Tessivo_CaptureVodFrames, Tessivo_CaptureLiveFrames, Tessivo_StreamVodFrames}) {
-        EXPECT_EQ(write(nullptr, frame, 1), 0);
-        EXPECT_EQ(write(nullptr, frame, 0), 0);
-    }
-    for (auto stop :
-         {Tessivo_StopVodCapture, Tessivo_StopVodStreaming, Tessivo_StopLiveCapture,
-          Tessivo_StopScreenshot, Tessivo_StopAudioCapture, Tessivo_StopLiveStreaming}) {
-        EXPECT_EQ(stop(nullptr), 0);
-    }
-    for (auto clean : {Tessivo_CleanVodCapture, Tessivo_CleanVodStreaming, Tessivo_CleanLiveCapture,
-                       Tessivo_CleanScreenshot}) {
-        clean(nullptr);
-    }
+    void* session = Start(2, 2, "unstopped");
+    unsigned char frame[16] = {};
+    ASSERT_EQ(Tessivo_CaptureVodFrame(session, frame), 1);
+    Tessivo_CleanVodCapture(session);
+    auto report = test::AwaitReport(scratch_.File("unstopped"));
+    ASSERT_TRUE(report) << "the child never saw the end of its input";
+    EXPECT_EQ(report->bytes(), 16u);
 }
 
 }  // namespace

@@ -15,17 +15,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/starters.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
 
 namespace {
 
+using tessivo::test::Family;
 using tessivo::test::ScratchDir;
+using tessivo::test::Starter;
 
 constexpr std::int32_t kWidth = 64;
 constexpr std::int32_t kHeight = 36;
@@ -60,13 +62,8 @@ Sample TakeSample() {
             ResidentBytes(), static_cast<long>(mallinfo2().uordblks)};
 }
 
-// One short session: start, feed, stop, clean. The feeding ones report whether every call that
-// should have succeeded did.
-struct Kind {
-    const char* name;
-    std::function<bool(const std::string& output, bool waitForExit)> run;
-};
-
+// One short session of a row of the starters' table: start, feed twice, stop, clean. Reports
+// whether every call that should have succeeded did.
 class Soak {
 public:
     Soak() : frame_(kFrameBytes, 7), chunk_(TESSIVO_AUDIO_CHUNK_BYTES, 3) {
@@ -74,98 +71,45 @@ public:
         std::ofstream(tessivo::test::PathOf(relayFile_), std::ios::binary) << "FLV piece";
     }
 
-    std::vector<Kind> Kinds() const;
-    const ScratchDir& scratch() const { return scratch_; }
-
-private:
-    static bool Finish(void* session, bool waitForExit, void (*clean)(void*)) {
+    bool Run(const Starter& row, bool waitForExit) const {
+        const std::string output = scratch_.File(row.name);
+        tessivo::test::StartArgs args;
+        args.output = output.c_str();
+        args.executable = executable_.c_str();
+        void* session = row.start(args);
+        if (row.family == Family::OneShot) {
+            const bool ran = Tessivo_WaitForExit(session, 0) == 1;
+            row.clean(session);
+            return ran;
+        }
+        const bool fed = Feed(row.family, session) && Feed(row.family, session);
         bool stopped = Tessivo_StopVodCapture(session) == 1;
         if (waitForExit) stopped = Tessivo_WaitForExit(session, -1) == 1 && stopped;
-        clean(session);
-        return stopped;
+        char messages[256];
+        Tessivo_GetMessages(session, messages, sizeof messages);
+        row.clean(session);
+        return fed && stopped;
     }
 
-    bool Video(void* session, bool waitForExit) const {
-        const bool fed = Tessivo_CaptureVodFrame(session, frame_.data()) == 1 &&
-                         Tessivo_CaptureVodFrames(session, frame_.data(), 2) == 1;
-        return Finish(session, waitForExit, Tessivo_CleanVodCapture) && fed;
+private:
+    bool Feed(Family family, void* session) const {
+        switch (family) {
+            case Family::Video:
+                return Tessivo_CaptureVodFrame(session, frame_.data()) == 1 &&
+                       Tessivo_CaptureVodFrames(session, frame_.data(), 2) == 1;
+            case Family::Audio: return Tessivo_CaptureAudioFrame(session, chunk_.data()) == 1;
+            case Family::Relay: return Tessivo_SendLiveVideo(session, relayFile_.c_str()) == 1;
+            case Family::OneShot: break;
+        }
+        return false;
     }
 
     ScratchDir scratch_;
+    std::string executable_ = tessivo::test::StandinPath();
     std::vector<unsigned char> frame_;
     std::vector<unsigned char> chunk_;
     std::string relayFile_;
 };
-
-std::vector<Kind> Soak::Kinds() const {
-    const std::string exe = tessivo::test::StandinPath();
-    auto oneShot = [exe](const char* name, auto start) {
-        return Kind{name, [exe, start](const std::string& out, bool) {
-                        void* session = start(out.c_str(), exe.c_str());
-                        const bool ran = Tessivo_WaitForExit(session, 0) == 1;
-                        Tessivo_CleanMuxingProcess(session);
-                        return ran;
-                    }};
-    };
-    return {
-        {"record",
-         [this, exe](const std::string& out, bool wait) {
-             return Video(Tessivo_StartVodCapture(0, kWidth, kHeight, 0, 30, 0, 0, 0, 0,
-                                                  out.c_str(), exe.c_str()),
-                          wait);
-         }},
-        {"stream",
-         [this, exe](const std::string& out, bool wait) {
-             return Video(Tessivo_StartVodStreaming(kWidth, kHeight, 0, 30, 0, 0, 0, 0, out.c_str(),
-                                                    exe.c_str()),
-                          wait);
-         }},
-        {"live",
-         [this, exe](const std::string& out, bool wait) {
-             return Video(Tessivo_StartLiveCapture(kWidth, kHeight, 0, 30, 0, 0, 0, 0, out.c_str(),
-                                                   exe.c_str()),
-                          wait);
-         }},
-        {"screenshot",
-         [this, exe](const std::string& out, bool wait) {
-             return Video(
-                 Tessivo_StartScreenshot(kWidth, kHeight, 0, 0, 0, 0, out.c_str(), exe.c_str()),
-                 wait);
-         }},
-        {"audio",
-         [this, exe](const std::string& out, bool wait) {
-             void* session = Tessivo_StartAudioCapture(48000, out.c_str(), exe.c_str());
-             const bool fed = Tessivo_CaptureAudioFrame(session, chunk_.data()) == 1 &&
-                              Tessivo_CaptureAudioFrame(session, chunk_.data()) == 1;
-             return Finish(session, wait, Tessivo_CleanAudioCapture) && fed;
-         }},
-        {"relay",
-         [this, exe](const std::string& out, bool wait) {
-             void* session = Tessivo_StartLiveStreaming(out.c_str(), exe.c_str());
-             const bool fed = Tessivo_SendLiveVideo(session, relayFile_.c_str()) == 1 &&
-                              Tessivo_SendLiveVideo(session, relayFile_.c_str()) == 1;
-             char messages[256];
-             Tessivo_GetMessages(session, messages, sizeof messages);
-             return Finish(session, wait, Tessivo_CleanLiveStreaming) && fed;
-         }},
-        oneShot("mux",
-                [](const char* out, const char* e) {
-                    return Tessivo_StartMuxingProcess(0, 900, out, "v.mp4", "a.wav", e, 0);
-                }),
-        oneShot("sequence",
-                [](const char* out, const char* e) {
-                    return Tessivo_StartSeqEncodeProcess(0, 25, out, "f%04d.png", e);
-                }),
-        oneShot("still",
-                [](const char* out, const char* e) {
-                    return Tessivo_StartExtractProcess(1, 32, 18, out, "in.mp4", e);
-                }),
-        oneShot("restream",
-                [](const char* out, const char* e) {
-                    return Tessivo_StartLiveStreamProcess_Deprecated(out, "in.mp4", e);
-                }),
-    };
-}
 
 bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -210,22 +154,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     tessivo::test::SetStandinMode("discard");
-    Soak soak;
-    const std::vector<Kind> kinds = soak.Kinds();
+    const Soak soak;
+    const std::size_t kinds = std::size(tessivo::test::kStarters);
     const auto started = std::chrono::steady_clock::now();
     long refused = 0;
     Sample warm;
     for (long i = 0; i < options.iterations; ++i) {
         if (i == options.warmUp) warm = TakeSample();
-        const Kind& kind = kinds[i % kinds.size()];
-        const bool waitForExit = (i / kinds.size()) % 2 == 0;
-        refused += !kind.run(soak.scratch().File(kind.name), waitForExit);
+        const Starter& row = tessivo::test::kStarters[i % kinds];
+        const bool waitForExit = (i / kinds) % 2 == 0;
+        refused += !soak.Run(row, waitForExit);
     }
     const Sample end = TakeSample();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("%ld sessions of %zu kinds in %.1f s, %ld refused a call\n", options.iterations,
-                kinds.size(), seconds, refused);
+                kinds, seconds, refused);
     int failures = Compare(warm, end);
     if (refused != 0) {
         std::printf("FAILED: a session refused a call\n");
