@@ -5,7 +5,10 @@
 # the demo's options.
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-windows
+RELEASE_BUILD_DIR ?= build-release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The project's own builds treat warnings as errors; a consumer's build of the library does not.
+PROJECT_CONFIG = -DTESSIVO_WARNINGS_AS_ERRORS=ON
 
 .PHONY: all deps deps-windows configure build demo test bench clean windows test-windows
 
@@ -18,7 +21,7 @@ deps-windows:
 	@./scripts/install-deps.sh windows
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR)
+	cmake -S . -B $(BUILD_DIR) $(PROJECT_CONFIG)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -33,7 +36,7 @@ test: build
 	$(MAKE) --no-print-directory test-sanitizers test-valgrind fuzz
 
 windows: deps-windows
-	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(PROJECT_CONFIG)
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 
 test-windows: windows

@@ -10,7 +10,7 @@ FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 # The benchmarks are left out: figures taken under a sanitizer mean nothing.
 SANITIZER_CONFIG = -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-	-DTESSIVO_BUILD_EXAMPLES=ON -DTESSIVO_BUILD_BENCHMARKS=OFF
+	-DTESSIVO_BUILD_EXAMPLES=ON -DTESSIVO_BUILD_BENCHMARKS=OFF $(PROJECT_CONFIG)
 # clang 14's TSan cannot map its shadow memory among every address layout that newer kernels'
 # randomisation makes; without randomisation it always can. Where that is refused, run as is.
 NO_ASLR = $(shell setarch $$(uname -m) -R true 2>/dev/null && echo setarch $$(uname -m) -R)

@@ -1,22 +1,21 @@
 #!/bin/sh
-# Installs the built tree into a temporary prefix, checks the library's files (on Linux the
-# SONAME links), and builds the consumer project against the prefix twice, through find_package
-# and through pkg-config; both programs then run.
-# usage: check_install.sh <cmake> <build-dir> <consumer-source-dir> <c-compiler> <objdump>
-#                         [<toolchain-file> <emulator>]
-# Given a toolchain file and an emulator, the build is a Windows one made on Linux: the consumer
+# Checks an installed Tessivo tree (a prefix made by `cmake --install`, or an unpacked package):
+# its library files (on Linux the SONAME links), and the consumer project built against it twice,
+# through find_package and through pkg-config; both programs then run.
+# usage: check_tree.sh <prefix> <cmake> <consumer-source-dir> <c-compiler> <objdump>
+#                      [<toolchain-file> <emulator>]
+# Given a toolchain file and an emulator, the tree is a Windows one checked on Linux: the consumer
 # is cross-built with the same toolchain and run by the emulator beside a copy of Tessivo.dll.
 set -eu
-cmake=$1
-build=$2
+prefix=$1
+cmake=$2
 consumer=$3
 cc=$4
 objdump=$5
 toolchain=${6:-}
 emulator=${7:-}
-work=$(mktemp -d "${TMPDIR:-/tmp}/tessivo-install.XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/tessivo-tree.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
 
 # Runs a command quietly, showing its output only when it fails.
 quietly() {
@@ -24,7 +23,6 @@ quietly() {
 }
 fail() { echo "$*" >&2; exit 1; }
 
-quietly "$cmake" --install "$build" --prefix "$prefix"
 pc=$(find "$prefix" -name tessivo.pc)
 [ -n "$pc" ] || fail "no tessivo.pc installed"
 pcdir=$(dirname "$pc")
