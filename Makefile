@@ -5,7 +5,6 @@
 # the demo's options.
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-windows
-RELEASE_BUILD_DIR ?= build-release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The project's own builds treat warnings as errors; a consumer's build of the library does not.
 PROJECT_CONFIG = -DTESSIVO_WARNINGS_AS_ERRORS=ON
@@ -32,7 +31,9 @@ demo: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory soak
+	$(MAKE) --no-print-directory test-release
 	$(MAKE) --no-print-directory test-windows
+	$(MAKE) --no-print-directory test-packages
 	$(MAKE) --no-print-directory test-sanitizers test-valgrind fuzz
 
 windows: deps-windows
@@ -56,3 +57,4 @@ soak: build
 	$(BUILD_DIR)/tests/tessivo_soak --iterations $(SOAK_ITERATIONS)
 
 include mk/sanitize.mk
+include mk/package.mk
