@@ -2,7 +2,7 @@
 # packages when run as root, configure into build/, build and run. `make test` then cross-builds
 # Tessivo.dll and the Windows test suite into build-windows/ and runs it under Wine. `make bench`
 # runs the benchmarks (docs/PERFORMANCE.md); BENCH_ARGS passes Google Benchmark flags, DEMO_ARGS
-# the demo's options.
+# the demo's options. `make package` builds the release packages into dist/ (mk/package.mk).
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
