@@ -21,7 +21,7 @@ if(WIN32)
   set(CPACK_SYSTEM_NAME win64)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt
     ${PROJECT_BINARY_DIR}/packaging/README.txt @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/packaging/README.txt DESTINATION . COMPONENT Binding)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/README.txt DESTINATION . COMPONENT Documentation)
 else()
   set(CPACK_GENERATOR TGZ DEB)
   set(CPACK_SYSTEM_NAME Linux)
