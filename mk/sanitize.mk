@@ -27,8 +27,8 @@ test-sanitizers: test-asan test-tsan
 # Two kinds of test need a host that is not built here. The C# tests' Mono loads the sanitized
 # library only with the sanitizer's shared runtime preloaded (whose leak check would report
 # Mono's own blocks); Debian's shared TSan runtime cannot start any program, so they are left out
-# under TSan. The install test builds a consumer without sanitizers, which cannot link a
-# sanitized library: it is left out of both.
+# under TSan. The package tests build consumers without sanitizers, which cannot link a
+# sanitized library: they are left out of both.
 HOST_TESTS = csharp|package
 
 test-asan: deps-sanitize
