@@ -2,10 +2,12 @@
 # packages when run as root, configure into build/, build and run. `make test` then cross-builds
 # Tessivo.dll and the Windows test suite into build-windows/ and runs it under Wine. `make bench`
 # runs the benchmarks (docs/PERFORMANCE.md); BENCH_ARGS passes Google Benchmark flags, DEMO_ARGS
-# the demo's options.
+# the demo's options. `make package` builds the release packages into dist/ (mk/package.mk).
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The project's own builds treat warnings as errors; a consumer's build of the library does not.
+PROJECT_CONFIG = -DTESSIVO_WARNINGS_AS_ERRORS=ON
 
 .PHONY: all deps deps-windows configure build demo test bench clean windows test-windows
 
@@ -18,7 +20,7 @@ deps-windows:
 	@./scripts/install-deps.sh windows
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR)
+	cmake -S . -B $(BUILD_DIR) $(PROJECT_CONFIG)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -29,11 +31,13 @@ demo: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory soak
+	$(MAKE) --no-print-directory test-release
 	$(MAKE) --no-print-directory test-windows
+	$(MAKE) --no-print-directory test-packages
 	$(MAKE) --no-print-directory test-sanitizers test-valgrind fuzz
 
 windows: deps-windows
-	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(PROJECT_CONFIG)
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 
 test-windows: windows
@@ -53,3 +57,4 @@ soak: build
 	$(BUILD_DIR)/tests/tessivo_soak --iterations $(SOAK_ITERATIONS)
 
 include mk/sanitize.mk
+include mk/package.mk

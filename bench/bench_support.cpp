@@ -68,7 +68,8 @@ std::string ShellQuoted(const std::string& text) {
 std::string ShellCommand(const std::vector<std::string>& arguments) {
     std::string command;
     for (const std::string& argument : arguments) {
-        command += (command.empty() ? "" : " ") + ShellQuoted(argument);
+        if (!command.empty()) command += ' ';
+        command += ShellQuoted(argument);
     }
     return command;
 }

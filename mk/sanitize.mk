@@ -10,7 +10,7 @@ FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 # The benchmarks are left out: figures taken under a sanitizer mean nothing.
 SANITIZER_CONFIG = -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-	-DTESSIVO_BUILD_EXAMPLES=ON -DTESSIVO_BUILD_BENCHMARKS=OFF
+	-DTESSIVO_BUILD_EXAMPLES=ON -DTESSIVO_BUILD_BENCHMARKS=OFF $(PROJECT_CONFIG)
 # clang 14's TSan cannot map its shadow memory among every address layout that newer kernels'
 # randomisation makes; without randomisation it always can. Where that is refused, run as is.
 NO_ASLR = $(shell setarch $$(uname -m) -R true 2>/dev/null && echo setarch $$(uname -m) -R)
@@ -27,8 +27,8 @@ test-sanitizers: test-asan test-tsan
 # Two kinds of test need a host that is not built here. The C# tests' Mono loads the sanitized
 # library only with the sanitizer's shared runtime preloaded (whose leak check would report
 # Mono's own blocks); Debian's shared TSan runtime cannot start any program, so they are left out
-# under TSan. The install test builds a consumer without sanitizers, which cannot link a
-# sanitized library: it is left out of both.
+# under TSan. The package tests build consumers without sanitizers, which cannot link a
+# sanitized library: they are left out of both.
 HOST_TESTS = csharp|package
 
 test-asan: deps-sanitize

@@ -8,10 +8,12 @@
 set -eu
 
 packages="cmake make g++ binutils ffmpeg libgtest-dev libbenchmark-dev"
-# Mono compiles the C# binding and runs its tests; pkg-config reads the installed tessivo.pc.
-packages="$packages mono-mcs mono-runtime pkg-config"
+# Mono compiles the C# binding and runs its tests; pkg-config reads the installed tessivo.pc;
+# dpkg-dev names the Debian packages' dependencies.
+packages="$packages mono-mcs mono-runtime pkg-config dpkg-dev"
 if [ "${1:-}" = windows ]; then
-  packages="$packages mingw-w64 wine wine64 googletest"
+  # nuget packs the .NET package, which holds the Windows library too.
+  packages="$packages mingw-w64 wine wine64 googletest nuget"
 fi
 if [ "${1:-}" = sanitize ]; then
   packages="$packages clang-14 libclang-rt-14-dev valgrind"

@@ -15,7 +15,10 @@ std::string DescribeStreams(const std::vector<StreamInfo>& streams) {
         if (!text.empty()) text += " + ";
         text += stream.codec;
         if (stream.type == "video") {
-            text += " " + std::to_string(stream.width) + "x" + std::to_string(stream.height);
+            text += ' ';
+            text += std::to_string(stream.width);
+            text += 'x';
+            text += std::to_string(stream.height);
         }
     }
     return text;

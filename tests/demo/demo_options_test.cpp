@@ -109,7 +109,8 @@ TEST(DemoProgram, BadOptionsExitWithStatusTwoBeforeRecording) {
     for (const auto& bad : kBadCases) {
         std::string command = tessivo::test::ShellQuote(TESSIVO_DEMO_PATH);
         for (const auto& argument : bad.arguments) {
-            command += " " + tessivo::test::ShellQuote(argument);
+            command += ' ';
+            command += tessivo::test::ShellQuote(argument);
         }
         const std::string errors = scratch.File("errors.txt");
         const std::string status = tessivo::test::RunCommand(

@@ -23,7 +23,10 @@ struct DemoRun {
 DemoRun RunDemo(const tessivo::test::ScratchDir& scratch,
                 const std::vector<std::string>& arguments) {
     std::string command = ShellQuote(TESSIVO_DEMO_PATH);
-    for (const auto& argument : arguments) command += " " + ShellQuote(argument);
+    for (const auto& argument : arguments) {
+        command += ' ';
+        command += ShellQuote(argument);
+    }
     const std::string output = scratch.File("demo-stdout.txt");
     const std::string errors = scratch.File("demo-stderr.txt");
     DemoRun run;

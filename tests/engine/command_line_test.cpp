@@ -26,6 +26,12 @@ struct Case {
     const char* expected;
 };
 
+// GCC 12 at -O3 reports a false -Wrestrict (GCC bug 105329) in the assignments of one-character
+// literals to std::string in these lambdas; clang has no such warning.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 const Case kCases[] = {
     {"a 720p recording",
      [](EncoderJob& job) {
@@ -142,6 +148,9 @@ const Case kCases[] = {
      },
      R"("C:\tools\\" -y -i "C:\in\\" "my \"best\" take.mp4")"},
 };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 

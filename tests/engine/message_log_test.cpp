@@ -96,7 +96,7 @@ TEST_F(MessageLogTest, ReadingWhileTheChildWritesLeavesItsLaterLinesIntact) {
 
 TEST(MessageLog, AJobThatNeverRanHasNoMessages) {
     test::ScratchDir scratch;
-    for (const std::string& line : {std::string(), "\"" + scratch.File("missing") + "\" -i - x"}) {
+    for (const std::string& line : {std::string(), '"' + scratch.File("missing") + "\" -i - x"}) {
         EncoderJob job;
         job.commandLine = line;
         EXPECT_FALSE(LaunchWithInputPipe(job));

@@ -1,7 +1,8 @@
 // Tests of the C# binding against the real library and the real FFmpeg, run under Mono:
 //   mono TessivoBindingTests.exe <case> key=value...
 // Cases: declarations (exports=<list> header=<tessivo.h>), video, audio-and-jobs, relay, errors,
-// host-children; all but the first take ffmpeg=<path> ffprobe=<path>.
+// host-children; all but the first take ffmpeg=<path> ffprobe=<path>. Compiled with TESSIVO_SPAN
+// against a binding built with it, they also write through spans.
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
@@ -161,14 +162,18 @@ internal static class BindingTests
             {
                 recorder.WriteFrame(frames[0]);
                 expected.Add(frames[0]);
+#if TESSIVO_SPAN
                 recorder.WriteFrame(new ReadOnlySpan<byte>(frames[1]));
                 expected.Add(frames[1]);
+#endif
                 WithNativeCopy(frames[2], (pointer, length) => recorder.WriteFrame(pointer, length));
                 expected.Add(frames[2]);
                 recorder.WriteFrames(frames[3], 2);
                 expected.AddRange(new[] { frames[3], frames[3] });
+#if TESSIVO_SPAN
                 recorder.WriteFrames(new ReadOnlySpan<byte>(frames[4]), 2);
                 expected.AddRange(new[] { frames[4], frames[4] });
+#endif
                 WithNativeCopy(frames[5], (pointer, length) => recorder.WriteFrames(pointer, length, 2));
                 expected.AddRange(new[] { frames[5], frames[5] });
                 recorder.WriteFrames(frames[0], 0);
@@ -257,6 +262,7 @@ internal static class BindingTests
         using (var scratch = new Scratch())
         {
             string audio = scratch.File("tone.wav");
+            int chunks = 3;
             using (var recorder = AudioRecorder.Record(Ffmpeg, audio, 48000))
             {
                 float[] samples = Tone(0);
@@ -264,13 +270,17 @@ internal static class BindingTests
                 byte[] bytes = new byte[AudioRecorder.ChunkBytes];
                 Buffer.BlockCopy(Tone(1), 0, bytes, 0, bytes.Length);
                 recorder.WriteChunk(bytes);
+#if TESSIVO_SPAN
                 recorder.WriteChunk(new ReadOnlySpan<byte>(bytes));
+                ++chunks;
+#endif
                 WithNativeCopy(bytes, (pointer, length) => recorder.WriteChunk(pointer, length));
                 recorder.Finish(FinishLimit);
             }
+            string samplesWritten = (chunks * AudioRecorder.ChunkSamples / 2).ToString(); // left/right pairs
             Dictionary<string, string> sound = Probe(audio, "a", "stream=sample_rate,channels,duration_ts");
-            Expect(sound["sample_rate"] == "48000" && sound["channels"] == "2" && sound["duration_ts"] == "4096",
-                "the audio has 4096 stereo samples at 48 kHz: " + Describe(sound));
+            Expect(sound["sample_rate"] == "48000" && sound["channels"] == "2" && sound["duration_ts"] == samplesWritten,
+                "the audio has " + samplesWritten + " stereo samples at 48 kHz: " + Describe(sound));
 
             string video = scratch.File("video.mp4");
             using (var recorder = VideoRecorder.Record(Ffmpeg, video, Width, Height, 10))
@@ -338,7 +348,9 @@ internal static class BindingTests
                 {
                     () => recorder.WriteFrame(new byte[frame.Length - 1]),
                     () => recorder.WriteFrame(new byte[frame.Length + 4]),
+#if TESSIVO_SPAN
                     () => recorder.WriteFrame(new ReadOnlySpan<byte>(frame, 0, frame.Length - 4)),
+#endif
                     () => recorder.WriteFrames(new byte[0], 1),
                     () => WithNativeCopy(frame, (pointer, length) => recorder.WriteFrame(pointer, length - 1)),
                 };
