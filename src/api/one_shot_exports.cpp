@@ -15,7 +15,7 @@ namespace {
 
 // Whether FFmpeg started is not the starter's to report: a session comes back either way.
 template <typename Request>
-void* RunOneShot(void (*run)(ProcessSession&, const Request&), const Request& request) noexcept {
+void* StartOneShot(void (*run)(ProcessSession&, const Request&), const Request& request) noexcept {
     return StartSession<ProcessSession>(SessionFamily::OneShot,
                                         [&](ProcessSession& session) { run(session, request); });
 }
@@ -28,10 +28,10 @@ TESSIVO_API TessivoSession* Tessivo_StartMuxingProcess(
     std::int32_t /*reserved*/, std::int32_t videoBitrateKbps, const char* outputPath,
     const char* primaryInput, const char* secondInput, const char* executablePath,
     std::uint8_t flvOutput) {
-    return RunOneShot(tessivo::StartMuxingProcess,
-                      tessivo::MuxingRequest{videoBitrateKbps, HostString(outputPath),
-                                             HostString(primaryInput), HostString(secondInput),
-                                             HostString(executablePath), HostFlag(flvOutput)});
+    return StartOneShot(tessivo::StartMuxingProcess,
+                        tessivo::MuxingRequest{videoBitrateKbps, HostString(outputPath),
+                                               HostString(primaryInput), HostString(secondInput),
+                                               HostString(executablePath), HostFlag(flvOutput)});
 }
 
 TESSIVO_API TessivoSession* Tessivo_StartSeqEncodeProcess(std::int32_t encoderKind,
@@ -39,7 +39,7 @@ TESSIVO_API TessivoSession* Tessivo_StartSeqEncodeProcess(std::int32_t encoderKi
                                                           const char* outputPath,
                                                           const char* inputPattern,
                                                           const char* executablePath) {
-    return RunOneShot(
+    return StartOneShot(
         tessivo::StartSeqEncodeProcess,
         tessivo::SequenceEncodeRequest{encoderKind, inputFrameRate, HostString(outputPath),
                                        HostString(inputPattern), HostString(executablePath)});
@@ -50,7 +50,7 @@ TESSIVO_API TessivoSession* Tessivo_StartExtractProcess(std::int32_t offsetSecon
                                                         const char* outputPath,
                                                         const char* inputPath,
                                                         const char* executablePath) {
-    return RunOneShot(
+    return StartOneShot(
         tessivo::StartExtractProcess,
         tessivo::FrameExtractRequest{offsetSeconds, width, height, HostString(outputPath),
                                      HostString(inputPath), HostString(executablePath)});
@@ -59,9 +59,9 @@ TESSIVO_API TessivoSession* Tessivo_StartExtractProcess(std::int32_t offsetSecon
 TESSIVO_API TessivoSession* Tessivo_StartLiveStreamProcess_Deprecated(const char* outputPath,
                                                                       const char* inputPath,
                                                                       const char* executablePath) {
-    return RunOneShot(tessivo::StartFileRestreamProcess,
-                      tessivo::FileRestreamRequest{HostString(outputPath), HostString(inputPath),
-                                                   HostString(executablePath)});
+    return StartOneShot(tessivo::StartFileRestreamProcess,
+                        tessivo::FileRestreamRequest{HostString(outputPath), HostString(inputPath),
+                                                     HostString(executablePath)});
 }
 
 // Every clean frees a session of any family.

@@ -112,8 +112,8 @@ struct ChildStreams {
     HANDLE error;
 };
 
-bool CreateChild(std::wstring& commandLine, const ChildStreams& streams, InheritList& inherit,
-                 PROCESS_INFORMATION& info) {
+bool SpawnWithStreams(std::wstring& commandLine, const ChildStreams& streams, InheritList& inherit,
+                      PROCESS_INFORMATION& info) {
     HANDLE handles[3] = {streams.output};
     std::size_t count = 1;
     for (HANDLE handle : {streams.input, streams.error}) {
@@ -139,7 +139,7 @@ bool NamesAProgram(std::string_view commandLine) {
     return !arguments.empty() && !arguments.front().empty();
 }
 
-bool StartChild(const SpawnRequest& request, HANDLE& process) {
+bool SpawnFromLine(const SpawnRequest& request, HANDLE& process) {
     if (!NamesAProgram(request.commandLine)) return false;
     std::wstring commandLine;
     if (!Widen(request.commandLine, commandLine)) return false;
@@ -158,7 +158,7 @@ bool StartChild(const SpawnRequest& request, HANDLE& process) {
         InheritableWhileSpawning inheritableInput(streams.input);
         InheritableWhileSpawning inheritableError(streams.error);
         started = inheritableInput.made() && inheritableError.made() &&
-                  CreateChild(commandLine, streams, inherit, info);
+                  SpawnWithStreams(commandLine, streams, inherit, info);
     }
     ::CloseHandle(nullDevice);
     if (!started) return false;
@@ -200,7 +200,7 @@ bool Process::Spawn(const SpawnRequest& request) {
     if (isStarted_) return false;
     HANDLE process = nullptr;
     try {
-        if (!StartChild(request, process)) return false;
+        if (!SpawnFromLine(request, process)) return false;
     } catch (const std::bad_alloc&) {
         return false;
     }
