@@ -50,8 +50,8 @@ bool MoveAboveStandardFds(int& fd) {
     return moved >= 0;
 }
 
-// Children whose jobs were released while they still ran. Hosts may hold several sessions on
-// several threads, so this one list is shared and guarded.
+// Children given up while they still ran. Children are started and given up from any thread, so
+// this one list is shared and guarded.
 struct ReleasedChildren {
     std::mutex mutex;
     std::vector<pid_t> pids;
