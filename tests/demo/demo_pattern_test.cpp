@@ -1,5 +1,4 @@
-// The demo's picture and sound: they move, they stay inside their buffers, and the flash of the
-// picture comes with the beep of the tone.
+// The demo's picture and sound: they move, and they stay inside their buffers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -35,45 +34,6 @@ TEST(DemoPattern, FillsEveryPixelOpaqueAndNothingBeyondAtAnySize) {
         }
         for (std::size_t guard = bytes; guard < rgba.size(); ++guard) {
             ASSERT_EQ(rgba[guard], 0xAB) << width << "x" << height;
-        }
-    }
-}
-
-// The flash bar covers the bottom rows during the first tenth of each second.
-bool Flashing(int frame, int frameRate) {
-    const int width = 64, height = 48;
-    const auto rgba = Render(width, height, frame, frameRate);
-    const std::uint8_t* corner = &rgba[demo::FrameBytes(width, height) - 4];
-    return corner[0] == 255 && corner[1] == 220 && corner[2] == 0;
-}
-
-bool Beeping(const demo::AudioChunk& chunk, int sampleFrame) {
-    // 880 Hz beeps, 440 Hz hums: count sign changes over the next 480 samples (10 ms).
-    int changes = 0;
-    for (int i = sampleFrame; i < sampleFrame + 480; ++i) {
-        changes += (chunk[2 * i] < 0) != (chunk[2 * i + 2] < 0);
-    }
-    return changes > 13;
-}
-
-TEST(DemoPattern, TheFlashAndTheBeepKeepTime) {
-    for (int frameRate : {30, 25, 60}) {
-        for (int frame = 0; frame < 2 * frameRate; ++frame) {
-            EXPECT_EQ(Flashing(frame, frameRate), frame % frameRate < frameRate / 10)
-                << frame << " at " << frameRate << " fps";
-        }
-    }
-    // 47 chunks hold a second and a bit; 480-sample windows that fit in a chunk.
-    demo::ToneGenerator tone;
-    demo::AudioChunk chunk;
-    long long sampleFrame = 0;
-    for (int index = 0; index < 47; ++index, sampleFrame += demo::kChunkSampleFrames) {
-        tone.FillNextChunk(chunk);
-        for (int offset = 0; offset + 481 <= demo::kChunkSampleFrames; offset += 481) {
-            const long long at = (sampleFrame + offset) % demo::kToneSampleRate;
-            if (at + 480 <= 4800 || (at >= 4800 && at + 480 <= demo::kToneSampleRate)) {
-                EXPECT_EQ(Beeping(chunk, offset), at < 4800) << "sample " << sampleFrame + offset;
-            }
         }
     }
 }

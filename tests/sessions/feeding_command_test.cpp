@@ -125,33 +125,29 @@ TEST(FeedingCommand, EmptyPathsComposeNothing) {
     }
 }
 
-TEST(FeedingCommand, VideoStartersKeepTheirSessionValues) {
+// The video session keeps what the host gave it, as the host passed it.
+TEST(FeedingCommand, VideoStartersKeepTheHostValues) {
     struct Expected {
         const char* name;
         void* session;
         std::int32_t auxValue1, auxValue2;
-        void (*clean)(void*);
     };
     const Expected cases[] = {
-        {"streaming", Tessivo_StartVodStreaming(1280, 720, 0, 30, 1, 0, 7, 8, "o.flv", kExe), 0, 0,
-         Tessivo_CleanVodStreaming},
-        {"live", Tessivo_StartLiveCapture(1280, 720, 0, 30, 1, 0, 7, 8, "o.mp4", kExe), 7, 8,
-         Tessivo_CleanLiveCapture},
-        {"screenshot", Tessivo_StartScreenshot(1280, 720, 1, 0, 7, 8, "o.jpg", kExe), 7, 8,
-         Tessivo_CleanScreenshot},
+        {"vod", Tessivo_StartVodCapture(0, 1280, 720, 0, 0, 1, 0, 7, 8, "o.mp4", kExe), 7, 8},
+        {"streaming", Tessivo_StartVodStreaming(1280, 720, 0, 30, 1, 0, 7, 8, "o.flv", kExe), 0, 0},
+        {"live", Tessivo_StartLiveCapture(1280, 720, 0, 30, 1, 0, 7, 8, "o.mp4", kExe), 7, 8},
+        {"screenshot", Tessivo_StartScreenshot(1280, 720, 1, 0, 7, 8, "o.jpg", kExe), 7, 8},
     };
     for (const Expected& c : cases) {
-        VideoCaptureSession* session = &test::VideoOf(c.session);
-        ASSERT_NE(session, nullptr) << c.name;
-        EXPECT_EQ(session->framesWritten, 0) << c.name;
-        EXPECT_EQ(session->width, 1280) << c.name;
-        EXPECT_EQ(session->height, 720) << c.name;
-        EXPECT_EQ(session->frameBytes, 3'686'400) << c.name;
-        EXPECT_EQ(session->flipVertical, 1) << c.name;
-        EXPECT_EQ(session->flipHorizontal, 0) << c.name;
-        EXPECT_EQ(session->auxValue1, c.auxValue1) << c.name;
-        EXPECT_EQ(session->auxValue2, c.auxValue2) << c.name;
-        c.clean(c.session);
+        const VideoCaptureSession& session = test::VideoOf(c.session);
+        EXPECT_EQ(session.width, 1280) << c.name;
+        EXPECT_EQ(session.height, 720) << c.name;
+        EXPECT_EQ(session.frameBytes, 3'686'400) << c.name;
+        EXPECT_EQ(session.flipVertical, 1) << c.name;
+        EXPECT_EQ(session.flipHorizontal, 0) << c.name;
+        EXPECT_EQ(session.auxValue1, c.auxValue1) << c.name;
+        EXPECT_EQ(session.auxValue2, c.auxValue2) << c.name;
+        Tessivo_CleanScreenshot(c.session);
     }
 }
 

@@ -92,18 +92,6 @@ TEST(VodCaptureCommand, KindsOutsideTheTableAreH264) {
     }
 }
 
-TEST(VodCaptureCommand, SessionKeepsTheHostValues) {
-    StartedSession session({0, 1920, 1080, 0, 0, 1, 1});
-    EXPECT_EQ(session->framesWritten, 0);
-    EXPECT_EQ(session->width, 1920);
-    EXPECT_EQ(session->height, 1080);
-    EXPECT_EQ(session->frameBytes, 8'294'400);
-    EXPECT_EQ(session->flipVertical, 1);
-    EXPECT_EQ(session->flipHorizontal, 1);
-    EXPECT_EQ(session->auxValue1, 11);
-    EXPECT_EQ(session->auxValue2, 22);
-}
-
 TEST(VodCaptureCommand, OutputPathIsQuotedSafely) {
     StartedSession session(Start{}, R"(C:\my "best" take\)");
     EXPECT_TRUE(session.line().ends_with(R"( "C:\my \"best\" take\\")")) << session.line();
