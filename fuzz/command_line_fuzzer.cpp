@@ -284,7 +284,10 @@ void CheckBuildCommandLine(const Input& input) {
 
 // Option text the library writes between the host strings of its fixed lines.
 constexpr std::string_view kOptionTexts[] = {
-    "", " -re", " -y -f image2 -ss  7 -vframes 1 -s 2x3", " -vcodec copy -pix_fmt yuv420p -f flv",
+    "",
+    " -re",
+    " -y -f image2 -ss  7 -vframes 1 -s 2x3",
+    " -vcodec copy -pix_fmt yuv420p -f flv",
     " -re -f flv -i - -vcodec libx264 -preset ultrafast -pix_fmt yuv420p -tune zerolatency -f flv",
 };
 
@@ -293,13 +296,15 @@ std::string_view OptionText(const Input& input, std::size_t index) {
 }
 
 // Builds the same line twice, once with the host strings and once with markers in their places:
-// option text, the primary input, option text, the second input, option text, the output.
+// option text, the primary input, option text, the second input, option text, a number written
+// as the still's offset is, the output.
 template <typename Strings>
 std::string BuildFixedLine(const Input& input, const Strings& strings) {
     CommandLineBuilder line(strings[kExecutable]);
     line.Options(OptionText(input, 0)).Path(" -i ", strings[kPrimaryInput]);
     line.Options(OptionText(input, 1)).Path(" -i ", strings[kSecondInput]);
-    line.Options(OptionText(input, 2));
+    line.Options(OptionText(input, 2))
+        .Options(" -ss  " + std::to_string(input.Number(kOffsetSeconds)));
     return line.FinishWithOutput(strings[kOutput]);
 }
 
