@@ -166,12 +166,21 @@ bool AddChildDescriptors(posix_spawn_file_actions_t& actions, const SpawnRequest
     return ok && posix_spawn_file_actions_addclosefrom_np(&actions, kFirstNonStandardFd) == 0;
 }
 
-// The child starts with no blocked signals, whatever the launching thread had blocked.
-bool ClearChildSignalMask(posix_spawnattr_t& attributes) {
+// The child starts with no blocked signals and every signal at its default action, whatever the
+// launching thread had blocked and whatever the host ignores: exec keeps SIG_IGN, so a host that
+// ignores SIGINT or SIGPIPE would hand that on to FFmpeg. SIGKILL and SIGSTOP cannot be set, and
+// some systems refuse the whole spawn when asked to.
+bool ResetChildSignals(posix_spawnattr_t& attributes) {
     sigset_t none;
     sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    const short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     return posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
-           posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK) == 0;
+           posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+           posix_spawnattr_setflags(&attributes, flags) == 0;
 }
 
 bool SpawnArguments(const std::vector<char*>& argv, const SpawnRequest& request, pid_t& pid) {
@@ -182,7 +191,7 @@ bool SpawnArguments(const std::vector<char*>& argv, const SpawnRequest& request,
         posix_spawn_file_actions_destroy(&actions);
         return false;
     }
-    bool started = AddChildDescriptors(actions, request) && ClearChildSignalMask(attributes) &&
+    bool started = AddChildDescriptors(actions, request) && ResetChildSignals(attributes) &&
                    posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);

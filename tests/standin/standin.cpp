@@ -2,7 +2,8 @@
 // last argument (where FFmpeg would write its output), as "key=value" lines:
 //   argc, arg<i> (hex of the UTF-8 bytes), fds (the C runtime's descriptors open at start),
 //   stdin/stdout/stderr (null, pipe, file or other), bytes (read from stdin), fnv1a (64-bit hash of
-//   those bytes, hex).
+//   those bytes, hex), blocked/ignored/handled (the signals blocked, set to SIG_IGN and caught by
+//   a handler at start: numbers, or none).
 // On Windows the arguments are those CommandLineToArgvW reads from the program's command line.
 // The report is written to "<path>.tmp" and renamed, so it appears whole or not at all.
 // TESSIVO_STANDIN_REPORT, when set, names the report's path instead, so that the last argument may
@@ -35,6 +36,7 @@ namespace {
 
 struct Observed {
     std::string fds;
+    tessivo::standin::SignalState signals;
     std::uint64_t bytes = 0;
     std::uint64_t hash = 14695981039346656037ull;
     bool hashed = true;
@@ -93,7 +95,8 @@ void Report(const std::vector<std::string>& arguments, const std::string& stdinK
         }
         out << "fds=" << seen.fds << "\nstdin=" << stdinKind << "\nstdout=" << StandardStreamKind(1)
             << "\nstderr=" << StandardStreamKind(2) << "\nbytes=" << seen.bytes
-            << "\nfnv1a=" << hash << "\n";
+            << "\nfnv1a=" << hash << "\nblocked=" << seen.signals.blocked
+            << "\nignored=" << seen.signals.ignored << "\nhandled=" << seen.signals.handled << "\n";
     }
     std::error_code ignored;
     std::filesystem::rename(temporary, path, ignored);
@@ -121,6 +124,7 @@ void SleepMs(const char* value) {
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments = tessivo::standin::Arguments(argc, argv);
     Observed seen;
+    seen.signals = tessivo::standin::SignalsAtStart();
     seen.fds = tessivo::standin::OpenDescriptors();
     std::string stdinKind = tessivo::standin::StandardStreamKind(0);
     const char* modeValue = std::getenv("TESSIVO_STANDIN_MODE");

@@ -25,4 +25,13 @@ void CloseStandardInput();
 // Writes the bytes to standard error as they are, without line-end translation.
 void WriteStandardError(const std::string& text);
 
+// The signals that were blocked, ignored or caught by a handler when the program started, each a
+// list of signal numbers, ascending and comma-separated, or "none". Windows has no such signals.
+struct SignalState {
+    std::string blocked;
+    std::string ignored;
+    std::string handled;
+};
+SignalState SignalsAtStart();
+
 }  // namespace tessivo::standin

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,15 @@
 #include "standin/standin_platform.h"
 
 namespace tessivo::standin {
+namespace {
+
+std::string ListOf(const std::vector<int>& signals) {
+    std::string list;
+    for (int signal : signals) list += (list.empty() ? "" : ",") + std::to_string(signal);
+    return list.empty() ? "none" : list;
+}
+
+}  // namespace
 
 std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
@@ -61,6 +71,25 @@ void WriteStandardError(const std::string& text) {
         if (written <= 0) return;
         done += static_cast<std::size_t>(written);
     }
+}
+
+// A signal the C library keeps for itself refuses sigaction; its disposition is not the parent's to
+// hand on, so it is left out.
+SignalState SignalsAtStart() {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    std::vector<int> blocked, ignored, handled;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&mask, signal) == 1) blocked.push_back(signal);
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) != 0) continue;
+        if (action.sa_handler == SIG_IGN) {
+            ignored.push_back(signal);
+        } else if (action.sa_handler != SIG_DFL) {
+            handled.push_back(signal);
+        }
+    }
+    return {ListOf(blocked), ListOf(ignored), ListOf(handled)};
 }
 
 }  // namespace tessivo::standin

@@ -81,4 +81,6 @@ void WriteStandardError(const std::string& text) {
               &written, nullptr);
 }
 
+SignalState SignalsAtStart() { return {"none", "none", "none"}; }
+
 }  // namespace tessivo::standin
