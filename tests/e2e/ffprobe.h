@@ -1,7 +1,8 @@
-// Reading back what FFmpeg wrote, with the build machine's ffprobe and ffmpeg (support/media_tools.h).
-// Each helper runs its tool as a child of the test process, just as FFmpeg is: call them only once
-// the library's children have exited, so that the file is complete and no wait takes one for the
-// other. Paths are the tests' own; the helpers hand them to the tools in the tools' form.
+// Reading back what FFmpeg wrote, with the build machine's ffprobe and ffmpeg
+// (support/media_tools.h). Each helper runs its tool as a child of the test process, just as FFmpeg
+// is: call them only once the library's children have exited, so that the file is complete and no
+// wait takes one for the other. Paths are the tests' own; the helpers hand them to the tools in the
+// tools' form.
 #pragma once
 
 #include <optional>

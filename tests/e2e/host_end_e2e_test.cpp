@@ -52,10 +52,10 @@ TEST_P(HostEndTest, FfmpegFinishesTheFileAndExits) {
     // MP4 writes its index last: the file is readable only once FFmpeg has finished it.
     const std::string output = scratch.File("abandoned.mp4");
     const std::string ready = scratch.File("ready");
-    ChildProgram host({tessivo::test::BuiltProgramPath(TESSIVO_ABANDONING_HOST_PATH),
-                       tessivo::test::LibraryFfmpegPath(), output, std::to_string(kFrames), c.mode,
-                       ready},
-                      "", scratch.File("host.log"));
+    ChildProgram host(
+        {tessivo::test::BuiltProgramPath(TESSIVO_ABANDONING_HOST_PATH),
+         tessivo::test::LibraryFfmpegPath(), output, std::to_string(kFrames), c.mode, ready},
+        "", scratch.File("host.log"));
     ASSERT_TRUE(host.started());
     ASSERT_TRUE(AwaitFile(ready, kLongestWaitSeconds)) << "the host wrote no frames";
     if (c.killed) host.Kill();

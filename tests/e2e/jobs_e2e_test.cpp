@@ -60,8 +60,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(MakeWithFfmpeg(
             TestPattern(2, 10) + Arguments{"-c:v", "libx264", "-pix_fmt", "yuv420p"}, video_));
-        ASSERT_TRUE(
-            MakeWithFfmpeg({"-f", "lavfi", "-i", "sine=d=2", "-c:a", "pcm_s16le"}, audio_));
+        ASSERT_TRUE(MakeWithFfmpeg({"-f", "lavfi", "-i", "sine=d=2", "-c:a", "pcm_s16le"}, audio_));
     }
 
     ScratchDir scratch_;

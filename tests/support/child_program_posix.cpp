@@ -20,8 +20,8 @@ namespace {
 
 void OpenOn(posix_spawn_file_actions_t& actions, int descriptor, const std::string& path,
             int flags) {
-    posix_spawn_file_actions_addopen(&actions, descriptor, path.empty() ? "/dev/null" : path.c_str(),
-                                     flags, 0644);
+    posix_spawn_file_actions_addopen(&actions, descriptor,
+                                     path.empty() ? "/dev/null" : path.c_str(), flags, 0644);
 }
 
 // Orphans of the programs a test starts are handed to the test process instead of the init
@@ -34,8 +34,8 @@ void AdoptOrphans() {
 
 }  // namespace
 
-ChildProgram::ChildProgram(const std::vector<std::string>& arguments,
-                           const std::string& outputPath, const std::string& errorPath) {
+ChildProgram::ChildProgram(const std::vector<std::string>& arguments, const std::string& outputPath,
+                           const std::string& errorPath) {
     AdoptOrphans();
     std::vector<std::string> words = arguments;
     std::vector<char*> argv;

@@ -82,8 +82,8 @@ bool HasLiveChildren(std::int64_t parentId, std::uint64_t parentCreatedAt) {
 
 // Under Wine a Linux program can be started too; Wine then hands back no process handle, so such
 // a program can be neither waited for nor killed.
-ChildProgram::ChildProgram(const std::vector<std::string>& arguments,
-                           const std::string& outputPath, const std::string& errorPath) {
+ChildProgram::ChildProgram(const std::vector<std::string>& arguments, const std::string& outputPath,
+                           const std::string& errorPath) {
     std::wstring commandLine;
     for (const std::string& argument : arguments) {
         if (!commandLine.empty()) commandLine += L' ';
@@ -99,8 +99,8 @@ ChildProgram::ChildProgram(const std::vector<std::string>& arguments,
     startup.hStdOutput = output;
     startup.hStdError = error;
     PROCESS_INFORMATION info{};
-    started_ = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                              CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info) != 0;
+    started_ = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                              nullptr, nullptr, &startup, &info) != 0;
     for (HANDLE handle : {input, output, error}) {
         if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     }

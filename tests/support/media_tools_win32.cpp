@@ -75,10 +75,11 @@ std::string RunTool(const std::vector<std::string>& arguments) {
     ScratchDir scratch;
     const std::string output = scratch.File("output");
     const std::string exited = scratch.File("exited");
+    const std::string script =
+        R"(output=$1; exited=$2; shift 2; "$@" >"$output" 2>/dev/null; echo $? >"$exited")";
     std::vector<std::string> command{
-        DosPath(TESSIVO_TOOL_SHELL), "-c",
-        R"(output=$1; exited=$2; shift 2; "$@" >"$output" 2>/dev/null; echo $? >"$exited")",
-        "sh", ToolPath(output), ToolPath(exited), ToolProgram(arguments.at(0))};
+        DosPath(TESSIVO_TOOL_SHELL), "-c", script, "sh", ToolPath(output), ToolPath(exited),
+        ToolProgram(arguments.at(0))};
     command.insert(command.end(), arguments.begin() + 1, arguments.end());
     ChildProgram shell(command);
     if (!shell.started() || !AwaitFile(exited, kLongestToolSeconds)) return "";
