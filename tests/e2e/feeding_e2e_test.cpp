@@ -14,6 +14,7 @@
 
 #include "e2e/ffprobe.h"
 #include "e2e/rtmp_endpoint.h"
+#include "support/media_tools.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
 
@@ -21,7 +22,7 @@ namespace {
 
 using tessivo::test::ScratchDir;
 
-constexpr const char* kFfmpeg = "ffmpeg";
+const char* const kFfmpeg = tessivo::test::LibraryFfmpeg();
 constexpr std::int32_t kWidth = 160;
 constexpr std::int32_t kHeight = 96;
 constexpr std::int32_t kFrameRate = 10;
@@ -183,11 +184,9 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 TEST(RelayE2e, ConsecutiveFilesReachTheEndpointAsOneStream) {
     ScratchDir scratch;
     const std::string source = scratch.File("source.flv");
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc=d=2:s=160x96:r=10"
-                           " -vcodec libx264 -pix_fmt yuv420p -f flv '" +
-                           source + "'")
-                              .c_str()),
-              0);
+    tessivo::test::RunTool({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                            "testsrc=d=2:s=160x96:r=10", "-vcodec", "libx264", "-pix_fmt",
+                            "yuv420p", "-f", "flv", tessivo::test::ToolPath(source)});
     auto [first, second] = SplitFlvAtATag(tessivo::test::ReadWholeFile(source));
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "support/media_tools.h"
 #include "support/test_support.h"
 
 namespace tessivo::test {
@@ -36,25 +37,11 @@ int NumberOr(const std::map<std::string, std::string>& values, const std::string
 
 }  // namespace
 
-// Inside single quotes only ' itself is special.
-std::string ShellQuote(std::string_view text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            quoted += R"('\'')";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
-}
-
 std::optional<VideoProbe> ProbeVideo(const std::string& path) {
-    const std::string output = RunCommand(
-        "ffprobe -v error -select_streams v:0 -count_frames"
-        " -show_entries stream=codec_name,profile,pix_fmt,width,height,nb_read_frames"
-        " -of default=noprint_wrappers=1 " +
-        ShellQuote(path));
+    const std::string output =
+        RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                 "-show_entries", "stream=codec_name,profile,pix_fmt,width,height,nb_read_frames",
+                 "-of", "default=noprint_wrappers=1", ToolPath(path)});
     auto values = ParseKeyValueLines(output);
     if (!values.contains("codec_name")) return std::nullopt;
     return VideoProbe{values["codec_name"],
@@ -66,11 +53,10 @@ std::optional<VideoProbe> ProbeVideo(const std::string& path) {
 }
 
 std::optional<AudioProbe> ProbeAudio(const std::string& path) {
-    const std::string output = RunCommand(
-        "ffprobe -v error -select_streams a:0"
-        " -show_entries stream=codec_name,channels,sample_rate,duration"
-        " -of default=noprint_wrappers=1 " +
-        ShellQuote(path));
+    const std::string output =
+        RunTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                 "stream=codec_name,channels,sample_rate,duration", "-of",
+                 "default=noprint_wrappers=1", ToolPath(path)});
     auto values = ParseKeyValueLines(output);
     if (!values.contains("codec_name")) return std::nullopt;
     double duration = 0;
@@ -83,31 +69,30 @@ std::optional<AudioProbe> ProbeAudio(const std::string& path) {
 }
 
 std::string FormatName(const std::string& path) {
-    std::string name = RunCommand(
-        "ffprobe -v error -show_entries format=format_name -of "
-        "default=noprint_wrappers=1:nokey=1 " +
-        ShellQuote(path));
+    std::string name = RunTool({"ffprobe", "-v", "error", "-show_entries", "format=format_name",
+                                "-of", "default=noprint_wrappers=1:nokey=1", ToolPath(path)});
     while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
     return name;
 }
 
 std::vector<float> DecodeAudioFloats(const std::string& path) {
-    const std::string bytes = RunCommand("ffmpeg -v error -i " + ShellQuote(path) + " -f f32le -");
+    const std::string bytes =
+        RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", ToolPath(path), "-f", "f32le", "-"});
     std::vector<float> samples(bytes.size() / sizeof(float));
     std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;
 }
 
 std::string DecodeFirstFrameRgba(const std::string& path) {
-    return RunCommand("ffmpeg -v error -i " + ShellQuote(path) +
-                      " -frames:v 1 -f rawvideo -pix_fmt rgba -");
+    return RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", ToolPath(path), "-frames:v", "1",
+                    "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
 }
 
 namespace {
 
 std::set<std::string> FfmpegEncoders() {
     // Each listed encoder is a line of capability flags, its name, then its description.
-    std::istringstream lines(RunCommand("ffmpeg -hide_banner -encoders"));
+    std::istringstream lines(RunLibraryFfmpeg({"-hide_banner", "-encoders"}));
     std::set<std::string> names;
     std::string line;
     while (std::getline(lines, line)) {
@@ -126,8 +111,8 @@ bool FfmpegOffers(const std::string& encoder) {
 }
 
 std::vector<std::string> StreamTypes(const std::string& path) {
-    std::istringstream lines(RunCommand(
-        "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + ShellQuote(path)));
+    std::istringstream lines(RunTool({"ffprobe", "-v", "error", "-show_entries",
+                                      "stream=codec_type", "-of", "csv=p=0", ToolPath(path)}));
     std::vector<std::string> types;
     std::string line;
     while (std::getline(lines, line)) {
@@ -138,8 +123,8 @@ std::vector<std::string> StreamTypes(const std::string& path) {
 
 std::vector<std::string> VideoPacketDigests(const std::string& path) {
     // framemd5 lines: stream, dts, pts, duration, size, hash; comments start with '#'.
-    std::istringstream lines(
-        RunCommand("ffmpeg -v error -i " + ShellQuote(path) + " -map 0:v:0 -c copy -f framemd5 -"));
+    std::istringstream lines(RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", ToolPath(path),
+                                      "-map", "0:v:0", "-c", "copy", "-f", "framemd5", "-"}));
     std::vector<std::string> digests;
     std::string line;
     while (std::getline(lines, line)) {

@@ -1,6 +1,8 @@
-// Reading back what FFmpeg wrote, with the real ffprobe and ffmpeg programs. Each helper runs its
-// program through popen, a child of the test process just as FFmpeg is: call them only once the
-// library's children have exited, so that the file is complete and no wait takes one for the other.
+// Reading back what FFmpeg wrote, with the build machine's ffprobe and ffmpeg
+// (support/media_tools.h). Each helper runs its tool as a child of the test process, just as FFmpeg
+// is: call them only once the library's children have exited, so that the file is complete and no
+// wait takes one for the other. Paths are the tests' own; the helpers hand them to the tools in the
+// tools' form.
 #pragma once
 
 #include <optional>
@@ -43,8 +45,8 @@ std::vector<float> DecodeAudioFloats(const std::string& path);
 // The first frame of a video as width * height * 4 RGBA bytes; empty when it cannot be decoded.
 std::string DecodeFirstFrameRgba(const std::string& path);
 
-// Whether this machine's ffmpeg has the encoder. The first call asks ffmpeg, a child of its own:
-// make it before any session of the test runs.
+// Whether the library's FFmpeg has the encoder. The first call asks it, a child of its own: make
+// it before any session of the test runs.
 bool FfmpegOffers(const std::string& encoder);
 
 // The codec types of a file's streams in their order ("video", "audio", ...).
@@ -53,8 +55,5 @@ std::vector<std::string> StreamTypes(const std::string& path);
 // Size and MD5 of each packet of the first video stream, without timestamps: equal lists mean the
 // video was copied, not encoded again, whatever containers hold it.
 std::vector<std::string> VideoPacketDigests(const std::string& path);
-
-// One shell word that stands for exactly `text`.
-std::string ShellQuote(std::string_view text);
 
 }  // namespace tessivo::test

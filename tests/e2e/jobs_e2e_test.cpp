@@ -14,33 +14,41 @@
 
 #include "e2e/ffprobe.h"
 #include "e2e/rtmp_endpoint.h"
+#include "support/media_tools.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
 
 namespace {
 
 using tessivo::test::ScratchDir;
-using tessivo::test::ShellQuote;
+using tessivo::test::ToolPath;
+using Arguments = std::vector<std::string>;
 
-constexpr const char* kFfmpeg = "ffmpeg";
+const char* const kFfmpeg = tessivo::test::LibraryFfmpeg();
 constexpr int kSourceWidth = 160;
 constexpr int kSourceHeight = 96;
 
-// `arguments` are shell words already.
-void RunFfmpeg(const std::string& arguments) {
-    tessivo::test::RunCommand("ffmpeg -nostdin -v error -y " + arguments);
+Arguments operator+(Arguments first, const Arguments& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// The tools' ffmpeg, which makes the inputs; `output` is a path of the tests.
+void RunFfmpeg(const Arguments& arguments, const std::string& output) {
+    tessivo::test::RunTool(Arguments{"ffmpeg", "-nostdin", "-v", "error", "-y"} + arguments +
+                           Arguments{ToolPath(output)});
 }
 
 // True when `output` exists afterwards.
-bool MakeWithFfmpeg(const std::string& arguments, const std::string& output) {
-    RunFfmpeg(arguments + " " + ShellQuote(output));
-    return std::filesystem::exists(output);
+bool MakeWithFfmpeg(const Arguments& arguments, const std::string& output) {
+    RunFfmpeg(arguments, output);
+    return std::filesystem::exists(tessivo::test::PathOf(output));
 }
 
-std::string TestPattern(int seconds, int frameRate) {
-    return "-f lavfi -i testsrc=s=" + std::to_string(kSourceWidth) + "x" +
-           std::to_string(kSourceHeight) + ":r=" + std::to_string(frameRate) +
-           ":d=" + std::to_string(seconds);
+Arguments TestPattern(int seconds, int frameRate) {
+    return {"-f", "lavfi", "-i",
+            "testsrc=s=" + std::to_string(kSourceWidth) + "x" + std::to_string(kSourceHeight) +
+                ":r=" + std::to_string(frameRate) + ":d=" + std::to_string(seconds)};
 }
 
 using tessivo::test::FfmpegOffers;
@@ -50,8 +58,9 @@ using tessivo::test::FfmpegOffers;
 class MuxingTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(MakeWithFfmpeg(TestPattern(2, 10) + " -c:v libx264 -pix_fmt yuv420p", video_));
-        ASSERT_TRUE(MakeWithFfmpeg("-f lavfi -i sine=d=2 -c:a pcm_s16le", audio_));
+        ASSERT_TRUE(MakeWithFfmpeg(
+            TestPattern(2, 10) + Arguments{"-c:v", "libx264", "-pix_fmt", "yuv420p"}, video_));
+        ASSERT_TRUE(MakeWithFfmpeg({"-f", "lavfi", "-i", "sine=d=2", "-c:a", "pcm_s16le"}, audio_));
     }
 
     ScratchDir scratch_;
@@ -84,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, MuxingTest, ::testing::Bool(),
 TEST(ExistingOutput, FlvMuxingAndRestreamLeaveItAloneAndStillReturn) {
     ScratchDir scratch;
     const std::string video = scratch.File("video.mp4");
-    ASSERT_TRUE(MakeWithFfmpeg(TestPattern(1, 10) + " -c:v libx264 -pix_fmt yuv420p", video));
+    ASSERT_TRUE(MakeWithFfmpeg(
+        TestPattern(1, 10) + Arguments{"-c:v", "libx264", "-pix_fmt", "yuv420p"}, video));
     const std::string output = scratch.File("taken.flv");
     const std::string kept = "an earlier file";
     std::ofstream(output) << kept;
@@ -126,7 +136,7 @@ TEST_P(SequenceEncodeTest, TwelveImagesBecomeTwelveFrames) {
     if (!FfmpegOffers(c.encoder)) GTEST_SKIP() << "this FFmpeg has no " << c.encoder << " encoder";
     ScratchDir scratch;
     const std::string pattern = scratch.File("frame %03d.png");
-    RunFfmpeg(TestPattern(2, 10) + " -frames:v 12 " + ShellQuote(pattern));
+    RunFfmpeg(TestPattern(2, 10) + Arguments{"-frames:v", "12"}, pattern);
     ASSERT_TRUE(std::filesystem::exists(scratch.File("frame 012.png")));
     ASSERT_FALSE(std::filesystem::exists(scratch.File("frame 013.png")));
     const std::string output = scratch.File(std::string("sequence") + c.extension);
@@ -162,7 +172,7 @@ struct StillCase {
 // One second of each colour: the still's colour tells which second it was taken from.
 const StillCase kStillCases[] = {{0, {255, 0, 0}}, {1, {0, 255, 0}}, {2, {0, 0, 255}}};
 
-std::string ColourSeconds() {
+Arguments ColourSeconds() {
     std::string graph;
     std::string labels;
     const char* names[] = {"red", "lime", "blue"};
@@ -171,7 +181,7 @@ std::string ColourSeconds() {
             std::string("color=c=") + names[i] + ":s=320x240:r=10:d=1[c" + std::to_string(i) + "];";
         labels += "[c" + std::to_string(i) + "]";
     }
-    return "-f lavfi -i " + ShellQuote(graph + labels + "concat=n=3[out0]") + " -c:v ffv1";
+    return {"-f", "lavfi", "-i", graph + labels + "concat=n=3[out0]", "-c:v", "ffv1"};
 }
 
 class ExtractTest : public ::testing::TestWithParam<StillCase> {};
@@ -214,7 +224,8 @@ TEST(Restream, ATwoSecondFileReachesALiveEndpointWithAllItsFrames) {
     constexpr int kFrames = 50;
     ScratchDir scratch;
     const std::string recording = scratch.File("recording.mp4");
-    ASSERT_TRUE(MakeWithFfmpeg(TestPattern(2, 25) + " -c:v libx264 -pix_fmt yuv420p", recording));
+    ASSERT_TRUE(MakeWithFfmpeg(
+        TestPattern(2, 25) + Arguments{"-c:v", "libx264", "-pix_fmt", "yuv420p"}, recording));
     tessivo::test::RtmpEndpoint endpoint(scratch.File("received.flv"));
     ASSERT_TRUE(endpoint.listening());
 

@@ -2,10 +2,12 @@
 // copying the stream it receives, unchanged, into an FLV file.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace tessivo::test {
+
+class ChildProgram;
 
 class RtmpEndpoint {
 public:
@@ -28,7 +30,7 @@ public:
 private:
     std::string receivedPath_;
     std::string url_;
-    std::intptr_t pid_ = -1;  // the server process
+    std::unique_ptr<ChildProgram> server_;
     bool listening_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/ffprobe.h"
+#include "support/media_tools.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
 
@@ -18,8 +19,8 @@ namespace {
 
 using tessivo::test::ScratchDir;
 
-constexpr const char* kFfmpegOnPath = "ffmpeg";
-constexpr const char* kFfmpegByPath = "/usr/bin/ffmpeg";
+const char* const kFfmpegOnPath = tessivo::test::LibraryFfmpeg();
+const char* const kFfmpegByPath = tessivo::test::LibraryFfmpegPath();
 constexpr std::int32_t kWidth = 160;
 constexpr std::int32_t kHeight = 96;
 constexpr std::int32_t kFrameRate = 10;
@@ -316,7 +317,7 @@ TEST_P(OutputNameTest, FileIsWrittenUnderExactlyTheHostsName) {
 
     std::vector<std::string> written;
     for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
-        written.push_back(entry.path().filename().string());
+        written.push_back(tessivo::test::Utf8Of(entry.path().filename()));
     }
     EXPECT_EQ(written, std::vector<std::string>{name});
     auto probe = tessivo::test::ProbeVideo(output);
@@ -324,9 +325,17 @@ TEST_P(OutputNameTest, FileIsWrittenUnderExactlyTheHostsName) {
     EXPECT_EQ(probe->framesDecoded, 10);
 }
 
+#if defined(_WIN32)
+// Windows names hold no quotes; spaces, characters outside ASCII and outside the Basic
+// Multilingual Plane (a UTF-16 surrogate pair), and what cmd.exe would expand or split.
+INSTANTIATE_TEST_SUITE_P(Names, OutputNameTest,
+                         ::testing::Values("my best take é ü 日本語.mp4",
+                                           "it's %PATH% & $HOME ^ 🎬 (2).mp4"));
+#else
 // Quotes, backslashes just before a quote (an odd and an even run), spaces and UTF-8.
 INSTANTIATE_TEST_SUITE_P(Names, OutputNameTest,
                          ::testing::Values(R"(my "best" take é.mp4)",
                                            R"(it's \"odd\\" and $HOME ü.mp4)"));
+#endif
 
 }  // namespace

@@ -117,6 +117,19 @@ std::string RunCommand(const std::string& command) {
     return output;
 }
 
+// Inside single quotes only ' itself is special.
+std::string ShellQuote(std::string_view text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += R"('\'')";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(PathOf(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

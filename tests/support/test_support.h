@@ -16,6 +16,9 @@ namespace tessivo::test {
 // Path of the stand-in encoder program built with the tests.
 std::string StandinPath();
 
+// Path of a program built with the tests, from its path in the build tree.
+std::string BuiltProgramPath(const std::string& buildPath);
+
 // Sets an environment variable for this process and the children it starts from now on; call it
 // with no other thread starting children.
 void SetEnvironment(const std::string& name, const std::string& value);
@@ -97,6 +100,9 @@ bool AwaitChildrenExited(int seconds = 60);
 
 // Runs a shell command and returns its standard output.
 std::string RunCommand(const std::string& command);
+
+// One POSIX shell word that stands for exactly `text`.
+std::string ShellQuote(std::string_view text);
 
 std::string ReadWholeFile(const std::string& path);
 

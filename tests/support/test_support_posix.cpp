@@ -31,6 +31,8 @@ std::optional<ChildState> ReadStat(pid_t pid) {
 
 std::string StandinPath() { return TESSIVO_STANDIN_PATH; }
 
+std::string BuiltProgramPath(const std::string& buildPath) { return buildPath; }
+
 void SetEnvironment(const std::string& name, const std::string& value) {
     setenv(name.c_str(), value.c_str(), 1);
 }

@@ -41,11 +41,13 @@ int CountHandlesByProbing() {
 
 }  // namespace
 
-// The stand-in is built beside the test programs. Its build path is the build machine's, which a
-// program run under Wine could not open as it is.
-std::string StandinPath() {
-    return Utf8Of(ThisProgram().parent_path() / PathOf(TESSIVO_STANDIN_PATH).filename());
+// The test programs are built side by side. A build path is the build machine's, which a program
+// run under Wine could not open as it is.
+std::string BuiltProgramPath(const std::string& buildPath) {
+    return Utf8Of(ThisProgram().parent_path() / PathOf(buildPath).filename());
 }
+
+std::string StandinPath() { return BuiltProgramPath(TESSIVO_STANDIN_PATH); }
 
 // The process environment, which CreateProcessW hands to children, not the C runtime's copy.
 void SetEnvironment(const std::string& name, const std::string& value) {
