@@ -14,7 +14,10 @@ namespace {
 
 std::string ListOf(const std::vector<int>& signals) {
     std::string list;
-    for (int signal : signals) list += (list.empty() ? "" : ",") + std::to_string(signal);
+    for (int signal : signals) {
+        if (!list.empty()) list += ',';
+        list += std::to_string(signal);
+    }
     return list.empty() ? "none" : list;
 }
 
