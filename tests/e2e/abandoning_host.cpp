@@ -18,8 +18,9 @@ constexpr std::int32_t kHeight = 96;
 constexpr std::int32_t kFrameRate = 10;
 constexpr auto kLongestWait = std::chrono::minutes(10);
 
-// The open session, held to the end as a host's would be (a leak checker sees it reachable).
-void* openSession = nullptr;
+// The open session, held to the end as a host's would be, so that a leak checker sees it
+// reachable. volatile: nothing reads it, and the compiler may otherwise drop the store.
+void* volatile openSession = nullptr;
 
 }  // namespace
 
