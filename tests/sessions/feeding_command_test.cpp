@@ -1,5 +1,5 @@
-// The command lines of the streaming, live capture, screenshot, audio and relay starters, and
-// the session values they keep.
+// The command lines of the streaming, live capture, screenshot, audio and relay starters against
+// their golden lines, and the session values the video starters keep.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,11 +10,14 @@
 #include "sessions/pipe_session.h"
 #include "sessions/video_capture_session.h"
 #include "support/session_access.h"
+#include "support/starter_lines.h"
 #include "support/starters.h"
 #include "tessivo/tessivo.h"
 
 namespace tessivo {
 namespace {
+
+using test::GoldenWith;
 
 // No such program exists here, so the line is composed but nothing starts.
 constexpr const char* kExe = R"(C:\ffmpeg\ffmpeg.exe)";
@@ -24,69 +27,48 @@ const std::string& LineOf(void* session) { return test::CommandLineOf(session); 
 struct Case {
     const char* name;
     std::function<void*()> start;
-    void (*clean)(void*);
-    const char* expected;
+    std::string expected;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-void* VodStreaming(std::int32_t bitrate, std::int32_t frameRate, std::uint8_t flipV = 0,
-                   std::uint8_t flipH = 0, std::int32_t ignored = 0) {
-    return Tessivo_StartVodStreaming(1280, 720, bitrate, frameRate, flipV, flipH, ignored, ignored,
-                                     "out.flv", kExe);
-}
-
-void* LiveCapture(std::int32_t ignored, std::int32_t frameRate, std::uint8_t flipV = 0,
-                  std::uint8_t flipH = 0) {
-    return Tessivo_StartLiveCapture(1280, 720, ignored, frameRate, flipV, flipH, 7, 8, "out.mp4",
-                                    kExe);
-}
-
+// Each row against its starter's golden line (tests/support/starters.h), which it starts with
+// other values.
 const Case kCases[] = {
-    {"streaming without a bit rate keeps crf and flv", [] { return VodStreaming(0, 30); },
-     Tessivo_CleanVodStreaming,
-     R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -r 30 -s 1280x720 -i - -pix_fmt yuv420p -vcodec libx264 -crf 30 -r 30 -f flv "out.flv")"},
-    {"streaming without a frame rate, both flips", [] { return VodStreaming(0, 0, 1, 1); },
-     Tessivo_CleanVodStreaming,
-     R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -s 1280x720 -i - -pix_fmt yuv420p -vcodec libx264 -crf 30 -vf vflip -f flv "out.flv")"},
-    {"live capture 720p60 vflip", [] { return LiveCapture(0, 60, 1); }, Tessivo_CleanLiveCapture,
-     R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -r 60 -s 1280x720 -i - -pix_fmt yuv420p -vcodec libx264 -crf 30 -vf vflip -r 60 -tune zerolatency "out.mp4")"},
-    {"live capture without a frame rate, hflip", [] { return LiveCapture(-1, 0, 0, 0x40); },
-     Tessivo_CleanLiveCapture,
-     R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -s 1280x720 -i - -pix_fmt yuv420p -vcodec libx264 -crf 30 -vf hflip -tune zerolatency "out.mp4")"},
-    {"screenshot 720p",
-     [] { return Tessivo_StartScreenshot(1280, 720, 0, 0, 0, 0, "shot%03d.jpg", kExe); },
-     Tessivo_CleanScreenshot,
-     R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -s 1280x720 -i - -pix_fmt yuvj420p -vcodec mjpeg "shot%03d.jpg")"},
-    {"screenshot hflip",
-     [] { return Tessivo_StartScreenshot(1280, 720, 0, 1, 0, 0, "shot.jpg", kExe); },
-     Tessivo_CleanScreenshot,
-     R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -s 1280x720 -i - -pix_fmt yuvj420p -vcodec mjpeg -vf hflip "shot.jpg")"},
+    {"streaming without a bit rate keeps crf and flv",
+     [] { return Tessivo_StartVodStreaming(64, 36, 0, 30, 0, 0, 0, 0, "out", kExe); },
+     GoldenWith("VodStreaming", {{" -b:v 2500k", ""}})},
+    {"streaming without a frame rate, both flips: vflip alone",
+     [] { return Tessivo_StartVodStreaming(64, 36, 2500, 0, 1, 1, 0, 0, "out", kExe); },
+     GoldenWith("VodStreaming", {{" -r 30", ""}, {"-crf 30 -r 30", "-crf 30 -vf vflip"}})},
+    {"live capture without a frame rate, hflip by any non-zero byte",
+     [] { return Tessivo_StartLiveCapture(64, 36, -1, 0, 0, 0x40, 7, 8, "out", kExe); },
+     GoldenWith("LiveCapture", {{" -r 60", ""}, {"-vf vflip -r 60", "-vf hflip"}})},
+    {"screenshot without a flip, to a numbered pattern",
+     [] { return Tessivo_StartScreenshot(64, 36, 0, 0, 7, 8, "shot%03d.jpg", kExe); },
+     GoldenWith("Screenshot", {{" -vf hflip", ""}, {R"("out")", R"("shot%03d.jpg")"}})},
     {"screenshot with both flips and no width",
-     [] { return Tessivo_StartScreenshot(0, 720, 1, 1, 0, 0, "shot.jpg", kExe); },
-     Tessivo_CleanScreenshot,
-     R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -i - -pix_fmt yuvj420p -vcodec mjpeg -vf vflip "shot.jpg")"},
-    {"audio without a rate", [] { return Tessivo_StartAudioCapture(0, "take.wav", kExe); },
-     Tessivo_CleanAudioCapture, R"("C:\ffmpeg\ffmpeg.exe" -y -f f32le -ac 2 -i - "take.wav")"},
-    {"audio with a negative rate", [] { return Tessivo_StartAudioCapture(-1, "take.wav", kExe); },
-     Tessivo_CleanAudioCapture,
-     R"("C:\ffmpeg\ffmpeg.exe" -y -f f32le -ar -1 -ac 2 -i - "take.wav")"},
+     [] { return Tessivo_StartScreenshot(0, 36, 1, 1, 7, 8, "out", kExe); },
+     GoldenWith("Screenshot", {{" -s 64x36", ""}, {"hflip", "vflip"}})},
+    {"audio without a rate", [] { return Tessivo_StartAudioCapture(0, "out", kExe); },
+     GoldenWith("AudioCapture", {{" -ar 48000", ""}})},
+    {"audio with a negative rate", [] { return Tessivo_StartAudioCapture(-1, "out", kExe); },
+     GoldenWith("AudioCapture", {{"48000", "-1"}})},
     {"relay with empty strings keeps both quoted",
-     [] { return Tessivo_StartLiveStreaming("", ""); }, Tessivo_CleanLiveStreaming,
-     R"("" -re -f flv -i - -vcodec libx264 -preset ultrafast -pix_fmt yuv420p -tune zerolatency -f flv "")"},
+     [] { return Tessivo_StartLiveStreaming("", ""); },
+     GoldenWith("LiveRelay", {{R"("C:\ffmpeg\ffmpeg.exe")", R"("")"}, {R"("out")", R"("")"}})},
     {"relay quotes its address safely",
      [] { return Tessivo_StartLiveStreaming(R"(rtmp://a/b" -f null "x\)", kExe); },
-     Tessivo_CleanLiveStreaming,
-     R"("C:\ffmpeg\ffmpeg.exe" -re -f flv -i - -vcodec libx264 -preset ultrafast -pix_fmt yuv420p -tune zerolatency -f flv "rtmp://a/b\" -f null \"x\\")"},
+     GoldenWith("LiveRelay", {{R"("out")", R"("rtmp://a/b\" -f null \"x\\")"}})},
 };
 
 class FeedingCommandTest : public ::testing::TestWithParam<Case> {};
 
-TEST_P(FeedingCommandTest, ComposesTheExpectedLine) {
+TEST_P(FeedingCommandTest, ComposesTheGoldenLineWithItsChanges) {
     void* session = GetParam().start();
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(LineOf(session), GetParam().expected);
-    GetParam().clean(session);
+    Tessivo_CleanVodCapture(session);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FeedingCommandTest, ::testing::ValuesIn(kCases),

@@ -1,21 +1,26 @@
-// The command lines the video capture starter composes, seen through its job.
+// The command lines the video capture starter composes, seen through its job, against its golden
+// line.
 #include <gtest/gtest.h>
 
 #include "sessions/video_capture_session.h"
 #include "support/session_access.h"
+#include "support/starter_lines.h"
 #include "tessivo/tessivo.h"
 
 namespace tessivo {
 namespace {
 
+using test::GoldenWith;
+
 // No such program exists here, so the line is composed but nothing starts.
 constexpr const char* kExe = R"(C:\ffmpeg\ffmpeg.exe)";
 
+// The golden row's values (tests/support/starters.h); each case changes some of them.
 struct Start {
     std::int32_t kind = 0;
-    std::int32_t width = 1280;
-    std::int32_t height = 720;
-    std::int32_t bitrate = 5000;
+    std::int32_t width = 64;
+    std::int32_t height = 36;
+    std::int32_t bitrate = 900;
     std::int32_t frameRate = 30;
     std::uint8_t flipVertical = 0;
     std::uint8_t flipHorizontal = 0;
@@ -23,14 +28,13 @@ struct Start {
 
 class StartedSession {
 public:
-    explicit StartedSession(const Start& start, const char* output = "out.mp4")
+    explicit StartedSession(const Start& start, const char* output = "out")
         : session_(Tessivo_StartVodCapture(start.kind, start.width, start.height, start.bitrate,
                                            start.frameRate, start.flipVertical,
                                            start.flipHorizontal, 11, 22, output, kExe)) {}
     ~StartedSession() { Tessivo_CleanVodCapture(session_); }
     StartedSession(const StartedSession&) = delete;
     StartedSession& operator=(const StartedSession&) = delete;
-    VideoCaptureSession* operator->() const { return &test::VideoOf(session_); }
     const std::string& line() const { return test::CommandLineOf(session_); }
 
 private:
@@ -42,36 +46,38 @@ std::string LineOf(const Start& start) { return StartedSession(start).line(); }
 struct Case {
     const char* name;
     Start start;
-    const char* expected;
+    std::string expected;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
+// What a kind writes in the place of the golden H264's "-pix_fmt yuv420p -vcodec libx264".
+std::string WithCodec(std::string_view codec) {
+    return GoldenWith("VodCapture", {{"-pix_fmt yuv420p -vcodec libx264", codec}});
+}
+
 const Case kCases[] = {
-    {"H264 720p",
-     {},
-     R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -r 30 -s 1280x720 -i - -pix_fmt yuv420p -vcodec libx264 -r 30 -b:v 5000k "out.mp4")"},
-    {"H264Lossless 1080p60, both flips: vflip alone",
-     {2, 1920, 1080, 8000, 60, 1, 1},
-     R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -r 60 -s 1920x1080 -i - -pix_fmt yuv420p -vcodec libx264 -preset ultrafast -crf 0 -vf vflip -r 60 -b:v 8000k "out.mp4")"},
-    {"Vp9 without rate or bit rate, hflip",
-     {7, 640, 480, 0, 0, 0, 1},
-     R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -s 640x480 -i - -vcodec libvpx-vp9 -vf hflip "out.mp4")"},
-    {"Ffv1 has no output pixel format, any non-zero byte is true",
-     {5, 640, 480, 0, 25, 0, 0x80},
-     R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -r 25 -s 640x480 -i - -vcodec ffv1 -vf hflip -r 25 "out.mp4")"},
-    {"H264Nvenc",
-     {1, 2, 2, 0, 0, 0, 0},
-     R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -s 2x2 -i - -pix_fmt yuv420p -vcodec h264_nvenc "out.mp4")"},
-    {"Hevc, zero width leaves out the size",
-     {3, 0, 720, 0, 0, 0, 0},
-     R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -i - -pix_fmt yuv420p -vcodec libx265 "out.mp4")"},
-    {"HevcNvenc, negative values are written",
-     {4, -2, 2, -1, -3, 0, 0},
-     R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -r -3 -s -2x2 -i - -pix_fmt yuv420p -vcodec hevc_nvenc -r -3 -b:v -1k "out.mp4")"},
-    {"Vp8",
-     {6, 2, 2, 0, 0, 0, 0},
-     R"("C:\ffmpeg\ffmpeg.exe" -y -f rawvideo -pix_fmt rgba -s 2x2 -i - -pix_fmt yuv420p -vcodec libvpx "out.mp4")"},
+    {"H264Nvenc", {1}, WithCodec("-pix_fmt yuv420p -vcodec h264_nvenc")},
+    {"H264Lossless", {2}, WithCodec("-pix_fmt yuv420p -vcodec libx264 -preset ultrafast -crf 0")},
+    {"Hevc", {3}, WithCodec("-pix_fmt yuv420p -vcodec libx265")},
+    {"HevcNvenc", {4}, WithCodec("-pix_fmt yuv420p -vcodec hevc_nvenc")},
+    {"Ffv1 has no output pixel format", {5}, WithCodec("-vcodec ffv1")},
+    {"Vp8", {6}, WithCodec("-pix_fmt yuv420p -vcodec libvpx")},
+    {"Vp9 has no output pixel format", {7}, WithCodec("-vcodec libvpx-vp9")},
+    {"1080p60, both flips: vflip alone",
+     {0, 1920, 1080, 8000, 60, 1, 1},
+     GoldenWith("VodCapture", {{"-r 30", "-r 60"},
+                               {"64x36", "1920x1080"},
+                               {"-r 30", "-vf vflip -r 60"},
+                               {"900k", "8000k"}})},
+    {"no rate or bit rate, hflip by any non-zero byte",
+     {0, 64, 36, 0, 0, 0, 0x80},
+     GoldenWith("VodCapture", {{" -r 30", ""}, {"-r 30 -b:v 900k", "-vf hflip"}})},
+    {"zero width leaves out the size", {0, 0, 36}, GoldenWith("VodCapture", {{" -s 64x36", ""}})},
+    {"negative values are written",
+     {0, -2, 2, -1, -3},
+     GoldenWith("VodCapture",
+                {{"-r 30", "-r -3"}, {"64x36", "-2x2"}, {"-r 30", "-r -3"}, {"900k", "-1k"}})},
 };
 
 class VodCaptureCommandTest : public ::testing::TestWithParam<Case> {};
@@ -94,7 +100,8 @@ TEST(VodCaptureCommand, KindsOutsideTheTableAreH264) {
 
 TEST(VodCaptureCommand, OutputPathIsQuotedSafely) {
     StartedSession session(Start{}, R"(C:\my "best" take\)");
-    EXPECT_TRUE(session.line().ends_with(R"( "C:\my \"best\" take\\")")) << session.line();
+    EXPECT_EQ(session.line(),
+              GoldenWith("VodCapture", {{R"("out")", R"("C:\my \"best\" take\\")"}}));
 }
 
 TEST(VodCaptureCommand, EmptyPathsComposeNothing) {
