@@ -46,5 +46,5 @@ else()
 endif()
 include(CPack)
 
-configure_file(${PROJECT_SOURCE_DIR}/packaging/Tessivo.nuspec.in
+configure_file(${PROJECT_SOURCE_DIR}/packaging/nuget-manifest.xml.in
   ${PROJECT_BINARY_DIR}/packaging/Tessivo.nuspec @ONLY)
