@@ -244,6 +244,81 @@ TESSIVO_API void Tessivo_CleanSeqEncodeProcess(TessivoSession* session);
 TESSIVO_API void Tessivo_CleanExtractProcess(TessivoSession* session);
 TESSIVO_API void Tessivo_CleanLiveStreamProcess_Deprecated(TessivoSession* session);
 
+/* ---- The recorder: picture and sound in one FFmpeg ---------------------------------------- */
+
+/*
+ * One FFmpeg per recording reads one pipe that carries both streams with their timestamps, so
+ * picture and sound stay in step whatever the host's frame times. Fill every field; a later
+ * layout only adds fields at the end, and structSize tells which layout the host was built with.
+ */
+typedef struct TessivoRecorderSettings {
+    uint32_t structSize;           /* sizeof(TessivoRecorderSettings) */
+    const char* executablePath;    /* the FFmpeg program */
+    const char* outputPath;        /* a file, or a stream address (rtmp://, rtmps://) */
+    const char* outputFormat;      /* FFmpeg's -f name; NULL or "": from the name, flv for rtmp(s):// */
+    int32_t encoderKind;           /* the video codec settings, as encoderKind of the starters */
+    int32_t width, height;         /* frame size; 0 x 0: no video stream */
+    int32_t frameRateNum, frameRateDen; /* output rate, e.g. 30000/1001; 0: keep each frame's own time */
+    int32_t videoBitrateKbps;      /* 0: not given */
+    uint8_t flipVertical, flipHorizontal;
+    int32_t audioSampleRate;       /* 0: no audio stream */
+    int32_t audioChannels;         /* 1 or 2, interleaved 32-bit float */
+    int32_t audioBitrateKbps;      /* 0: the codec's default */
+    int32_t queueFrames;           /* 0: writes block */
+    uint8_t dropWhenFull;          /* reserved: set 0 */
+} TessivoRecorderSettings;
+
+/*
+ * Starts FFmpeg for a recording and returns the recorder, a session like any other: the stops
+ * (any name) end its input, Tessivo_WaitForExit tells when the file is complete,
+ * Tessivo_GetMessages why FFmpeg failed, and the cleans free it.
+ *
+ * Returns NULL, starting nothing, for a NULL settings pointer, a structSize smaller than this
+ * layout, no stream at all, a negative width or height or only one of them 0, audioChannels other
+ * than 1 or 2 with a sample rate, a negative rate, a rate numerator with a zero denominator, or a
+ * frame of more than 4 GiB, and when memory ran out. An empty executablePath or outputPath gives
+ * a recorder whose writes report 0.
+ *
+ * Video: the frames are width x height RGBA, encoded as encoderKind selects, flipVertical winning
+ * over flipHorizontal. With a rate, the output has exactly that constant rate, FFmpeg repeating or
+ * dropping frames to follow their timestamps; with 0 the frames keep their own times (variable
+ * rate, for containers that allow it). Audio: AAC for MP4, MOV, M4A, Matroska, FLV and stream
+ * addresses, Opus for WebM, FFmpeg's default for any other container (WAV: PCM).
+ */
+TESSIVO_API void* Tessivo_StartRecorder(const TessivoRecorderSettings* settings);
+
+/*
+ * Timestamps are microseconds from the start of the recording on the host's clock. A negative
+ * timestamp means "right after the previous one".
+ *
+ * Sends one frame of width x height x 4 bytes at timestampUs. A negative timestamp puts the frame
+ * one output frame after the previous (0 for the first) and is refused without an output rate.
+ * A timestamp not later than the previous frame's is refused, and the recording goes on. Returns
+ * 1 when the frame was sent; 0 for a refused frame, a NULL frame, a recorder without video, or an
+ * FFmpeg that has stopped reading. Nothing of the frame is kept after the call returns.
+ */
+TESSIVO_API uint8_t Tessivo_RecordVideoFrame(void* recorder, const void* rgba, int64_t timestampUs);
+
+/*
+ * Sends sampleFrames frames of audioChannels interleaved 32-bit floats at timestampUs; a negative
+ * timestamp places them right after the previous samples (0 for the first). Sound may leave gaps,
+ * which FFmpeg fills with silence, and may start later than the picture. A timestamp not later
+ * than the previous samples' start is refused, and the recording goes on. Returns 1 when the
+ * samples were sent (0 sample frames: nothing to send); 0 for a refused call, NULL samples, a
+ * negative count, a recorder without audio, or an FFmpeg that has stopped reading.
+ *
+ * The video and the audio call may run at the same time on two threads; each stream takes one
+ * thread at a time.
+ */
+TESSIVO_API uint8_t Tessivo_RecordAudio(void* recorder, const float* samples, int32_t sampleFrames,
+                                        int64_t timestampUs);
+
+/* Ends the recorder's input, as every stop does: 1 when it was still open. */
+TESSIVO_API uint8_t Tessivo_StopRecorder(void* recorder);
+
+/* Frees the recorder, ending its input first when still open. */
+TESSIVO_API void Tessivo_CleanRecorder(void* recorder);
+
 /* ---- How FFmpeg ended, and what it said ---------------------------------------------------- */
 
 /*
