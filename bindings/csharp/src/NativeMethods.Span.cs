@@ -1,6 +1,6 @@
-// Frame and chunk writes from a span, on runtimes whose core library has Span<T> (Mono 6, .NET
-// Core 2.1 and later, .NET 5 and later; .NET Framework with the System.Memory package). Define
-// TESSIVO_SPAN to compile them where the compiler does not say so itself.
+// Frame, chunk and sample writes from a span, on runtimes whose core library has Span<T> (Mono 6,
+// .NET Core 2.1 and later, .NET 5 and later; .NET Framework with the System.Memory package).
+// Define TESSIVO_SPAN to compile them where the compiler does not say so itself.
 #if TESSIVO_SPAN || NETCOREAPP2_1_OR_GREATER || NETSTANDARD2_1_OR_GREATER
 using System;
 using System.Runtime.InteropServices;
@@ -22,6 +22,15 @@ namespace Tessivo
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool Tessivo_CaptureAudioFrame(IntPtr session, ref byte samples);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_RecordVideoFrame(IntPtr recorder, ref byte rgba, long timestampUs);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_RecordAudio(IntPtr recorder, ref float samples, int sampleFrames,
+            long timestampUs);
     }
 
     public sealed partial class VideoRecorder
@@ -55,6 +64,36 @@ namespace Tessivo
             IntPtr session = NativeSession;
             bool taken = NativeMethods.Tessivo_CaptureAudioFrame(session, ref MemoryMarshal.GetReference(chunk));
             Taken(taken, "audio chunk");
+        }
+    }
+
+    public sealed partial class Recorder
+    {
+        // Writes one frame of exactly FrameBytes bytes at timestampUs, or at Next.
+        public void RecordVideoFrame(ReadOnlySpan<byte> rgba, long timestampUs)
+        {
+            CheckFrame(rgba.Length, timestampUs);
+            IntPtr session = NativeSession;
+            bool taken = NativeMethods.Tessivo_RecordVideoFrame(session, ref MemoryMarshal.GetReference(rgba), timestampUs);
+            FrameTaken(taken, timestampUs);
+        }
+
+        // Writes every sample of the span: a whole number of sample frames.
+        public void RecordAudio(ReadOnlySpan<float> samples, long timestampUs)
+        {
+            RecordAudio(samples, WholeSampleFrames(samples.Length), timestampUs);
+        }
+
+        // Writes the first sampleFrames sample frames of the span; 0 writes nothing.
+        public void RecordAudio(ReadOnlySpan<float> samples, int sampleFrames, long timestampUs)
+        {
+            CheckSamples(sampleFrames, timestampUs);
+            CheckHeld(samples.Length, sampleFrames);
+            if (sampleFrames == 0) return;
+            IntPtr session = NativeSession;
+            bool taken = NativeMethods.Tessivo_RecordAudio(session, ref MemoryMarshal.GetReference(samples),
+                sampleFrames, timestampUs);
+            SamplesTaken(taken, timestampUs);
         }
     }
 }

@@ -1,7 +1,8 @@
 // P/Invoke declarations of every function the native library exports, in the order of
 // tessivo.h. They are the ABI as it is: a session is an IntPtr, an int is int32_t, a bool is one
 // byte, a string is a NUL-terminated UTF-8 byte array (make one with Utf8), a buffer is an IntPtr
-// or a managed array, which the runtime pins for the call without copying it.
+// or a managed array, which the runtime pins for the call without copying it. An int64_t is a
+// long, and the recorder's settings are a struct passed by reference.
 using System;
 using System.Runtime.InteropServices;
 using System.Text;
@@ -191,6 +192,71 @@ namespace Tessivo
         public static extern void Tessivo_CleanExtractProcess(IntPtr session);
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         public static extern void Tessivo_CleanLiveStreamProcess_Deprecated(IntPtr session);
+
+        // ---- The recorder: picture and sound in one FFmpeg --------------------------------------
+
+        // TessivoRecorderSettings as the header lays it out; the names are the C fields'. The
+        // strings are pointers to NUL-terminated UTF-8 bytes that stay pinned for the start call:
+        // a string field would be marshalled in the ANSI code page, and a blittable struct is
+        // passed by reference as it stands, without a copy.
+        [StructLayout(LayoutKind.Sequential)]
+        public struct TessivoRecorderSettings
+        {
+            public uint structSize;
+            public IntPtr executablePath;
+            public IntPtr outputPath;
+            public IntPtr outputFormat;
+            public int encoderKind;
+            public int width;
+            public int height;
+            public int frameRateNum;
+            public int frameRateDen;
+            public int videoBitrateKbps;
+            public byte flipVertical;
+            public byte flipHorizontal;
+            public int audioSampleRate;
+            public int audioChannels;
+            public int audioBitrateKbps;
+            public int queueFrames;
+            public byte dropWhenFull;
+
+            // Every field 0 but structSize, which tells the library this layout.
+            public static TessivoRecorderSettings Create()
+            {
+                var settings = new TessivoRecorderSettings();
+                settings.structSize = (uint)Marshal.SizeOf(typeof(TessivoRecorderSettings));
+                return settings;
+            }
+        }
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern IntPtr Tessivo_StartRecorder([In] ref TessivoRecorderSettings settings);
+
+        // rgba: width * height * 4 bytes. A negative timestamp: one output frame after the previous.
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_RecordVideoFrame(IntPtr recorder, byte[] rgba, long timestampUs);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_RecordVideoFrame(IntPtr recorder, IntPtr rgba, long timestampUs);
+
+        // samples: sampleFrames * audioChannels interleaved floats. A negative timestamp: right
+        // after the previous samples.
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_RecordAudio(IntPtr recorder, float[] samples, int sampleFrames,
+            long timestampUs);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_RecordAudio(IntPtr recorder, IntPtr samples, int sampleFrames,
+            long timestampUs);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_StopRecorder(IntPtr recorder);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern void Tessivo_CleanRecorder(IntPtr recorder);
 
         // ---- FFmpeg's exit and messages -------------------------------------------------------
 

@@ -11,6 +11,7 @@ namespace Tessivo
         Video,
         Pipe,
         Process,
+        Recorder,
     }
 
     internal sealed class SessionHandle : SafeHandle
@@ -35,6 +36,9 @@ namespace Tessivo
                     break;
                 case SessionKind.Pipe:
                     NativeMethods.Tessivo_CleanAudioCapture(handle);
+                    break;
+                case SessionKind.Recorder:
+                    NativeMethods.Tessivo_CleanRecorder(handle);
                     break;
                 default:
                     NativeMethods.Tessivo_CleanMuxingProcess(handle);

@@ -94,11 +94,15 @@ namespace Tessivo
         // Turns a refused write into the exception that says why.
         internal void Taken(bool taken, string what)
         {
+            Taken(taken, what, "it was not started, has exited, or the session was stopped");
+        }
+
+        // reasons: what can make this write refused, in a few words.
+        internal void Taken(bool taken, string what, string reasons)
+        {
             GC.KeepAlive(handle);
             if (taken) return;
-            throw new TessivoException(
-                "FFmpeg did not take the " + what + ": it was not started, has exited, or the session was stopped.",
-                Messages);
+            throw new TessivoException("FFmpeg did not take the " + what + ": " + reasons + ".", Messages);
         }
 
         internal static int ToMilliseconds(TimeSpan timeout)

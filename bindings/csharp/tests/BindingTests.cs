@@ -1,11 +1,13 @@
 // Tests of the C# binding against the real library and the real FFmpeg, run under Mono:
 //   mono TessivoBindingTests.exe <case> key=value...
-// Cases: declarations (exports=<list> header=<tessivo.h>), video, audio-and-jobs, relay, errors,
-// host-children; all but the first take ffmpeg=<path> ffprobe=<path>. Compiled with TESSIVO_SPAN
-// against a binding built with it, they also write through spans.
+// Cases: declarations (exports=<list> header=<tessivo.h>), layout (layout=<the program that prints
+// the C layout>), video, audio-and-jobs, recorder, relay, errors, host-children; the last six take
+// ffmpeg=<path> ffprobe=<path>. Compiled with TESSIVO_SPAN against a binding built with it, they
+// also write through spans.
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
+using System.Globalization;
 using System.IO;
 using System.Linq;
 using System.Reflection;
@@ -30,8 +32,10 @@ internal static class BindingTests
         var cases = new Dictionary<string, Action>
         {
             { "declarations", Declarations },
+            { "layout", Layout },
             { "video", Video },
             { "audio-and-jobs", AudioAndJobs },
+            { "recorder", RecorderRecordings },
             { "relay", Relay },
             { "errors", Errors },
             { "host-children", HostChildren },
@@ -134,14 +138,48 @@ internal static class BindingTests
             case "void": return type == typeof(void);
             case "int32_t": return type == typeof(int) && marshal == null;
             case "uint8_t": return type == typeof(bool) && marshal != null && marshal.Value == UnmanagedType.U1;
+            case "int64_t": return type == typeof(long) && marshal == null;
             case "void*":
             case "TessivoSession*": return type == typeof(IntPtr);
+            case "const TessivoRecorderSettings*":
+                return type == typeof(NativeMethods.TessivoRecorderSettings).MakeByRefType() && !parameter.IsOut;
+            case "const float*":
+                return type == typeof(IntPtr) || type == typeof(float).MakeByRefType() ||
+                       (type == typeof(float[]) && !parameter.IsOut && marshal == null);
             case "const char*": return type == typeof(byte[]) && !parameter.IsOut && marshal == null;
             case "char*": return type == typeof(byte[]) && parameter.IsOut && marshal == null;
             case "const void*":
                 return type == typeof(IntPtr) || type == typeof(byte).MakeByRefType() ||
                        ((type == typeof(byte[]) || type == typeof(float[])) && !parameter.IsOut && marshal == null);
             default: return false;
+        }
+    }
+
+    // ---- Layout: the recorder's settings struct lies where the C compiler puts its fields -------
+
+    private static void Layout()
+    {
+        Type layout = typeof(NativeMethods.TessivoRecorderSettings);
+        var cOffsets = new Dictionary<string, int>();
+        foreach (string line in RunText(options["layout"], "").Split('\n'))
+        {
+            string[] pair = line.Trim().Split('=');
+            if (pair.Length == 2) cOffsets[pair[0]] = int.Parse(pair[1], CultureInfo.InvariantCulture);
+        }
+        int cSize;
+        Expect(cOffsets.TryGetValue("sizeof", out cSize), "the layout program gives the struct's size");
+        cOffsets.Remove("sizeof");
+
+        Expect(Marshal.SizeOf(layout) == cSize, "the struct is " + cSize + " bytes, as in C: " + Marshal.SizeOf(layout));
+        Expect(NativeMethods.TessivoRecorderSettings.Create().structSize == cSize, "Create sets structSize to " + cSize);
+        string[] fields = layout.GetFields(BindingFlags.Public | BindingFlags.Instance).Select(f => f.Name).ToArray();
+        Expect(new HashSet<string>(fields).SetEquals(cOffsets.Keys),
+            "the C# fields are the C fields: " + string.Join(" ", fields));
+        foreach (KeyValuePair<string, int> field in cOffsets)
+        {
+            if (!fields.Contains(field.Key)) continue;
+            int offset = Marshal.OffsetOf(layout, field.Key).ToInt32();
+            Expect(offset == field.Value, field.Key + " at " + field.Value + ", as in C: " + offset);
         }
     }
 
@@ -306,6 +344,265 @@ internal static class BindingTests
         for (int i = 0; i < samples.Length; ++i)
             samples[i] = 0.25f * (float)Math.Sin((chunk * samples.Length + i) * 0.05);
         return samples;
+    }
+
+    // ---- The recorder: picture and sound in one FFmpeg, each write at its time --------------------
+
+    private static void RecorderRecordings()
+    {
+        using (var scratch = new Scratch())
+        {
+            RecordASecondIntoMp4(scratch.File("take.mp4"));
+            RecordLosslessAtNextTimes(scratch.File("take.recording"));
+            RecordSoundAlone(scratch.File("sound.wav"));
+            RecordPictureAtItsOwnTimes(scratch.File("variable.mkv"));
+            RefuseWhatTheRecorderCannotTake(scratch);
+        }
+    }
+
+    private static RecorderSettings PictureAndSound(string output)
+    {
+        return new RecorderSettings
+        {
+            FfmpegPath = Ffmpeg,
+            OutputPath = output,
+            Width = Width,
+            Height = Height,
+            FrameRateNumerator = 10,
+            AudioSampleRate = 48000,
+        };
+    }
+
+    // A second at 10 fps, frame i at i * 100 ms; the sound in chunks of 1024 sample frames at
+    // their sample-accurate times, the last one short, through every kind of buffer.
+    private static void RecordASecondIntoMp4(string clip)
+    {
+        RecorderSettings settings = PictureAndSound(clip);
+        settings.VideoBitrateKbps = 500;
+        settings.AudioBitrateKbps = 96;
+        const int SampleFrames = 48000;
+        const int Chunk = 1024;
+        float[] tone = ToneOf(SampleFrames, 2);
+        using (var recorder = Recorder.Start(settings))
+        {
+            int sent = 0;
+            for (int i = 0; i < 10; ++i)
+            {
+                long frameTime = i * 100000L;
+                byte[] frame = Pattern(i);
+                switch (i % 3)
+                {
+                    case 0: recorder.RecordVideoFrame(frame, frameTime); break;
+                    case 1: WithNativeCopy(frame, (pointer, length) => recorder.RecordVideoFrame(pointer, length, frameTime)); break;
+#if TESSIVO_SPAN
+                    default: recorder.RecordVideoFrame(new ReadOnlySpan<byte>(frame), frameTime); break;
+#else
+                    default: recorder.RecordVideoFrame(frame, frameTime); break;
+#endif
+                }
+                // The sound up to the end of this frame.
+                for (; sent < SampleFrames && sent * 10L < (i + 1) * 48000L; sent += Chunk)
+                {
+                    int frames = Math.Min(Chunk, SampleFrames - sent);
+                    long time = sent * 1000000L / 48000;
+                    float[] chunk = new float[frames * 2];
+                    Array.Copy(tone, sent * 2, chunk, 0, chunk.Length);
+                    switch (sent / Chunk % 3)
+                    {
+                        case 0: recorder.RecordAudio(chunk, time); break;
+                        case 1: WithNativeCopy(chunk, pointer => recorder.RecordAudio(pointer, frames, time)); break;
+#if TESSIVO_SPAN
+                        default: recorder.RecordAudio(new ReadOnlySpan<float>(tone, sent * 2, frames * 2), time); break;
+#else
+                        default: recorder.RecordAudio(tone.Skip(sent * 2).ToArray(), frames, time); break;
+#endif
+                    }
+                }
+            }
+            recorder.Finish(FinishLimit);
+        }
+        Dictionary<string, string> picture = ProbeVideo(clip);
+        Expect(picture["codec_name"] == "h264" && picture["width"] == "64" && picture["height"] == "48" &&
+               picture["nb_read_frames"] == "10", "the recording has 10 frames of 64x48 H.264: " + Describe(picture));
+        Dictionary<string, string> sound = Probe(clip, "a", "stream=codec_name,channels,sample_rate,duration");
+        Expect(sound["codec_name"] == "aac" && sound["channels"] == "2" && sound["sample_rate"] == "48000" &&
+               Math.Abs(Seconds(sound["duration"]) - 1.0) < 0.1,
+            "the recording has a second of 48 kHz stereo AAC: " + Describe(sound));
+    }
+
+    // FFV1 decodes to the bytes written, so the picture shows that width, height, codec, flip and
+    // the format's name crossed the struct; every time is Next, and the sound is mono.
+    private static void RecordLosslessAtNextTimes(string clip)
+    {
+        RecorderSettings settings = PictureAndSound(clip);
+        settings.Encoder = EncoderKind.Ffv1;
+        settings.Flip = Flip.Vertical;
+        settings.OutputFormat = "matroska";
+        settings.AudioChannels = 1;
+        var expected = new List<byte>();
+        using (var recorder = Recorder.Start(settings))
+        {
+            for (int i = 0; i < 4; ++i)
+            {
+                recorder.RecordVideoFrame(Pattern(i), Recorder.Next);
+                expected.AddRange(Mirrored(Pattern(i), Flip.Vertical));
+            }
+            float[] tone = ToneOf(4800 * 3, 1);
+            for (int i = 0; i < 3; ++i) recorder.RecordAudio(tone.Skip(i * 4800).Take(4800).ToArray(), Recorder.Next);
+            recorder.Finish(FinishLimit);
+        }
+        Expect(Probe(clip, "v", "format=format_name")["format_name"].StartsWith("matroska"),
+            "the output format given is the one written");
+        Expect(Decode(clip).SequenceEqual(expected), "the frames decode to the bytes written, flipped");
+        Expect(Probe(clip, "a", "stream=channels")["channels"] == "1", "the sound is mono");
+    }
+
+    // No frame size: a recording of sound alone, in WAV, where every sample written is counted.
+    private static void RecordSoundAlone(string output)
+    {
+        var settings = new RecorderSettings { FfmpegPath = Ffmpeg, OutputPath = output, AudioSampleRate = 48000 };
+        using (var recorder = Recorder.Start(settings))
+        {
+            Expect(!recorder.HasVideo && recorder.HasAudio, "a recorder without a frame size has sound only");
+            Throws<InvalidOperationException>(() => recorder.RecordVideoFrame(Pattern(0), 0), "a frame for sound alone");
+            float[] tone = ToneOf(3000, 2);
+            recorder.RecordAudio(tone, 1000, 0);
+            recorder.RecordAudio(tone, 2000, Recorder.Next);
+            recorder.RecordAudio(tone, 0, Recorder.Next);
+            recorder.Finish(FinishLimit);
+        }
+        Dictionary<string, string> sound = Probe(output, "a", "stream=codec_name,channels,duration_ts");
+        Expect(sound["codec_name"].StartsWith("pcm_") && sound["channels"] == "2" && sound["duration_ts"] == "3000",
+            "the WAV holds the 3000 stereo sample frames written: " + Describe(sound));
+    }
+
+    // No frame rate: every frame keeps the time it was given, gaps and all, and Next is refused.
+    private static void RecordPictureAtItsOwnTimes(string clip)
+    {
+        var settings = new RecorderSettings
+        {
+            FfmpegPath = Ffmpeg, OutputPath = clip, Encoder = EncoderKind.Ffv1, Width = Width, Height = Height,
+        };
+        using (var recorder = Recorder.Start(settings))
+        {
+            Throws<ArgumentOutOfRangeException>(() => recorder.RecordVideoFrame(Pattern(0), Recorder.Next),
+                "Next without a frame rate");
+            Throws<InvalidOperationException>(() => recorder.RecordAudio(new float[2], 0), "sound for a silent recording");
+            foreach (long time in new[] { 0L, 100000L, 350000L }) recorder.RecordVideoFrame(Pattern((int)(time / 1000)), time);
+            recorder.Finish(FinishLimit);
+        }
+        string times = RunText(options["ffprobe"], "-v error -select_streams v:0 -show_entries frame=pts_time " +
+                                                   "-of csv=p=0 \"" + clip + "\"");
+        double[] seconds = times.Split(new[] { '\n' }, StringSplitOptions.RemoveEmptyEntries).Select(Seconds).ToArray();
+        Expect(seconds.Length == 3 && Math.Abs(seconds[1] - seconds[0] - 0.1) < 0.002 &&
+               Math.Abs(seconds[2] - seconds[0] - 0.35) < 0.002,
+            "three frames 100 ms and 350 ms after the first: " + times.Replace('\n', ' '));
+    }
+
+    private static void RefuseWhatTheRecorderCannotTake(Scratch scratch)
+    {
+        string clip = scratch.File("refusals.mkv");
+        var badSettings = new Dictionary<string, Action<RecorderSettings>>
+        {
+            { "no stream", s => { s.Width = 0; s.Height = 0; s.AudioSampleRate = 0; } },
+            { "a width alone", s => s.Height = 0 },
+            { "a negative height", s => s.Height = -2 },
+            { "a frame over 4 GiB", s => { s.Width = 65536; s.Height = 65536; } },
+            { "three channels", s => s.AudioChannels = 3 },
+            { "a negative sample rate", s => s.AudioSampleRate = -1 },
+            { "a rate over a zero denominator", s => s.FrameRateDenominator = 0 },
+            { "a negative rate", s => s.FrameRateNumerator = -1 },
+            { "a negative queue", s => s.QueueFrames = -1 },
+            { "no FFmpeg", s => s.FfmpegPath = null },
+            { "an empty output", s => s.OutputPath = "" },
+            { "a NUL in the format", s => s.OutputFormat = "mat\0roska" },
+        };
+        foreach (KeyValuePair<string, Action<RecorderSettings>> bad in badSettings)
+        {
+            RecorderSettings settings = PictureAndSound(clip);
+            bad.Value(settings);
+            Throws<ArgumentException>(() => Recorder.Start(settings), "a recorder with " + bad.Key);
+        }
+        Throws<ArgumentNullException>(() => Recorder.Start(null), "a recorder without settings");
+
+        // Refused writes leave the recording going: the file has the frames that were taken.
+        RecorderSettings lossless = PictureAndSound(clip);
+        lossless.Encoder = EncoderKind.Ffv1;
+        using (var recorder = Recorder.Start(lossless))
+        {
+            byte[] frame = Pattern(0);
+            var wrongWrites = new Dictionary<string, Action>
+            {
+                { "a short frame", () => recorder.RecordVideoFrame(new byte[frame.Length - 1], 0) },
+                { "a pointer to a short frame", () => WithNativeCopy(frame, (p, length) => recorder.RecordVideoFrame(p, length - 4, 0)) },
+#if TESSIVO_SPAN
+                { "a long span", () => recorder.RecordVideoFrame(new ReadOnlySpan<byte>(new byte[frame.Length + 4]), 0) },
+                { "a span of half a stereo frame", () => recorder.RecordAudio(new ReadOnlySpan<float>(new float[3]), 0) },
+#endif
+                { "half a stereo sample frame", () => recorder.RecordAudio(new float[3], 0) },
+                { "more sample frames than the array holds", () => recorder.RecordAudio(new float[8], 5, 0) },
+                { "a negative count", () => recorder.RecordAudio(new float[8], -1, 0) },
+            };
+            foreach (KeyValuePair<string, Action> write in wrongWrites) Throws<ArgumentException>(write.Value, write.Key);
+            Throws<ArgumentNullException>(() => recorder.RecordVideoFrame((byte[])null, 0), "a null frame");
+            Throws<ArgumentNullException>(() => recorder.RecordAudio(IntPtr.Zero, 1, 0), "null samples");
+
+            recorder.RecordVideoFrame(Pattern(1), 0);
+            recorder.RecordVideoFrame(Pattern(2), 100000);
+            Throws<ArgumentOutOfRangeException>(() => recorder.RecordVideoFrame(Pattern(9), 100000), "a frame at the same time");
+            Throws<ArgumentOutOfRangeException>(() => recorder.RecordVideoFrame(Pattern(9), 50000), "a frame back in time");
+            recorder.RecordVideoFrame(Pattern(3), Recorder.Next);  // 200 ms
+            // The time Next gave the last frame: only the library knows it.
+            var refused = Throws<TessivoException>(() => recorder.RecordVideoFrame(Pattern(9), 200000),
+                "a frame at the time Next gave the previous one");
+            Expect(refused != null && refused.Message.Contains("not later"), "the refusal names the time as a reason");
+            recorder.RecordVideoFrame(Pattern(4), 300000);
+
+            recorder.RecordAudio(new float[2048], 0);
+            Throws<ArgumentOutOfRangeException>(() => recorder.RecordAudio(new float[2048], 0), "samples at the same time");
+            recorder.Finish(FinishLimit);
+        }
+        Expect(Decode(clip).SequenceEqual(new[] { 1, 2, 3, 4 }.SelectMany(Pattern)), "the taken frames alone were recorded");
+
+        // An FFmpeg that never started: the first write is refused, with nothing to say.
+        RecorderSettings missing = PictureAndSound(clip);
+        missing.FfmpegPath = scratch.File("no-such-ffmpeg");
+        using (var recorder = Recorder.Start(missing))
+        {
+            var refused = Throws<TessivoException>(() => recorder.RecordVideoFrame(Pattern(0), 0),
+                "a frame for an FFmpeg that never started");
+            Expect(refused != null && refused.FFmpegMessages == "", "no messages from an FFmpeg that never ran");
+            Expect(!recorder.WaitForExit(0), "an FFmpeg that never started did not exit well");
+        }
+    }
+
+    // A 440 Hz sine at 48 kHz, the same in every channel.
+    private static float[] ToneOf(int sampleFrames, int channels)
+    {
+        var samples = new float[sampleFrames * channels];
+        for (int i = 0; i < samples.Length; ++i)
+            samples[i] = 0.25f * (float)Math.Sin(2 * Math.PI * 440 * (i / channels) / 48000.0);
+        return samples;
+    }
+
+    private static void WithNativeCopy(float[] samples, Action<IntPtr> use)
+    {
+        IntPtr memory = Marshal.AllocHGlobal(samples.Length * sizeof(float));
+        try
+        {
+            Marshal.Copy(samples, 0, memory, samples.Length);
+            use(memory);
+        }
+        finally
+        {
+            Marshal.FreeHGlobal(memory);
+        }
+    }
+
+    private static double Seconds(string text)
+    {
+        double seconds;
+        return double.TryParse(text.Trim(), NumberStyles.Float, CultureInfo.InvariantCulture, out seconds) ? seconds : double.NaN;
     }
 
     // ---- The relay and the restream, into files ------------------------------------------------

@@ -1,0 +1,258 @@
+// A recording of picture and sound in one FFmpeg: RGBA frames of Width x Height, top row first,
+// and interleaved 32-bit float samples, each write with its time in microseconds from the start
+// of the recording, so that the two stay in step whatever the host's frame times. Picture and
+// sound may be fed from two threads, one each; Stop and Dispose come after both are done.
+using System;
+using System.Collections.Generic;
+using System.Runtime.InteropServices;
+
+namespace Tessivo
+{
+    public sealed partial class Recorder : TessivoSession
+    {
+        // As a timestamp: right after the previous frame, or the previous samples.
+        public const long Next = -1;
+
+        // The library takes frames of up to 4 GiB.
+        private const long MaxFrameBytes = uint.MaxValue;
+
+        private const string Refusals =
+            "its time is not later than the previous one's, FFmpeg was not started or has exited, " +
+            "or the recorder was stopped";
+
+        // The last time the host gave each stream, once the library took it; -1 before any.
+        // FFmpeg's own check covers the times that follow Next.
+        private long lastFrameTime = -1;
+        private long lastSamplesTime = -1;
+
+        private Recorder(IntPtr session, RecorderSettings settings) : base(session, SessionKind.Recorder)
+        {
+            Width = settings.Width;
+            Height = settings.Height;
+            FrameBytes = FrameBytesOf(settings.Width, settings.Height);
+            HasFrameRate = settings.FrameRateNumerator > 0;
+            SampleRate = settings.AudioSampleRate;
+            Channels = settings.AudioSampleRate > 0 ? settings.AudioChannels : 0;
+        }
+
+        public int Width { get; private set; }
+        public int Height { get; private set; }
+
+        // Width * Height * 4: the size of every frame; 0 when the recording has no picture.
+        public long FrameBytes { get; private set; }
+
+        // Whether the output has a constant rate, which lets a frame's time be Next.
+        public bool HasFrameRate { get; private set; }
+
+        // 0 when the recording has no sound.
+        public int SampleRate { get; private set; }
+        public int Channels { get; private set; }
+
+        public bool HasVideo { get { return FrameBytes > 0; } }
+        public bool HasAudio { get { return SampleRate > 0; } }
+
+        public static Recorder Start(RecorderSettings settings)
+        {
+            if (settings == null) throw new ArgumentNullException("settings");
+            CheckSettings(settings);
+            byte[] ffmpeg = Arguments.Text(settings.FfmpegPath, "settings.FfmpegPath");
+            byte[] output = Arguments.Text(settings.OutputPath, "settings.OutputPath");
+            byte[] format = Arguments.OptionalText(settings.OutputFormat);
+            IntPtr session;
+            using (var pinned = new PinnedTexts())
+            {
+                NativeMethods.TessivoRecorderSettings native = ToNative(settings);
+                native.executablePath = pinned.Address(ffmpeg);
+                native.outputPath = pinned.Address(output);
+                native.outputFormat = pinned.Address(format);
+                session = NativeMethods.Tessivo_StartRecorder(ref native);
+            }
+            // The settings were checked as the library checks them.
+            if (session == IntPtr.Zero)
+                throw new OutOfMemoryException("Tessivo could not create the recorder.");
+            return new Recorder(session, settings);
+        }
+
+        // Writes one frame of exactly FrameBytes bytes at timestampUs, or at Next: one output frame
+        // after the previous. Blocks until the pipe has taken it.
+        public void RecordVideoFrame(byte[] rgba, long timestampUs)
+        {
+            if (rgba == null) throw new ArgumentNullException("rgba");
+            CheckFrame(rgba.Length, timestampUs);
+            IntPtr session = NativeSession;
+            FrameTaken(NativeMethods.Tessivo_RecordVideoFrame(session, rgba, timestampUs), timestampUs);
+        }
+
+        // A frame in native memory; length says how many bytes it holds.
+        public void RecordVideoFrame(IntPtr rgba, long length, long timestampUs)
+        {
+            if (rgba == IntPtr.Zero) throw new ArgumentNullException("rgba");
+            CheckFrame(length, timestampUs);
+            IntPtr session = NativeSession;
+            FrameTaken(NativeMethods.Tessivo_RecordVideoFrame(session, rgba, timestampUs), timestampUs);
+        }
+
+        // Writes every sample of the array: a whole number of Channels-float sample frames, at
+        // timestampUs or at Next, right after the previous samples.
+        public void RecordAudio(float[] samples, long timestampUs)
+        {
+            if (samples == null) throw new ArgumentNullException("samples");
+            RecordAudio(samples, WholeSampleFrames(samples.Length), timestampUs);
+        }
+
+        // Writes the first sampleFrames sample frames of the array; 0 writes nothing.
+        public void RecordAudio(float[] samples, int sampleFrames, long timestampUs)
+        {
+            if (samples == null) throw new ArgumentNullException("samples");
+            CheckSamples(sampleFrames, timestampUs);
+            CheckHeld(samples.Length, sampleFrames);
+            if (sampleFrames == 0) return;
+            IntPtr session = NativeSession;
+            SamplesTaken(NativeMethods.Tessivo_RecordAudio(session, samples, sampleFrames, timestampUs),
+                timestampUs);
+        }
+
+        // sampleFrames * Channels floats in native memory.
+        public void RecordAudio(IntPtr samples, int sampleFrames, long timestampUs)
+        {
+            if (samples == IntPtr.Zero) throw new ArgumentNullException("samples");
+            CheckSamples(sampleFrames, timestampUs);
+            if (sampleFrames == 0) return;
+            IntPtr session = NativeSession;
+            SamplesTaken(NativeMethods.Tessivo_RecordAudio(session, samples, sampleFrames, timestampUs),
+                timestampUs);
+        }
+
+        private void CheckFrame(long length, long timestampUs)
+        {
+            if (!HasVideo) throw new InvalidOperationException("This recording has no picture: its frame size is 0 x 0.");
+            Arguments.Exactly(length, FrameBytes, "frame of " + Width + "x" + Height, "rgba");
+            if (timestampUs < 0 && !HasFrameRate)
+                throw new ArgumentOutOfRangeException("timestampUs", timestampUs,
+                    "Without a frame rate every frame needs its own time.");
+            CheckLater(timestampUs, lastFrameTime, "frame's");
+        }
+
+        private void FrameTaken(bool taken, long timestampUs)
+        {
+            Taken(taken, "frame at " + Describe(timestampUs), Refusals);
+            if (timestampUs >= 0) lastFrameTime = timestampUs;
+        }
+
+        private int WholeSampleFrames(long floats)
+        {
+            RequireAudio();
+            if (floats % Channels != 0)
+                throw new ArgumentException("The samples hold " + floats + " floats, not a whole number of " +
+                                            Channels + "-channel sample frames.", "samples");
+            return (int)(floats / Channels);
+        }
+
+        private void CheckSamples(int sampleFrames, long timestampUs)
+        {
+            RequireAudio();
+            Arguments.NotNegative(sampleFrames, "sampleFrames");
+            CheckLater(timestampUs, lastSamplesTime, "samples'");
+        }
+
+        private void CheckHeld(long floats, int sampleFrames)
+        {
+            long needed = (long)sampleFrames * Channels;
+            if (needed > floats)
+                throw new ArgumentException(sampleFrames + " sample frames of " + Channels + " channels are " + needed +
+                                            " floats; the samples hold " + floats + ".", "samples");
+        }
+
+        private void RequireAudio()
+        {
+            if (!HasAudio) throw new InvalidOperationException("This recording has no sound: its sample rate is 0.");
+        }
+
+        private void SamplesTaken(bool taken, long timestampUs)
+        {
+            Taken(taken, "samples at " + Describe(timestampUs), Refusals);
+            if (timestampUs >= 0) lastSamplesTime = timestampUs;
+        }
+
+        private static void CheckLater(long timestampUs, long previous, string what)
+        {
+            if (timestampUs >= 0 && timestampUs <= previous)
+                throw new ArgumentOutOfRangeException("timestampUs", timestampUs,
+                    "The time must be later than the previous " + what + ", " + previous + " microseconds.");
+        }
+
+        private static string Describe(long timestampUs)
+        {
+            return timestampUs < 0 ? "the next time" : timestampUs + " microseconds";
+        }
+
+        // The rules the library applies at the start, checked here so that each has its exception.
+        private static void CheckSettings(RecorderSettings settings)
+        {
+            Arguments.NotNegative(settings.Width, "settings.Width");
+            Arguments.NotNegative(settings.Height, "settings.Height");
+            if ((settings.Width == 0) != (settings.Height == 0))
+                throw new ArgumentException("Width and Height are both positive, or both 0 for no picture.",
+                    "settings");
+            if (FrameBytesOf(settings.Width, settings.Height) > MaxFrameBytes)
+                throw new ArgumentOutOfRangeException("settings.Height", settings.Height,
+                    "A frame of this size is larger than 4 GiB.");
+            Arguments.NotNegative(settings.FrameRateNumerator, "settings.FrameRateNumerator");
+            Arguments.NotNegative(settings.FrameRateDenominator, "settings.FrameRateDenominator");
+            if (settings.FrameRateNumerator > 0 && settings.FrameRateDenominator == 0)
+                throw new ArgumentOutOfRangeException("settings.FrameRateDenominator", 0,
+                    "A frame rate needs a positive denominator.");
+            Arguments.NotNegative(settings.VideoBitrateKbps, "settings.VideoBitrateKbps");
+            Arguments.NotNegative(settings.AudioSampleRate, "settings.AudioSampleRate");
+            if (settings.AudioSampleRate > 0 && settings.AudioChannels != 1 && settings.AudioChannels != 2)
+                throw new ArgumentOutOfRangeException("settings.AudioChannels", settings.AudioChannels,
+                    "The sound has 1 or 2 channels.");
+            Arguments.NotNegative(settings.AudioBitrateKbps, "settings.AudioBitrateKbps");
+            Arguments.NotNegative(settings.QueueFrames, "settings.QueueFrames");
+            if (settings.Width == 0 && settings.AudioSampleRate == 0)
+                throw new ArgumentException("A recording needs a frame size, a sample rate, or both.", "settings");
+        }
+
+        private static NativeMethods.TessivoRecorderSettings ToNative(RecorderSettings settings)
+        {
+            NativeMethods.TessivoRecorderSettings native = NativeMethods.TessivoRecorderSettings.Create();
+            native.encoderKind = (int)settings.Encoder;
+            native.width = settings.Width;
+            native.height = settings.Height;
+            native.frameRateNum = settings.FrameRateNumerator;
+            native.frameRateDen = settings.FrameRateDenominator;
+            native.videoBitrateKbps = settings.VideoBitrateKbps;
+            native.flipVertical = settings.Flip == Flip.Vertical ? (byte)1 : (byte)0;
+            native.flipHorizontal = settings.Flip == Flip.Horizontal ? (byte)1 : (byte)0;
+            native.audioSampleRate = settings.AudioSampleRate;
+            native.audioChannels = settings.AudioChannels;
+            native.audioBitrateKbps = settings.AudioBitrateKbps;
+            native.queueFrames = settings.QueueFrames;
+            return native;
+        }
+
+        private static long FrameBytesOf(int width, int height)
+        {
+            return (long)width * height * 4;
+        }
+
+        // Byte arrays held in place for one native call, so that a struct can carry their addresses.
+        private sealed class PinnedTexts : IDisposable
+        {
+            private readonly List<GCHandle> handles = new List<GCHandle>();
+
+            internal IntPtr Address(byte[] text)
+            {
+                GCHandle handle = GCHandle.Alloc(text, GCHandleType.Pinned);
+                handles.Add(handle);
+                return handle.AddrOfPinnedObject();
+            }
+
+            public void Dispose()
+            {
+                foreach (GCHandle handle in handles) handle.Free();
+                handles.Clear();
+            }
+        }
+    }
+}

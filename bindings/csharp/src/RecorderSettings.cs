@@ -1,0 +1,46 @@
+namespace Tessivo
+{
+    // What a recording holds and where it goes, for Recorder.Start. A frame size of 0 x 0 leaves
+    // the picture out, a sample rate of 0 the sound; a recording has one of them at least.
+    public sealed class RecorderSettings
+    {
+        public RecorderSettings()
+        {
+            FrameRateDenominator = 1;
+            AudioChannels = 2;
+        }
+
+        public string FfmpegPath { get; set; }
+
+        // A file, or a stream address (rtmp://, rtmps://).
+        public string OutputPath { get; set; }
+
+        // FFmpeg's -f name; null or empty: from the output's name, flv for a stream address.
+        public string OutputFormat { get; set; }
+
+        public EncoderKind Encoder { get; set; }
+        public int Width { get; set; }
+        public int Height { get; set; }
+
+        // The output's constant rate, FrameRateNumerator / FrameRateDenominator frames a second
+        // (30000 / 1001, say). A numerator of 0 keeps each frame at its own time instead.
+        public int FrameRateNumerator { get; set; }
+        public int FrameRateDenominator { get; set; }
+
+        // 0: not given.
+        public int VideoBitrateKbps { get; set; }
+        public Flip Flip { get; set; }
+
+        // 0: no sound.
+        public int AudioSampleRate { get; set; }
+
+        // 1 or 2, interleaved in the samples written.
+        public int AudioChannels { get; set; }
+
+        // 0: the codec's default.
+        public int AudioBitrateKbps { get; set; }
+
+        // 0: writes block while FFmpeg is behind.
+        public int QueueFrames { get; set; }
+    }
+}
