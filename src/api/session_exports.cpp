@@ -1,4 +1,4 @@
-// What every family shares: the stop under its six names, and how FFmpeg ended and what it said.
+// What every family shares: the stop under its seven names, and how FFmpeg ended and what it said.
 #include <cstddef>
 
 #include "api/host_string.h"
@@ -12,6 +12,10 @@ using namespace tessivo::api;
 namespace {
 
 std::uint8_t Stop(void* session) {
+    // A recorder's input ends between two packets, whichever thread is sending one.
+    if (auto* recorder = StateOf<tessivo::RecorderSession>(session, kAnyFamily)) {
+        return Result(tessivo::StopRecorder(*recorder));
+    }
     tessivo::EncoderJob* job = JobOf(session);
     return Result(job != nullptr && tessivo::CloseWriteEnd(*job));
 }
@@ -28,6 +32,7 @@ TESSIVO_API std::uint8_t Tessivo_StopAudioCapture(TessivoSession* session) { ret
 TESSIVO_API std::uint8_t Tessivo_StopLiveStreaming(TessivoSession* session) {
     return Stop(session);
 }
+TESSIVO_API std::uint8_t Tessivo_StopRecorder(void* recorder) { return Stop(recorder); }
 
 TESSIVO_API std::uint8_t Tessivo_WaitForExit(TessivoSession* session, std::int32_t timeoutMs) {
     tessivo::EncoderJob* job = JobOf(session);

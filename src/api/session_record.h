@@ -10,6 +10,7 @@
 #include "engine/encoder_job.h"
 #include "jobs/process_session.h"
 #include "sessions/pipe_session.h"
+#include "sessions/recorder_session.h"
 #include "sessions/video_capture_session.h"
 
 namespace tessivo::api {
@@ -20,6 +21,7 @@ enum class SessionFamily : std::uint32_t {
     Audio = 1u << 1,    // audio capture
     Relay = 1u << 2,    // the live relay
     OneShot = 1u << 3,  // the four one-shot jobs
+    Recorder = 1u << 4, // picture and sound in one stream
 };
 
 using FamilySet = std::uint32_t;
@@ -29,14 +31,16 @@ template <typename... Rest>
 constexpr FamilySet Families(SessionFamily family, Rest... rest) {
     return Families(family) | Families(rest...);
 }
-inline constexpr FamilySet kAnyFamily = Families(SessionFamily::Video, SessionFamily::Audio,
-                                                 SessionFamily::Relay, SessionFamily::OneShot);
+inline constexpr FamilySet kAnyFamily =
+    Families(SessionFamily::Video, SessionFamily::Audio, SessionFamily::Relay,
+             SessionFamily::OneShot, SessionFamily::Recorder);
 
 // The byte-stream writes (audio chunks, whole files) accept both families that feed bytes.
 inline constexpr FamilySet kByteStreamFamilies =
     Families(SessionFamily::Audio, SessionFamily::Relay);
 
-using SessionState = std::variant<VideoCaptureSession, PipeSession, ProcessSession>;
+using SessionState =
+    std::variant<VideoCaptureSession, PipeSession, ProcessSession, RecorderSession>;
 
 inline constexpr std::uint32_t kLiveSessionMagic = 0x54535653;   // "TSVS"
 inline constexpr std::uint32_t kFreedSessionMagic = 0x46524545;  // "FREE"

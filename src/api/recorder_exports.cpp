@@ -1,0 +1,71 @@
+// The recorder family: its start, its two writes and its clean (which, as every clean, frees any
+// session).
+#include <cstring>
+
+#include "api/host_string.h"
+#include "api/session_record.h"
+#include "sessions/recorder_session.h"
+#include "tessivo/tessivo.h"
+
+namespace tessivo::api {
+namespace {
+
+// The fields of the first layout; a host built against a later one passes a larger structSize,
+// and the fields added after these are not read.
+RecorderRequest RequestFrom(const TessivoRecorderSettings& settings) {
+    RecorderRequest request;
+    request.executablePath = HostString(settings.executablePath);
+    request.outputPath = HostString(settings.outputPath);
+    request.outputFormat = HostString(settings.outputFormat);
+    request.encoderKind = settings.encoderKind;
+    request.width = settings.width;
+    request.height = settings.height;
+    request.frameRateNum = settings.frameRateNum;
+    request.frameRateDen = settings.frameRateDen;
+    request.videoBitrateKbps = settings.videoBitrateKbps;
+    request.flipVertical = HostFlag(settings.flipVertical);
+    request.flipHorizontal = HostFlag(settings.flipHorizontal);
+    request.audioSampleRate = settings.audioSampleRate;
+    request.audioChannels = settings.audioChannels;
+    request.audioBitrateKbps = settings.audioBitrateKbps;
+    return request;
+}
+
+RecorderSession* RecorderOf(void* recorder) {
+    return StateOf<RecorderSession>(recorder, Families(SessionFamily::Recorder));
+}
+
+}  // namespace
+}  // namespace tessivo::api
+
+using namespace tessivo::api;
+
+extern "C" {
+
+TESSIVO_API void* Tessivo_StartRecorder(const TessivoRecorderSettings* settings) {
+    if (settings == nullptr || settings->structSize < sizeof(TessivoRecorderSettings)) {
+        return nullptr;
+    }
+    const tessivo::RecorderRequest request = RequestFrom(*settings);
+    if (!tessivo::IsAcceptableRecording(request)) return nullptr;
+    return StartSession<tessivo::RecorderSession>(
+        SessionFamily::Recorder,
+        [&](tessivo::RecorderSession& recorder) { tessivo::StartRecorder(recorder, request); });
+}
+
+TESSIVO_API std::uint8_t Tessivo_RecordVideoFrame(void* recorder, const void* rgba,
+                                                  std::int64_t timestampUs) {
+    tessivo::RecorderSession* session = RecorderOf(recorder);
+    return Result(session != nullptr && tessivo::RecordVideoFrame(*session, rgba, timestampUs));
+}
+
+TESSIVO_API std::uint8_t Tessivo_RecordAudio(void* recorder, const float* samples,
+                                             std::int32_t sampleFrames, std::int64_t timestampUs) {
+    tessivo::RecorderSession* session = RecorderOf(recorder);
+    return Result(session != nullptr &&
+                  tessivo::RecordAudio(*session, samples, sampleFrames, timestampUs));
+}
+
+TESSIVO_API void Tessivo_CleanRecorder(void* recorder) { FreeSession(recorder); }
+
+}  // extern "C"

@@ -1,0 +1,231 @@
+#include "engine/nut_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace tessivo {
+namespace {
+
+constexpr std::string_view kFileId{"nut/multimedia container\0", 25};
+constexpr std::uint64_t kMainStartcode = 0x4E4D7A561F5F04ADull;
+constexpr std::uint64_t kStreamStartcode = 0x4E5311405BF2F9DBull;
+constexpr std::uint64_t kSyncpointStartcode = 0x4E4BE4ADEECA4569ull;
+
+constexpr std::uint64_t kVersion = 3;
+// Every frame follows its own syncpoint, so no two startcodes are further apart than a
+// syncpoint and one frame, which the format always allows.
+constexpr std::uint64_t kMaxDistance = 65536;
+constexpr std::uint64_t kMsbPtsShift = 7;
+constexpr std::uint64_t kMaxPtsDistance = 65536;
+
+enum FrameFlag : std::uint64_t {
+    kKey = 1,
+    kCodedPts = 8,
+    kStreamId = 16,
+    kSizeMsb = 32,
+    kChecksum = 64,
+    kInvalid = 8192,
+};
+// Frame code 0 is the only one used: it names its stream, codes its time and its whole size,
+// and checks its header. Every other code is invalid.
+constexpr std::uint64_t kFrameCodeFlags = kKey | kCodedPts | kStreamId | kSizeMsb | kChecksum;
+constexpr std::uint8_t kFrameCode = 0;
+
+enum StreamClass : std::uint64_t { kVideoClass = 0, kAudioClass = 1 };
+
+// A CRC-32 with the generator 0x04C11DB7, most significant bit first, starting from 0.
+std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t count) {
+    std::uint32_t crc = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        crc ^= std::uint32_t{bytes[i]} << 24;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc << 1) ^ ((crc & 0x80000000u) != 0 ? 0x04C11DB7u : 0u);
+        }
+    }
+    return crc;
+}
+
+// Fixed-capacity bytes: no header the writer makes comes near it.
+class Bytes {
+public:
+    void Put(std::uint8_t byte) { bytes_[size_++] = byte; }
+    void PutBigEndian(std::uint64_t value, int byteCount) {
+        for (int i = byteCount - 1; i >= 0; --i) Put(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+    // The format's variable-length number: 7 bits a byte, most significant first, the top bit
+    // set on every byte but the last.
+    void PutV(std::uint64_t value) {
+        int groups = 1;
+        while (groups < 10 && (value >> (7 * groups)) != 0) ++groups;
+        for (int i = groups - 1; i > 0; --i) {
+            Put(static_cast<std::uint8_t>(0x80 | ((value >> (7 * i)) & 0x7F)));
+        }
+        Put(static_cast<std::uint8_t>(value & 0x7F));
+    }
+    void PutS(std::int64_t value) {
+        PutV(value > 0 ? 2 * static_cast<std::uint64_t>(value) - 1
+                       : 2 * (0 - static_cast<std::uint64_t>(value)));
+    }
+    void PutBytes(std::string_view text) {
+        PutV(text.size());
+        for (char c : text) Put(static_cast<std::uint8_t>(c));
+    }
+    void PutCrc() { PutBigEndian(Crc32(bytes_.data(), size_), 4); }
+    void Append(const Bytes& other) {
+        std::memcpy(bytes_.data() + size_, other.bytes_.data(), other.size_);
+        size_ += other.size_;
+    }
+
+    const std::uint8_t* data() const { return bytes_.data(); }
+    std::size_t size() const { return size_; }
+
+private:
+    std::array<std::uint8_t, 256> bytes_{};
+    std::size_t size_ = 0;
+};
+
+// startcode, forward pointer, the body and the body's checksum. Bodies stay far below the 4096
+// bytes past which the header would need a checksum of its own.
+void PutPacket(Bytes& out, std::uint64_t startcode, Bytes body) {
+    out.PutBigEndian(startcode, 8);
+    out.PutV(body.size() + 4);
+    body.PutCrc();
+    out.Append(body);
+}
+
+void PutFrameCodeTable(Bytes& body) {
+    // Code 0: the used one. The fields are: pts delta, size multiplier, stream, size lsb,
+    // reserved count, and how many codes share them.
+    body.PutV(kFrameCodeFlags);
+    body.PutV(6);
+    body.PutS(0);
+    body.PutV(1);
+    body.PutV(0);
+    body.PutV(0);
+    body.PutV(0);
+    body.PutV(1);
+    // Codes 1 to 255 but 'N', which is invalid by definition.
+    body.PutV(kInvalid);
+    body.PutV(6);
+    body.PutS(0);
+    body.PutV(1);
+    body.PutV(0);
+    body.PutV(0);
+    body.PutV(0);
+    body.PutV(254);
+}
+
+}  // namespace
+
+NutWriter::NutWriter(const NutStreams& streams) {
+    auto timeBaseOf = [this](std::uint64_t den) {
+        auto found = std::find(timeBaseDens_.begin(), timeBaseDens_.end(), den);
+        if (found != timeBaseDens_.end()) {
+            return static_cast<std::uint32_t>(found - timeBaseDens_.begin());
+        }
+        timeBaseDens_.push_back(den);
+        return static_cast<std::uint32_t>(timeBaseDens_.size() - 1);
+    };
+    if (streams.video) {
+        videoStream_ = static_cast<int>(streams_.size());
+        streams_.push_back({true, streams.video->width, streams.video->height,
+                            timeBaseOf(kNutVideoTimeBaseDen), std::nullopt});
+    }
+    if (streams.audio) {
+        audioStream_ = static_cast<int>(streams_.size());
+        const auto rate = static_cast<std::uint64_t>(streams.audio->sampleRate);
+        streams_.push_back({false, streams.audio->sampleRate, streams.audio->channels,
+                            timeBaseOf(rate), std::nullopt});
+    }
+}
+
+std::vector<std::uint8_t> NutWriter::FileHeader() {
+    Bytes out;
+    for (char c : kFileId) out.Put(static_cast<std::uint8_t>(c));
+
+    Bytes main;
+    main.PutV(kVersion);
+    main.PutV(streams_.size());
+    main.PutV(kMaxDistance);
+    main.PutV(timeBaseDens_.size());
+    for (std::uint64_t den : timeBaseDens_) {
+        main.PutV(1);
+        main.PutV(den);
+    }
+    PutFrameCodeTable(main);
+    main.PutV(0);  // no elision headers beyond the empty one
+    PutPacket(out, kMainStartcode, main);
+
+    for (std::size_t id = 0; id < streams_.size(); ++id) {
+        const StreamEntry& stream = streams_[id];
+        Bytes header;
+        header.PutV(id);
+        header.PutV(stream.video ? kVideoClass : kAudioClass);
+        header.PutBytes(stream.video ? std::string_view("RGBA") : std::string_view("PFD\x20", 4));
+        header.PutV(stream.timeBase);
+        header.PutV(kMsbPtsShift);
+        header.PutV(kMaxPtsDistance);
+        header.PutV(0);  // decode delay
+        header.PutV(0);  // stream flags
+        header.PutBytes({});  // codec-specific data
+        if (stream.video) {
+            header.PutV(static_cast<std::uint64_t>(stream.first));
+            header.PutV(static_cast<std::uint64_t>(stream.second));
+            header.PutV(0);  // sample aspect ratio unknown
+            header.PutV(0);
+            header.PutV(0);  // colour space unknown
+        } else {
+            header.PutV(static_cast<std::uint64_t>(stream.first));
+            header.PutV(1);
+            header.PutV(static_cast<std::uint64_t>(stream.second));
+        }
+        PutPacket(out, kStreamStartcode, header);
+    }
+    position_ = out.size();
+    return {out.data(), out.data() + out.size()};
+}
+
+std::uint64_t NutWriter::BackPointerUnits(std::uint64_t syncpointPosition) const {
+    // The closest earlier syncpoint after which every stream that has frames has one: the
+    // earliest of the syncpoints before each stream's last frame. Every frame is a key frame.
+    std::optional<std::uint64_t> target;
+    for (const StreamEntry& stream : streams_) {
+        if (stream.lastFrameSyncpoint && (!target || *stream.lastFrameSyncpoint < *target)) {
+            target = stream.lastFrameSyncpoint;
+        }
+    }
+    if (!target) return 0;
+    return (syncpointPosition - *target + 15) / 16;
+}
+
+NutFrameHeader NutWriter::FrameHeader(int stream, std::uint64_t timestamp,
+                                      std::uint64_t payloadBytes) {
+    StreamEntry& entry = streams_[static_cast<std::size_t>(stream)];
+    const std::uint64_t syncpointPosition = position_;
+
+    Bytes out;
+    Bytes syncpoint;
+    syncpoint.PutV(timestamp * timeBaseDens_.size() + entry.timeBase);
+    syncpoint.PutV(BackPointerUnits(syncpointPosition));
+    PutPacket(out, kSyncpointStartcode, syncpoint);
+
+    // After the syncpoint the stream's last time is the frame's own, so its low bits are exact.
+    Bytes frame;
+    frame.Put(kFrameCode);
+    frame.PutV(static_cast<std::uint64_t>(stream));
+    frame.PutV(timestamp & ((std::uint64_t{1} << kMsbPtsShift) - 1));
+    frame.PutV(payloadBytes);
+    frame.PutCrc();
+    out.Append(frame);
+
+    entry.lastFrameSyncpoint = syncpointPosition;
+    position_ += out.size() + payloadBytes;
+
+    NutFrameHeader header;
+    std::memcpy(header.bytes.data(), out.data(), out.size());
+    header.size = out.size();
+    return header;
+}
+
+}  // namespace tessivo

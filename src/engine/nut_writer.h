@@ -1,0 +1,77 @@
+// Raw picture and sound in NUT, the container FFmpeg reads raw streams from on a pipe: every
+// frame names its stream and carries its timestamp, so one pipe carries both streams in step.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tessivo {
+
+// Raw RGBA frames; timestamps in microseconds.
+struct NutVideoStream {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// Interleaved little-endian 32-bit float samples; timestamps in sample frames.
+struct NutAudioStream {
+    std::int32_t sampleRate = 0;
+    std::int32_t channels = 0;
+};
+
+struct NutStreams {
+    std::optional<NutVideoStream> video;
+    std::optional<NutAudioStream> audio;
+};
+
+inline constexpr std::uint64_t kNutVideoTimeBaseDen = 1'000'000;
+
+// The bytes that go in front of one frame's payload: a syncpoint and the frame's header.
+struct NutFrameHeader {
+    std::array<std::uint8_t, 64> bytes{};
+    std::size_t size = 0;
+};
+
+// Writes a NUT stream as bytes for the caller to send: the file header once, then a frame
+// header before each payload, which the caller sends as it stands. Every frame is a key frame
+// behind its own syncpoint, whose time is the frame's own, so that each timestamp is exact
+// whatever order the streams' frames come in. Not thread-safe: one writer per stream of bytes.
+class NutWriter {
+public:
+    explicit NutWriter(const NutStreams& streams);
+
+    // The file's start: its identifier, the main header and one header per stream. Throws
+    // std::bad_alloc.
+    std::vector<std::uint8_t> FileHeader();
+
+    // Stream numbers: the video first when there is one, then the audio.
+    int VideoStream() const { return videoStream_; }
+    int AudioStream() const { return audioStream_; }
+
+    // The header of the next frame of `stream`, at `timestamp` in the stream's own units, with a
+    // payload of `payloadBytes`. The caller sends the header and then exactly that payload.
+    NutFrameHeader FrameHeader(int stream, std::uint64_t timestamp, std::uint64_t payloadBytes);
+
+private:
+    struct StreamEntry {
+        bool video = false;
+        std::int32_t first = 0;   // video: width; audio: sample rate
+        std::int32_t second = 0;  // video: height; audio: channels
+        std::uint32_t timeBase = 0;
+        // Where the syncpoint before this stream's last frame starts, once it has one.
+        std::optional<std::uint64_t> lastFrameSyncpoint;
+    };
+
+    std::uint64_t BackPointerUnits(std::uint64_t syncpointPosition) const;
+
+    std::vector<StreamEntry> streams_;
+    std::vector<std::uint64_t> timeBaseDens_;
+    int videoStream_ = -1;
+    int audioStream_ = -1;
+    std::uint64_t position_ = 0;  // bytes handed out so far, payloads included
+};
+
+}  // namespace tessivo

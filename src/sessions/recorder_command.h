@@ -1,0 +1,46 @@
+// What a recording asks for, whether it can be started, and the FFmpeg line that makes it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tessivo {
+
+// The host's recorder settings as the library reads them.
+struct RecorderRequest {
+    std::string_view executablePath;
+    std::string_view outputPath;
+    std::string_view outputFormat;  // empty: from the output's name
+    std::int32_t encoderKind = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t frameRateNum = 0;  // 0: each frame keeps its own time
+    std::int32_t frameRateDen = 0;
+    std::int32_t videoBitrateKbps = 0;
+    bool flipVertical = false;
+    bool flipHorizontal = false;
+    std::int32_t audioSampleRate = 0;  // 0: no audio stream
+    std::int32_t audioChannels = 0;
+    std::int32_t audioBitrateKbps = 0;
+};
+
+inline constexpr std::uint64_t kLargestRecordedFrame = std::uint64_t{1} << 32;
+
+bool HasVideo(const RecorderRequest& request);
+bool HasAudio(const RecorderRequest& request);
+bool HasOutputRate(const RecorderRequest& request);
+
+// width * height * 4.
+std::uint64_t RecordedFrameBytes(const RecorderRequest& request);
+
+// False for a recording that cannot be started: no stream at all, a negative size or only one
+// of width and height 0, a channel count other than 1 or 2 with a sample rate, a negative rate,
+// a rate numerator without a denominator, or a frame of more than 4 GiB.
+bool IsAcceptableRecording(const RecorderRequest& request);
+
+// FFmpeg reading NUT from standard input and writing the requested streams; empty when the
+// program or the output is empty. Throws std::bad_alloc.
+std::string RecorderCommandLine(const RecorderRequest& request);
+
+}  // namespace tessivo
