@@ -208,7 +208,6 @@ namespace Tessivo
                 throw new ArgumentOutOfRangeException("settings.AudioChannels", settings.AudioChannels,
                     "The sound has 1 or 2 channels.");
             Arguments.NotNegative(settings.AudioBitrateKbps, "settings.AudioBitrateKbps");
-            Arguments.NotNegative(settings.QueueFrames, "settings.QueueFrames");
             if (settings.Width == 0 && settings.AudioSampleRate == 0)
                 throw new ArgumentException("A recording needs a frame size, a sample rate, or both.", "settings");
         }
@@ -227,7 +226,6 @@ namespace Tessivo
             native.audioSampleRate = settings.AudioSampleRate;
             native.audioChannels = settings.AudioChannels;
             native.audioBitrateKbps = settings.AudioBitrateKbps;
-            native.queueFrames = settings.QueueFrames;
             return native;
         }
 

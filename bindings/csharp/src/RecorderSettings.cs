@@ -1,7 +1,8 @@
 namespace Tessivo
 {
     // What a recording holds and where it goes, for Recorder.Start. A frame size of 0 x 0 leaves
-    // the picture out, a sample rate of 0 the sound; a recording has one of them at least.
+    // the picture out, a sample rate of 0 the sound; a recording has one of them at least. Writes
+    // block while FFmpeg is behind: the recorder queues nothing (queueFrames 0).
     public sealed class RecorderSettings
     {
         public RecorderSettings()
@@ -39,8 +40,5 @@ namespace Tessivo
 
         // 0: the codec's default.
         public int AudioBitrateKbps { get; set; }
-
-        // 0: writes block while FFmpeg is behind.
-        public int QueueFrames { get; set; }
     }
 }

@@ -512,7 +512,6 @@ internal static class BindingTests
             { "a negative sample rate", s => s.AudioSampleRate = -1 },
             { "a rate over a zero denominator", s => s.FrameRateDenominator = 0 },
             { "a negative rate", s => s.FrameRateNumerator = -1 },
-            { "a negative queue", s => s.QueueFrames = -1 },
             { "no FFmpeg", s => s.FfmpegPath = null },
             { "an empty output", s => s.OutputPath = "" },
             { "a NUL in the format", s => s.OutputFormat = "mat\0roska" },
