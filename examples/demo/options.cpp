@@ -155,9 +155,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
 std::string UsageText() {
     return "usage: tessivo-demo [options]\n"
            "\n"
-           "Renders an animated test pattern and a tone, records them through FFmpeg in two\n"
-           "sessions, joins them into one video with sound, takes a thumbnail, and prints what\n"
-           "it wrote.\n"
+           "Renders an animated test pattern and a tone, records them together through one\n"
+           "FFmpeg, copies the picture into Matroska with a one-shot job, takes a thumbnail, and\n"
+           "prints what it wrote.\n"
            "\n"
            "  --out DIR       output folder (default tessivo-demo-out)\n"
            "  --size WxH      frame size (default 1280x720)\n"

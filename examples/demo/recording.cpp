@@ -24,10 +24,9 @@ constexpr std::chrono::minutes kFinishLimit{2};
 
 struct OutputFiles {
     std::string folder;
-    std::string video;      // what the video session writes
-    std::string audio;      // what the audio session writes
-    std::string joined;     // the two joined
-    std::string thumbnail;  // one frame of the joined file
+    std::string recording;  // what the recorder writes: picture and sound
+    std::string copy;       // the recording's picture copied into Matroska by the muxing job
+    std::string thumbnail;  // one frame of the recording
 };
 
 // MP4 holds what most kinds make; VP8 goes to WebM and FFV1 to Matroska.
@@ -46,11 +45,16 @@ OutputFiles NameOutputs(const DemoOptions& options) {
     std::filesystem::path folder(options.outputFolder);
     // FFmpeg reads an argument that starts with '-' as an option, however it is quoted.
     if (folder.is_relative() && options.outputFolder.starts_with("-")) folder = "." / folder;
-    const std::string container = ContainerFor(options.encoderKind);
-    return {folder.string(), (folder / ("video" + container)).string(),
-            (folder / "audio.wav").string(), (folder / ("demo" + container)).string(),
-            (folder / "thumbnail.jpg").string()};
+    return {folder.string(),
+            (folder / ("demo" + std::string(ContainerFor(options.encoderKind)))).string(),
+            (folder / "demo-copy.mkv").string(), (folder / "thumbnail.jpg").string()};
 }
+
+struct Recorded {
+    FeedReport picture;
+    FeedReport sound;
+    SessionEnd end;
+};
 
 struct ThumbnailSize {
     int width;
@@ -64,68 +68,81 @@ ThumbnailSize ThumbnailFor(const DemoOptions& options) {
     return {width, height};
 }
 
-void ReportFfmpegFailure(const std::string& what, const FeedReport& feed, const SessionEnd& end,
-                         const DemoOptions& options) {
-    if (!feed.complete()) {
-        std::fprintf(stderr, "tessivo-demo: the %s session's FFmpeg took %d of %d writes.\n",
-                     what.c_str(), feed.written, feed.wanted);
+// What went wrong in the recording, with what FFmpeg said about it.
+void ReportRecorderFailure(const Recorded& recorded, const DemoOptions& options) {
+    if (!recorded.picture.complete()) {
+        std::fprintf(stderr, "tessivo-demo: the recorder's FFmpeg took %d of %d frames.\n",
+                     recorded.picture.written, recorded.picture.wanted);
+    } else if (!recorded.sound.complete()) {
+        std::fprintf(stderr, "tessivo-demo: the recorder's FFmpeg took %d of %d sound chunks.\n",
+                     recorded.sound.written, recorded.sound.wanted);
     } else {
-        std::fprintf(stderr, "tessivo-demo: the %s session's FFmpeg did not finish its file.\n",
-                     what.c_str());
+        std::fprintf(stderr, "tessivo-demo: the recorder's FFmpeg did not finish its file.\n");
     }
-    if (end.messages.empty()) {
-        std::fprintf(stderr, "FFmpeg said nothing. Is '%s' an FFmpeg program with the %s %s?\n",
-                     options.ffmpeg.c_str(),
-                     what == "audio" ? "wav" : EncoderOfKind(options.encoderKind),
-                     what == "audio" ? "muxer" : "encoder");
+    if (recorded.end.messages.empty()) {
+        std::fprintf(stderr,
+                     "FFmpeg said nothing. Is '%s' an FFmpeg program with the %s encoder?\n",
+                     options.ffmpeg.c_str(), EncoderOfKind(options.encoderKind));
     } else {
-        std::fprintf(stderr, "FFmpeg said:\n%s", end.messages.c_str());
+        std::fprintf(stderr, "FFmpeg said:\n%s", recorded.end.messages.c_str());
     }
 }
 
-struct Recorded {
-    FeedReport video;
-    FeedReport audio;
-    SessionEnd videoEnd;
-    SessionEnd audioEnd;
-};
+TessivoRecorderSettings RecorderSettingsFor(const DemoOptions& options, const OutputFiles& files) {
+    TessivoRecorderSettings settings{};
+    settings.structSize = sizeof settings;
+    settings.executablePath = options.ffmpeg.c_str();
+    settings.outputPath = files.recording.c_str();
+    settings.encoderKind = options.encoderKind;
+    settings.width = options.width;
+    settings.height = options.height;
+    settings.frameRateNum = options.frameRate;
+    settings.frameRateDen = 1;
+    settings.videoBitrateKbps = VideoBitrateKbps(options);
+    settings.audioSampleRate = kToneSampleRate;
+    settings.audioChannels = 2;
+    return settings;
+}
 
-// The two sessions are fed from two threads, as an engine's render and audio threads would: each
-// write blocks while its FFmpeg is behind, and on one thread a slow video encoder would hold the
-// audio back, or the other way round.
-Recorded RecordInParallel(const DemoOptions& options, const OutputFiles& files) {
-    void* video = Tessivo_StartVodCapture(options.encoderKind, options.width, options.height,
-                                          VideoBitrateKbps(options), options.frameRate, 0, 0, 0, 0,
-                                          files.video.c_str(), options.ffmpeg.c_str());
-    void* audio =
-        Tessivo_StartAudioCapture(kToneSampleRate, files.audio.c_str(), options.ffmpeg.c_str());
+// One recorder carries picture and sound, fed from two threads as an engine's render and audio
+// threads would: frame i at i / fps seconds, each chunk of sound at the time of its first sample
+// frame, so that the two stay in step however fast each thread runs.
+Recorded RecordPictureAndSound(void* recorder, const DemoOptions& options) {
     Recorded recorded;
+    PictureClock picture;
     const int chunks = ChunksFor(options.seconds);
     std::atomic<int> chunksDone{0};
-    std::thread audioThread([&] { recorded.audio = FeedAudio(audio, chunks, chunksDone); });
+    std::thread soundThread(
+        [&] { recorded.sound = FeedSound(recorder, chunks, picture, chunksDone); });
 
     Progress progress(stdout, isatty(STDOUT_FILENO) != 0, options.seconds * options.frameRate,
                       options.frameRate);
-    recorded.video = FeedVideo(video, Tessivo_CaptureVodFrame, options, false, [&](int frames) {
+    const auto sendFrame = [&](const std::uint8_t* frame, int index) {
+        if (!Tessivo_RecordVideoFrame(recorder, frame, FrameTimeUs(index, options.frameRate))) {
+            return false;
+        }
+        picture.Reach(FrameTimeUs(index + 1, options.frameRate));
+        return true;
+    };
+    recorded.picture = FeedVideo(sendFrame, options, false, [&](int frames) {
         progress.Update(frames, chunksDone.load(std::memory_order_relaxed) * 100 / chunks);
     });
-    audioThread.join();
+    picture.End();
+    soundThread.join();
     progress.Finish();
 
-    std::printf("Waiting for FFmpeg to finish the files...\n");
-    recorded.videoEnd =
-        FinishSession(video, {Tessivo_StopVodCapture, Tessivo_CleanVodCapture}, kFinishLimit);
-    recorded.audioEnd =
-        FinishSession(audio, {Tessivo_StopAudioCapture, Tessivo_CleanAudioCapture}, kFinishLimit);
+    std::printf("Waiting for FFmpeg to finish the file...\n");
+    recorded.end =
+        FinishSession(recorder, {Tessivo_StopRecorder, Tessivo_CleanRecorder}, kFinishLimit);
     return recorded;
 }
 
-// The general muxing mode: the format follows the output's name, the video is copied and the
-// audio is encoded as that container likes it.
-SessionEnd JoinVideoAndAudio(const OutputFiles& files, const DemoOptions& options) {
-    std::printf("Joining video and sound into %s...\n", files.joined.c_str());
-    void* job = Tessivo_StartMuxingProcess(0, 0, files.joined.c_str(), files.video.c_str(),
-                                           files.audio.c_str(), options.ffmpeg.c_str(), 0);
+// The muxing job's general mode with one input: the format follows the output's name, the
+// picture is copied as it is and the sound encoded as Matroska likes it.
+SessionEnd CopyIntoMatroska(const OutputFiles& files, const DemoOptions& options) {
+    std::printf("Copying the picture into %s...\n", files.copy.c_str());
+    void* job = Tessivo_StartMuxingProcess(0, 0, files.copy.c_str(), files.recording.c_str(), "",
+                                           options.ffmpeg.c_str(), 0);
     return FinishOneShot(job, Tessivo_CleanMuxingProcess);
 }
 
@@ -134,7 +151,7 @@ SessionEnd TakeThumbnail(const OutputFiles& files, const DemoOptions& options) {
     std::printf("Taking a %dx%d thumbnail at %d s...\n", size.width, size.height,
                 options.seconds / 2);
     void* job = Tessivo_StartExtractProcess(options.seconds / 2, size.width, size.height,
-                                            files.thumbnail.c_str(), files.joined.c_str(),
+                                            files.thumbnail.c_str(), files.recording.c_str(),
                                             options.ffmpeg.c_str());
     return FinishOneShot(job, Tessivo_CleanExtractProcess);
 }
@@ -166,20 +183,22 @@ int RunRecording(const DemoOptions& options) {
     if (!MakeFolder(files.folder)) return 1;
     std::printf("Recording %d s of %dx%d at %d fps with %s, and a %d Hz tone, into %s\n",
                 options.seconds, options.width, options.height, options.frameRate,
-                EncoderKindName(options.encoderKind), kToneSampleRate, files.folder.c_str());
+                EncoderKindName(options.encoderKind), kToneSampleRate, files.recording.c_str());
 
-    const Recorded recorded = RecordInParallel(options, files);
-    if (!recorded.video.complete() || !recorded.videoEnd.exitedCleanly) {
-        ReportFfmpegFailure("video", recorded.video, recorded.videoEnd, options);
+    const TessivoRecorderSettings settings = RecorderSettingsFor(options, files);
+    void* recorder = Tessivo_StartRecorder(&settings);
+    if (recorder == nullptr) {
+        std::fprintf(stderr, "tessivo-demo: the library refused the recorder's settings.\n");
         return 1;
     }
-    if (!recorded.audio.complete() || !recorded.audioEnd.exitedCleanly) {
-        ReportFfmpegFailure("audio", recorded.audio, recorded.audioEnd, options);
+    const Recorded recorded = RecordPictureAndSound(recorder, options);
+    if (!recorded.picture.complete() || !recorded.sound.complete() || !recorded.end.exitedCleanly) {
+        ReportRecorderFailure(recorded, options);
         return 1;
     }
-    const SessionEnd joined = JoinVideoAndAudio(files, options);
-    if (!joined.exitedCleanly) {
-        ReportJobFailure("join " + files.video + " and " + files.audio, joined);
+    const SessionEnd copied = CopyIntoMatroska(files, options);
+    if (!copied.exitedCleanly) {
+        ReportJobFailure("copy " + files.recording + " into " + files.copy, copied);
         return 1;
     }
     const SessionEnd thumbnail = TakeThumbnail(files, options);
@@ -190,12 +209,11 @@ int RunRecording(const DemoOptions& options) {
 
     std::printf("\nWritten:\n");
     PrintFiles(stdout, FfprobeBeside(options.ffmpeg),
-               {{files.joined, "the video with sound"},
-                {files.video, "from the video session"},
-                {files.audio, "from the audio session"},
-                {files.thumbnail, "from the joined file"}});
-    PrintFeedReport(stdout, "Video", "frames", recorded.video);
-    PrintFeedReport(stdout, "Audio", "chunks", recorded.audio);
+               {{files.recording, "picture and sound from the recorder"},
+                {files.copy, "the picture copied by the muxing job"},
+                {files.thumbnail, "from the recording"}});
+    PrintFeedReport(stdout, "Video", "frames", recorded.picture);
+    PrintFeedReport(stdout, "Audio", "chunks", recorded.sound);
     return 0;
 }
 

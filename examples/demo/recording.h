@@ -1,5 +1,5 @@
-// The demo's main road: record the pattern and the tone in two sessions at once, join them into
-// one video with sound, take a thumbnail, and report.
+// The demo's main road: record the pattern and the tone together in one recorder, copy the
+// picture into Matroska with the muxing job, take a thumbnail, and report.
 #pragma once
 
 #include "options.h"

@@ -25,8 +25,11 @@ int RunStreaming(const DemoOptions& options) {
         options.rtmpAddress.c_str(), options.ffmpeg.c_str());
     Progress progress(stdout, isatty(STDOUT_FILENO) != 0, options.seconds * options.frameRate,
                       options.frameRate);
-    const FeedReport sent = FeedVideo(session, Tessivo_StreamVodFrame, options, true,
-                                      [&](int frames) { progress.Update(frames, -1); });
+    const auto sendFrame = [session](const std::uint8_t* frame, int) {
+        return Tessivo_StreamVodFrame(session, frame) != 0;
+    };
+    const FeedReport sent =
+        FeedVideo(sendFrame, options, true, [&](int frames) { progress.Update(frames, -1); });
     progress.Finish();
     const SessionEnd end = FinishSession(
         session, {Tessivo_StopVodStreaming, Tessivo_CleanVodStreaming}, std::chrono::minutes(1));

@@ -1,5 +1,5 @@
 // The demo's sound: a steady tone with a short higher beep at the start of every second, made
-// in the chunks the library's audio session takes.
+// in chunks of 1024 stereo sample frames, the size the library's audio session takes.
 #pragma once
 
 #include <array>

@@ -1,10 +1,12 @@
-// The demo's picture and sound: they move, and they stay inside their buffers.
+// The demo's picture and sound: they move, they stay inside their buffers, and the sound's
+// times land on its samples.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "feeding.h"
 #include "test_pattern.h"
 #include "tone.h"
 
@@ -52,6 +54,20 @@ TEST(DemoTone, TheWaveRunsOnAcrossChunksWithoutAJump) {
             previous = chunk[2 * i];
         }
     }
+}
+
+// The library reads a time as the sample frame it falls in: each chunk's time must fall on its
+// first sample frame, and a microsecond earlier on the one before, or chunks overlap or part.
+TEST(DemoTone, EachChunkTimeFallsOnItsFirstSampleFrame) {
+    for (int rate : {8000, 44100, 48000, 96000}) {
+        for (std::int64_t sampleFrame : {1LL, 1023LL, 1024LL, 44099LL, 1'000'000'007LL}) {
+            const std::int64_t timeUs = demo::SampleFrameTimeUs(sampleFrame, rate);
+            EXPECT_EQ(timeUs * rate / 1'000'000, sampleFrame) << rate << " Hz, " << sampleFrame;
+            EXPECT_EQ((timeUs - 1) * rate / 1'000'000, sampleFrame - 1)
+                << rate << " Hz, " << sampleFrame;
+        }
+    }
+    EXPECT_EQ(demo::SampleFrameTimeUs(0, 48000), 0);
 }
 
 TEST(DemoTone, ChunksCoverTheWholeLength) {

@@ -2,6 +2,7 @@
 // read back with ffprobe, and a stream to a real RTMP server on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -38,32 +39,45 @@ DemoRun RunDemo(const tessivo::test::ScratchDir& scratch,
     return run;
 }
 
-TEST(DemoProgramRun, RecordsAVideoWithSoundAndAThumbnail) {
+TEST(DemoProgramRun, RecordsAVideoWithSoundItsCopyAndAThumbnail) {
     tessivo::test::ScratchDir scratch;
     const std::string folder = scratch.File("demo out");  // a space, as users' folders have
     const DemoRun run = RunDemo(scratch, {"--out", folder, "--size", "320x240", "--seconds", "1"});
     ASSERT_EQ(run.status, 0) << run.output << run.errors;
 
-    const std::string joined = folder + "/demo.mp4";
-    EXPECT_EQ(tessivo::test::StreamTypes(joined), (std::vector<std::string>{"video", "audio"}));
-    const auto video = tessivo::test::ProbeVideo(joined);
+    const std::string recording = folder + "/demo.mp4";
+    EXPECT_EQ(tessivo::test::StreamTypes(recording), (std::vector<std::string>{"video", "audio"}));
+    const auto video = tessivo::test::ProbeVideo(recording);
     ASSERT_TRUE(video.has_value());
     EXPECT_EQ(video->codecName, "h264");
     EXPECT_EQ(video->width, 320);
     EXPECT_EQ(video->height, 240);
     EXPECT_EQ(video->framesDecoded, 30);
-    const auto audio = tessivo::test::ProbeAudio(joined);
+    const auto audio = tessivo::test::ProbeAudio(recording);
     ASSERT_TRUE(audio.has_value());
     EXPECT_EQ(audio->channels, 2);
     EXPECT_NEAR(audio->durationSeconds, 1.0, 0.1);
+
+    // The muxing job copied the picture, packet for packet, and kept the sound.
+    const std::string copy = folder + "/demo-copy.mkv";
+    EXPECT_EQ(tessivo::test::FormatName(copy), "matroska,webm");
+    EXPECT_EQ(tessivo::test::VideoPacketDigests(copy),
+              tessivo::test::VideoPacketDigests(recording));
+    EXPECT_EQ(tessivo::test::StreamTypes(copy), (std::vector<std::string>{"video", "audio"}));
 
     const auto thumbnail = tessivo::test::ProbeVideo(folder + "/thumbnail.jpg");
     ASSERT_TRUE(thumbnail.has_value());
     EXPECT_EQ(thumbnail->codecName, "mjpeg");
     EXPECT_EQ(thumbnail->width, 320);
 
-    // The summary names every file it wrote, and a pipe gets lines, not a redrawn bar.
-    for (const char* name : {"demo.mp4", "video.mp4", "audio.wav", "thumbnail.jpg"}) {
+    // The summary names every file in the folder, and a pipe gets lines, not a redrawn bar.
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        written.push_back(entry.path().filename().string());
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"demo-copy.mkv", "demo.mp4", "thumbnail.jpg"}));
+    for (const auto& name : written) {
         EXPECT_NE(run.output.find(name), std::string::npos) << name << "\n" << run.output;
     }
     EXPECT_NE(run.output.find("30 of 30 frames"), std::string::npos) << run.output;
