@@ -42,8 +42,9 @@ std::int64_t FrameTimeUs(int index, int frameRate);
 std::int64_t SampleFrameTimeUs(std::int64_t sampleFrame, int sampleRate);
 
 // How far the picture has got, so that the sound keeps pace with it, as an engine's audio thread
-// runs beside its render thread and never seconds ahead of it: FFmpeg holds the packets of a
-// stream that runs ahead until the other catches up, and holds only so many.
+// runs beside its render thread and never seconds ahead of it. The pipe then carries the two
+// streams in time order, and FFmpeg, which interleaves its output by time, holds little of one
+// while it waits for the other.
 class PictureClock {
 public:
     // The picture is complete up to `timeUs`.
