@@ -128,5 +128,28 @@ TEST(NutWriterTest, AStreamAloneIsStreamZero) {
     }
 }
 
+// FFmpeg keeps every syncpoint it reads for the length of the run: one before each small packet
+// grew its memory by some 100 MB an hour of sound. Packets that need none share one.
+TEST(NutWriterTest, SmallPacketsInARowShareASyncpoint) {
+    test::ScratchDir scratch;
+    NutStreams streams;
+    streams.audio = NutAudioStream{48000, 2};
+    std::vector<Packet> packets;
+    for (std::uint64_t i = 0; i < 300; ++i) packets.push_back({false, i * 480, 3840});
+    std::vector<std::string> expected;
+    const std::string path = WriteStream(scratch, streams, packets, expected);
+    EXPECT_EQ(PacketsAsRead(path), expected);
+
+    const std::string bytes = test::ReadWholeFile(path);
+    const std::string syncpoint = "\x4e\x4b\xe4\xad\xee\xca\x45\x69";
+    std::size_t syncpoints = 0;
+    for (std::size_t at = bytes.find(syncpoint); at != std::string::npos;
+         at = bytes.find(syncpoint, at + 1)) {
+        ++syncpoints;
+    }
+    EXPECT_GE(syncpoints, 1u);
+    EXPECT_LE(syncpoints, packets.size() / 10);
+}
+
 }  // namespace
 }  // namespace tessivo
