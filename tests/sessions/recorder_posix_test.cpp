@@ -11,10 +11,19 @@
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TESSIVO_SANITIZED_BUILD 1
+#endif
+#endif
+
 namespace tessivo {
 namespace {
 
 TEST(RecorderLargestFrameTest, AFrameOfFourGibibytesArrivesWhole) {
+#ifdef TESSIVO_SANITIZED_BUILD
+    GTEST_SKIP() << "a sanitizer's allocator makes all 4 GiB resident, and more for its shadow";
+#endif
     constexpr std::uint64_t kFrameBytes = std::uint64_t{1} << 32;
     std::unique_ptr<void, decltype(&std::free)> frame(std::calloc(1, kFrameBytes), &std::free);
     if (!frame) GTEST_SKIP() << "no address space for a 4 GiB frame";
