@@ -13,10 +13,13 @@ constexpr std::uint64_t kStreamStartcode = 0x4E5311405BF2F9DBull;
 constexpr std::uint64_t kSyncpointStartcode = 0x4E4BE4ADEECA4569ull;
 
 constexpr std::uint64_t kVersion = 3;
-// Every frame follows its own syncpoint, so no two startcodes are further apart than a
-// syncpoint and one frame, which the format always allows.
+// The most bytes from one syncpoint to the next, unless a syncpoint and a single frame are all
+// there is between them; FFmpeg reads no larger value.
 constexpr std::uint64_t kMaxDistance = 65536;
-constexpr std::uint64_t kMsbPtsShift = 7;
+// A frame's time is sent as its low 15 bits, which the reader places nearest its stream's last
+// time: within this many units of it, kept clear of the edge of that window.
+constexpr std::uint64_t kMsbPtsShift = 15;
+constexpr std::uint64_t kShortTimeReach = (std::uint64_t{1} << (kMsbPtsShift - 1)) - 16;
 constexpr std::uint64_t kMaxPtsDistance = 65536;
 
 enum FrameFlag : std::uint64_t {
@@ -46,6 +49,14 @@ std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t count) {
     return crc;
 }
 
+__extension__ typedef unsigned __int128 WideUnsigned;
+
+std::size_t VSize(std::uint64_t value) {
+    std::size_t groups = 1;
+    while (groups < 10 && (value >> (7 * groups)) != 0) ++groups;
+    return groups;
+}
+
 // Fixed-capacity bytes: no header the writer makes comes near it.
 class Bytes {
 public:
@@ -56,8 +67,7 @@ public:
     // The format's variable-length number: 7 bits a byte, most significant first, the top bit
     // set on every byte but the last.
     void PutV(std::uint64_t value) {
-        int groups = 1;
-        while (groups < 10 && (value >> (7 * groups)) != 0) ++groups;
+        const int groups = static_cast<int>(VSize(value));
         for (int i = groups - 1; i > 0; --i) {
             Put(static_cast<std::uint8_t>(0x80 | ((value >> (7 * i)) & 0x7F)));
         }
@@ -130,13 +140,13 @@ NutWriter::NutWriter(const NutStreams& streams) {
     if (streams.video) {
         videoStream_ = static_cast<int>(streams_.size());
         streams_.push_back({true, streams.video->width, streams.video->height,
-                            timeBaseOf(kNutVideoTimeBaseDen), std::nullopt});
+                            timeBaseOf(kNutVideoTimeBaseDen), std::nullopt, std::nullopt});
     }
     if (streams.audio) {
         audioStream_ = static_cast<int>(streams_.size());
         const auto rate = static_cast<std::uint64_t>(streams.audio->sampleRate);
         streams_.push_back({false, streams.audio->sampleRate, streams.audio->channels,
-                            timeBaseOf(rate), std::nullopt});
+                            timeBaseOf(rate), std::nullopt, std::nullopt});
     }
 }
 
@@ -199,27 +209,52 @@ std::uint64_t NutWriter::BackPointerUnits(std::uint64_t syncpointPosition) const
     return (syncpointPosition - *target + 15) / 16;
 }
 
+bool NutWriter::NeedsSyncpoint(const StreamEntry& entry, std::uint64_t timestamp,
+                               std::uint64_t frameBytes) const {
+    if (!lastSyncpoint_ || !entry.readerLastTime) return true;
+    const std::uint64_t last = *entry.readerLastTime;
+    const std::uint64_t distance = timestamp > last ? timestamp - last : last - timestamp;
+    if (distance > kShortTimeReach) return true;
+    return position_ - *lastSyncpoint_ + frameBytes > kMaxDistance;
+}
+
+void NutWriter::ResetReaderTimes(const StreamEntry& from, std::uint64_t timestamp) {
+    const std::uint64_t fromDen = timeBaseDens_[from.timeBase];
+    for (StreamEntry& stream : streams_) {
+        // Rounded down, as the reader does.
+        const auto wide = static_cast<WideUnsigned>(timestamp) *
+                          timeBaseDens_[stream.timeBase] / fromDen;
+        stream.readerLastTime = static_cast<std::uint64_t>(wide);
+    }
+}
+
 NutFrameHeader NutWriter::FrameHeader(int stream, std::uint64_t timestamp,
                                       std::uint64_t payloadBytes) {
     StreamEntry& entry = streams_[static_cast<std::size_t>(stream)];
-    const std::uint64_t syncpointPosition = position_;
+    const std::uint64_t lowBits = timestamp & ((std::uint64_t{1} << kMsbPtsShift) - 1);
+    const std::uint64_t frameHeaderBytes = 1 + VSize(static_cast<std::uint64_t>(stream)) +
+                                           VSize(lowBits) + VSize(payloadBytes) + 4;
 
     Bytes out;
-    Bytes syncpoint;
-    syncpoint.PutV(timestamp * timeBaseDens_.size() + entry.timeBase);
-    syncpoint.PutV(BackPointerUnits(syncpointPosition));
-    PutPacket(out, kSyncpointStartcode, syncpoint);
+    if (NeedsSyncpoint(entry, timestamp, frameHeaderBytes + payloadBytes)) {
+        Bytes syncpoint;
+        syncpoint.PutV(timestamp * timeBaseDens_.size() + entry.timeBase);
+        syncpoint.PutV(BackPointerUnits(position_));
+        PutPacket(out, kSyncpointStartcode, syncpoint);
+        lastSyncpoint_ = position_;
+        ResetReaderTimes(entry, timestamp);
+    }
 
-    // After the syncpoint the stream's last time is the frame's own, so its low bits are exact.
     Bytes frame;
     frame.Put(kFrameCode);
     frame.PutV(static_cast<std::uint64_t>(stream));
-    frame.PutV(timestamp & ((std::uint64_t{1} << kMsbPtsShift) - 1));
+    frame.PutV(lowBits);
     frame.PutV(payloadBytes);
     frame.PutCrc();
     out.Append(frame);
 
-    entry.lastFrameSyncpoint = syncpointPosition;
+    entry.lastFrameSyncpoint = lastSyncpoint_;
+    entry.readerLastTime = timestamp;
     position_ += out.size() + payloadBytes;
 
     NutFrameHeader header;

@@ -36,9 +36,10 @@ struct NutFrameHeader {
 };
 
 // Writes a NUT stream as bytes for the caller to send: the file header once, then a frame
-// header before each payload, which the caller sends as it stands. Every frame is a key frame
-// behind its own syncpoint, whose time is the frame's own, so that each timestamp is exact
-// whatever order the streams' frames come in. Not thread-safe: one writer per stream of bytes.
+// header before each payload, which the caller sends as it stands. Every frame is a key frame.
+// A syncpoint, whose time is the frame's own, goes before a frame whenever the format needs one
+// (a large frame, or a time too far from its stream's last for the short form), and only then:
+// a reader keeps every syncpoint it passes. Not thread-safe: one writer per stream of bytes.
 class NutWriter {
 public:
     explicit NutWriter(const NutStreams& streams);
@@ -63,15 +64,22 @@ private:
         std::uint32_t timeBase = 0;
         // Where the syncpoint before this stream's last frame starts, once it has one.
         std::optional<std::uint64_t> lastFrameSyncpoint;
+        // The time a reader takes as the stream's last: what the short form is relative to.
+        std::optional<std::uint64_t> readerLastTime;
     };
 
+    bool NeedsSyncpoint(const StreamEntry& entry, std::uint64_t timestamp,
+                        std::uint64_t frameBytes) const;
     std::uint64_t BackPointerUnits(std::uint64_t syncpointPosition) const;
+    // A reader resets every stream's last time to the syncpoint's, in the stream's own units.
+    void ResetReaderTimes(const StreamEntry& from, std::uint64_t timestamp);
 
     std::vector<StreamEntry> streams_;
     std::vector<std::uint64_t> timeBaseDens_;
     int videoStream_ = -1;
     int audioStream_ = -1;
     std::uint64_t position_ = 0;  // bytes handed out so far, payloads included
+    std::optional<std::uint64_t> lastSyncpoint_;
 };
 
 }  // namespace tessivo

@@ -35,6 +35,7 @@ struct Export {
 };
 
 constexpr FamilySet kVideo = Families(SessionFamily::Video);
+constexpr FamilySet kRecorder = Families(SessionFamily::Recorder);
 constexpr FamilySet kByteStream = api::kByteStreamFamilies;
 constexpr FamilySet kAny = api::kAnyFamily;
 
@@ -60,6 +61,12 @@ const Export kExports[] = {
      [](void* s, const Inputs& in) { return Tessivo_CaptureAudioFrame(s, in.bytes.data()); }},
     {"SendLiveVideo", kByteStream,
      [](void* s, const Inputs& in) { return Tessivo_SendLiveVideo(s, in.file.c_str()); }},
+    {"RecordVideoFrame", kRecorder,
+     [](void* s, const Inputs& in) { return Tessivo_RecordVideoFrame(s, in.bytes.data(), 0); }},
+    {"RecordAudio", kRecorder,
+     [](void* s, const Inputs& in) {
+         return Tessivo_RecordAudio(s, reinterpret_cast<const float*>(in.bytes.data()), 16, 0);
+     }},
     {"WaitForExit", kAny, [](void* s, const Inputs&) { return Tessivo_WaitForExit(s, 0); }},
     {"GetMessages", kAny,
      [](void* s, const Inputs&) {
@@ -73,6 +80,7 @@ const Export kExports[] = {
     {"StopAudioCapture", kAny, [](void* s, const Inputs&) { return Tessivo_StopAudioCapture(s); }},
     {"StopLiveStreaming", kAny,
      [](void* s, const Inputs&) { return Tessivo_StopLiveStreaming(s); }},
+    {"StopRecorder", kAny, [](void* s, const Inputs&) { return Tessivo_StopRecorder(s); }},
 };
 
 // Every clean, each of which frees a session of any family.
@@ -80,7 +88,7 @@ void (*const kCleans[])(void*) = {
     Tessivo_CleanVodCapture,     Tessivo_CleanVodStreaming,     Tessivo_CleanLiveCapture,
     Tessivo_CleanScreenshot,     Tessivo_CleanAudioCapture,     Tessivo_CleanLiveStreaming,
     Tessivo_CleanMuxingProcess,  Tessivo_CleanSeqEncodeProcess, Tessivo_CleanExtractProcess,
-    Tessivo_CleanLiveStreamProcess_Deprecated,
+    Tessivo_CleanLiveStreamProcess_Deprecated, Tessivo_CleanRecorder,
 };
 
 FamilySet FamilyOf(const test::Starter& row) {
@@ -133,6 +141,30 @@ TEST_F(SessionRecordTest, EveryWriteRefusesASessionOfAnotherFamilyAndSendsNothin
         ASSERT_TRUE(report);
         EXPECT_EQ(report->bytes(), 0u);
     }
+}
+
+// The other way round: a recorder passed to any other family's write is refused, and its own
+// writes still work afterwards.
+TEST_F(SessionRecordTest, ARecorderIsRefusedByEveryWriteOfAnotherFamily) {
+    const std::string output = scratch_.File("recorder");
+    const std::string exe = test::StandinPath();
+    TessivoRecorderSettings settings{};
+    settings.structSize = sizeof settings;
+    settings.executablePath = exe.c_str();
+    settings.outputPath = output.c_str();
+    settings.width = 8;
+    settings.height = 4;
+    void* recorder = Tessivo_StartRecorder(&settings);
+    ASSERT_NE(recorder, nullptr);
+    for (const Export& entry : kExports) {
+        if ((entry.accepts & kRecorder) != 0) continue;
+        EXPECT_EQ(entry.call(recorder, inputs_), 0) << entry.name;
+    }
+    EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, inputs_.bytes.data(), 0), 1);
+    EXPECT_EQ(Tessivo_StopVodCapture(recorder), 1);
+    EXPECT_EQ(Tessivo_WaitForExit(recorder, -1), 1);
+    Tessivo_CleanVodCapture(recorder);
+    EXPECT_TRUE(test::AwaitReport(output));
 }
 
 // A record whose life has ended keeps its poison while its memory is not used again: the storage

@@ -1,0 +1,54 @@
+// The largest frame a recorder takes, 4 GiB, reaches the encoder whole: more than one write can
+// carry, so the frame goes in pieces. Linux only: a calloc this large maps zero pages that
+// reading never makes resident, while a pipe under Wine would take minutes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "support/test_support.h"
+#include "tessivo/tessivo.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TESSIVO_SANITIZED_BUILD 1
+#endif
+#endif
+
+namespace tessivo {
+namespace {
+
+TEST(RecorderLargestFrameTest, AFrameOfFourGibibytesArrivesWhole) {
+#ifdef TESSIVO_SANITIZED_BUILD
+    GTEST_SKIP() << "a sanitizer's allocator makes all 4 GiB resident, and more for its shadow";
+#endif
+    constexpr std::uint64_t kFrameBytes = std::uint64_t{1} << 32;
+    std::unique_ptr<void, decltype(&std::free)> frame(std::calloc(1, kFrameBytes), &std::free);
+    if (!frame) GTEST_SKIP() << "no address space for a 4 GiB frame";
+    test::SetStandinMode("discard");
+    test::ScratchDir scratch;
+    const std::string output = scratch.File("out.mkv");
+    const std::string exe = test::StandinPath();
+    TessivoRecorderSettings settings{};
+    settings.structSize = sizeof settings;
+    settings.executablePath = exe.c_str();
+    settings.outputPath = output.c_str();
+    settings.width = 32768;
+    settings.height = 32768;
+
+    void* recorder = Tessivo_StartRecorder(&settings);
+    ASSERT_NE(recorder, nullptr);
+    ASSERT_EQ(Tessivo_RecordVideoFrame(recorder, frame.get(), 0), 1);
+    ASSERT_EQ(Tessivo_StopRecorder(recorder), 1);
+    Tessivo_CleanRecorder(recorder);
+    auto report = test::AwaitReport(output);
+    ASSERT_TRUE(report);
+    // The stream's header and one frame header come with the frame: some hundred bytes.
+    EXPECT_GT(report->bytes(), kFrameBytes);
+    EXPECT_LT(report->bytes(), kFrameBytes + 1024);
+}
+
+}  // namespace
+}  // namespace tessivo

@@ -1,0 +1,287 @@
+// The recorder with the stand-in encoder as FFmpeg: which settings start one, the line it
+// writes, which writes it refuses while the recording goes on, and what a dead encoder or a long
+// run of recorders leaves behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sessions/recorder_command.h"
+#include "support/test_support.h"
+#include "tessivo/tessivo.h"
+
+namespace tessivo {
+namespace {
+
+class RecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::SetStandinMode("read");
+        exe_ = test::StandinPath();
+        output_ = scratch_.File("out.mp4");
+    }
+
+    // Picture and sound, at 30 fps, into the stand-in.
+    TessivoRecorderSettings Settings() const {
+        TessivoRecorderSettings settings{};
+        settings.structSize = sizeof settings;
+        settings.executablePath = exe_.c_str();
+        settings.outputPath = output_.c_str();
+        settings.width = 8;
+        settings.height = 4;
+        settings.frameRateNum = 30;
+        settings.frameRateDen = 1;
+        settings.audioSampleRate = 48000;
+        settings.audioChannels = 2;
+        return settings;
+    }
+
+    void* Start() const {
+        const TessivoRecorderSettings settings = Settings();
+        return Tessivo_StartRecorder(&settings);
+    }
+
+    // Stops and frees the recorder, and returns what the stand-in read.
+    std::uint64_t FinishAndCountBytes(void* recorder) {
+        EXPECT_EQ(Tessivo_StopRecorder(recorder), 1);
+        EXPECT_EQ(Tessivo_WaitForExit(recorder, -1), 1);
+        Tessivo_CleanRecorder(recorder);
+        auto report = test::AwaitReport(output_);
+        EXPECT_TRUE(report);
+        return report ? report->bytes() : 0;
+    }
+
+    test::ScratchDir scratch_;
+    std::string exe_;
+    std::string output_;
+    const std::vector<unsigned char> frame_ = std::vector<unsigned char>(8 * 4 * 4, 0x7f);
+    const std::vector<float> samples_ = std::vector<float>(2 * 480, 0.25f);
+};
+
+TEST_F(RecorderTest, RefusedSettingsStartNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(TessivoRecorderSettings&)> edit;
+    };
+    const Case cases[] = {
+        {"structSize of nothing", [](auto& s) { s.structSize = 0; }},
+        {"structSize one short", [](auto& s) { s.structSize = sizeof s - 1; }},
+        {"no stream at all", [](auto& s) { s.width = s.height = s.audioSampleRate = 0; }},
+        {"negative width", [](auto& s) { s.width = -8; }},
+        {"negative height", [](auto& s) { s.height = -4; }},
+        {"only the width zero", [](auto& s) { s.width = 0; }},
+        {"only the height zero", [](auto& s) { s.height = 0; }},
+        {"no channel", [](auto& s) { s.audioChannels = 0; }},
+        {"three channels", [](auto& s) { s.audioChannels = 3; }},
+        {"negative rate", [](auto& s) { s.frameRateNum = -30; }},
+        {"negative rate denominator", [](auto& s) { s.frameRateDen = -1; }},
+        {"negative sample rate", [](auto& s) { s.audioSampleRate = -48000; }},
+        {"rate without denominator", [](auto& s) { s.frameRateDen = 0; }},
+        {"a frame past 4 GiB", [](auto& s) { s.width = 32768, s.height = 32769; }},
+    };
+    EXPECT_EQ(Tessivo_StartRecorder(nullptr), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TessivoRecorderSettings settings = Settings();
+        c.edit(settings);
+        EXPECT_EQ(Tessivo_StartRecorder(&settings), nullptr);
+    }
+    EXPECT_TRUE(test::ChildrenOfThisProcess().empty());
+}
+
+TEST_F(RecorderTest, SettingsAtTheEdgesStartARecorder) {
+    struct LaterLayout {
+        TessivoRecorderSettings first;
+        std::int64_t addedField;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(LaterLayout&)> edit;
+    };
+    const Case cases[] = {
+        {"a later, larger layout", [](auto& s) { s.first.structSize = sizeof s, s.addedField = -1; }},
+        {"a frame of exactly 4 GiB, picture only",
+         [](auto& s) { s.first.width = s.first.height = 32768, s.first.audioSampleRate = 0; }},
+        {"channels unread without sound", [](auto& s) { s.first.audioSampleRate = 0, s.first.audioChannels = 7; }},
+        {"sound only, mono", [](auto& s) { s.first.width = s.first.height = 0, s.first.audioChannels = 1; }},
+        {"no output rate", [](auto& s) { s.first.frameRateNum = 0, s.first.frameRateDen = 0; }},
+        {"no rate, denominator left", [](auto& s) { s.first.frameRateNum = 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LaterLayout settings{Settings(), 0};
+        c.edit(settings);
+        void* recorder = Tessivo_StartRecorder(&settings.first);
+        ASSERT_NE(recorder, nullptr);
+        EXPECT_GT(FinishAndCountBytes(recorder), 0u) << "the stream's header";
+    }
+}
+
+TEST_F(RecorderTest, RefusedWritesSendNothingAndTheRecordingGoesOn) {
+    void* recorder = Start();
+    ASSERT_NE(recorder, nullptr);
+    ASSERT_EQ(Tessivo_RecordVideoFrame(recorder, frame_.data(), 1000), 1);
+    ASSERT_EQ(Tessivo_RecordAudio(recorder, samples_.data(), 480, 1000), 1);
+
+    EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, nullptr, 50000), 0);
+    EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame_.data(), 1000), 0) << "the same time";
+    EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame_.data(), 999), 0) << "back in time";
+    EXPECT_EQ(Tessivo_RecordAudio(recorder, nullptr, 480, 50000), 0);
+    EXPECT_EQ(Tessivo_RecordAudio(recorder, samples_.data(), -1, 50000), 0);
+    EXPECT_EQ(Tessivo_RecordAudio(recorder, samples_.data(), 480, 1000), 0) << "the same start";
+    EXPECT_EQ(Tessivo_RecordAudio(recorder, samples_.data(), 480, 0), 0) << "back in time";
+    EXPECT_EQ(Tessivo_RecordAudio(recorder, samples_.data(), 0, -1), 1) << "nothing to send";
+
+    EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame_.data(), -1), 1) << "the next frame";
+    EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame_.data(), 70000), 1);
+    EXPECT_EQ(Tessivo_RecordAudio(recorder, samples_.data(), 480, -1), 1) << "right after";
+    FinishAndCountBytes(recorder);
+}
+
+TEST_F(RecorderTest, AStreamTheRecorderDoesNotHaveRefusesItsWrites) {
+    TessivoRecorderSettings pictureOnly = Settings();
+    pictureOnly.audioSampleRate = 0;
+    pictureOnly.frameRateNum = 0;
+    void* recorder = Tessivo_StartRecorder(&pictureOnly);
+    EXPECT_EQ(Tessivo_RecordAudio(recorder, samples_.data(), 480, 0), 0);
+    EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame_.data(), -1), 0) << "no rate to follow";
+    EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame_.data(), 0), 1);
+    FinishAndCountBytes(recorder);
+
+    TessivoRecorderSettings soundOnly = Settings();
+    soundOnly.width = soundOnly.height = 0;
+    recorder = Tessivo_StartRecorder(&soundOnly);
+    EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame_.data(), 0), 0);
+    EXPECT_EQ(Tessivo_RecordAudio(recorder, samples_.data(), 480, -1), 1);
+    FinishAndCountBytes(recorder);
+}
+
+TEST_F(RecorderTest, AnEmptyProgramOrOutputGivesARecorderWhoseWritesReportZero) {
+    for (bool emptyProgram : {true, false}) {
+        SCOPED_TRACE(emptyProgram ? "empty program" : "empty output");
+        TessivoRecorderSettings settings = Settings();
+        (emptyProgram ? settings.executablePath : settings.outputPath) = "";
+        void* recorder = Tessivo_StartRecorder(&settings);
+        ASSERT_NE(recorder, nullptr);
+        EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame_.data(), 0), 0);
+        EXPECT_EQ(Tessivo_RecordAudio(recorder, samples_.data(), 480, 0), 0);
+        EXPECT_EQ(Tessivo_StopRecorder(recorder), 0);
+        EXPECT_EQ(Tessivo_WaitForExit(recorder, 0), 0);
+        Tessivo_CleanRecorder(recorder);
+    }
+    EXPECT_TRUE(test::ChildrenOfThisProcess().empty());
+}
+
+// The encoder goes away while a render thread and an audio thread write: both writes turn false,
+// neither hangs nor raises SIGPIPE, and the clean returns.
+TEST_F(RecorderTest, AnEncoderThatIsGoneTurnsBothWritersFalse) {
+    test::SetStandinMode("close=0");
+    void* recorder = Start();
+    ASSERT_NE(recorder, nullptr);
+    std::atomic<bool> videoRefused{false}, audioRefused{false};
+    std::thread render([&] {
+        for (int i = 0; i < 1'000'000 && !videoRefused; ++i) {
+            videoRefused = Tessivo_RecordVideoFrame(recorder, frame_.data(), -1) == 0;
+        }
+    });
+    std::thread sound([&] {
+        for (int i = 0; i < 1'000'000 && !audioRefused; ++i) {
+            audioRefused = Tessivo_RecordAudio(recorder, samples_.data(), 480, -1) == 0;
+        }
+    });
+    render.join();
+    sound.join();
+    EXPECT_TRUE(videoRefused);
+    EXPECT_TRUE(audioRefused);
+    EXPECT_FALSE(test::BrokenPipeSignalPending());
+    Tessivo_CleanRecorder(recorder);
+    EXPECT_TRUE(test::AwaitReport(output_));
+}
+
+TEST_F(RecorderTest, ALongRunOfRecordersLeavesNoDescriptorAndNoChild) {
+    const int descriptorsBefore = test::CountOpenDescriptors();
+    for (int i = 0; i < 40; ++i) {
+        void* recorder = Start();
+        ASSERT_NE(recorder, nullptr);
+        ASSERT_EQ(Tessivo_RecordVideoFrame(recorder, frame_.data(), -1), 1);
+        ASSERT_EQ(Tessivo_RecordAudio(recorder, samples_.data(), 480, -1), 1);
+        if (i % 2 == 0) {
+            FinishAndCountBytes(recorder);
+        } else {
+            Tessivo_CleanRecorder(recorder);  // freed with its input still open
+        }
+    }
+    EXPECT_TRUE(test::AwaitChildrenExited());
+    Tessivo_CleanRecorder(nullptr);  // a later start or release reaps what is left
+    EXPECT_EQ(test::CountOpenDescriptors(), descriptorsBefore);
+}
+
+// The line for each kind of output, as the recorder writes it.
+TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
+    struct Case {
+        const char* name;
+        std::function<void(RecorderRequest&)> edit;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"picture and sound into MP4 at 30000/1001", [](auto&) {},
+         R"("C:\ffmpeg\ffmpeg.exe" -y -f nut -i - -pix_fmt yuv420p -vcodec libx264)"
+         R"( -vf fps=30000/1001 -b:v 900k -af aresample=async=1:min_hard_comp=0.01:first_pts=0)"
+         R"( -acodec aac -b:a 128k -max_muxing_queue_size 4096 "out.mp4")"},
+        {"each frame's own time in Matroska, flipped",
+         [](auto& r) { r.outputPath = "out.MKV", r.frameRateNum = 0, r.flipVertical = true; },
+         R"("C:\ffmpeg\ffmpeg.exe" -y -f nut -i - -pix_fmt yuv420p -vcodec libx264 -vf vflip)"
+         R"( -vsync vfr -enc_time_base:v -1 -b:v 900k)"
+         R"( -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec aac -b:a 128k)"
+         R"( -max_muxing_queue_size 4096 "out.MKV")"},
+        {"VP9 and Opus in WebM, mirrored, lossless H.264 settings unused",
+         [](auto& r) { r.outputPath = "out.webm", r.encoderKind = 7, r.flipHorizontal = true; },
+         R"("C:\ffmpeg\ffmpeg.exe" -y -f nut -i - -vcodec libvpx-vp9 -vf fps=30000/1001,hflip)"
+         R"( -b:v 900k -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec libopus)"
+         R"( -b:a 128k -max_muxing_queue_size 4096 "out.webm")"},
+        {"lossless picture only",
+         [](auto& r) { r.encoderKind = 2, r.audioSampleRate = 0, r.videoBitrateKbps = 0; },
+         R"("C:\ffmpeg\ffmpeg.exe" -y -f nut -i - -pix_fmt yuv420p -vcodec libx264)"
+         R"( -preset ultrafast -crf 0 -vf fps=30000/1001 -max_muxing_queue_size 4096 "out.mp4")"},
+        {"sound only into WAV, the codec left to FFmpeg",
+         [](auto& r) { r.outputPath = "out.wav", r.width = r.height = 0, r.audioBitrateKbps = 0; },
+         R"("C:\ffmpeg\ffmpeg.exe" -y -f nut -i -)"
+         R"( -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -max_muxing_queue_size 4096)"
+         R"( "out.wav")"},
+        {"a live address as FLV",
+         [](auto& r) { r.outputPath = "RTMPS://host/app/key", r.videoBitrateKbps = 0; },
+         R"("C:\ffmpeg\ffmpeg.exe" -y -f nut -i - -pix_fmt yuv420p -vcodec libx264)"
+         R"( -vf fps=30000/1001 -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec aac)"
+         R"( -b:a 128k -max_muxing_queue_size 4096 -f flv "RTMPS://host/app/key")"},
+        {"a given format wins over the name, and is one argument",
+         [](auto& r) { r.outputPath = "-record.webm", r.outputFormat = "matroska", r.width = r.height = 0; },
+         R"("C:\ffmpeg\ffmpeg.exe" -y -f nut -i -)"
+         R"( -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec aac -b:a 128k)"
+         R"( -max_muxing_queue_size 4096 -f "matroska" -- "-record.webm")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecorderRequest request;
+        request.executablePath = R"(C:\ffmpeg\ffmpeg.exe)";
+        request.outputPath = "out.mp4";
+        request.width = 64;
+        request.height = 36;
+        request.frameRateNum = 30000;
+        request.frameRateDen = 1001;
+        request.videoBitrateKbps = 900;
+        request.audioSampleRate = 48000;
+        request.audioChannels = 2;
+        request.audioBitrateKbps = 128;
+        c.edit(request);
+        EXPECT_EQ(RecorderCommandLine(request), c.line);
+    }
+    EXPECT_EQ(RecorderCommandLine({}), "") << "no program, no output";
+}
+
+}  // namespace
+}  // namespace tessivo
