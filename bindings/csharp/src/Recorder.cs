@@ -20,8 +20,8 @@ namespace Tessivo
             "its time is not later than the previous one's, FFmpeg was not started or has exited, " +
             "or the recorder was stopped";
 
-        // The last time the host gave each stream, once the library took it; -1 before any.
-        // FFmpeg's own check covers the times that follow Next.
+        // The last time the host gave each stream, once the library took it; -1 before any. The
+        // library's own check covers the times that follow Next, which only it knows.
         private long lastFrameTime = -1;
         private long lastSamplesTime = -1;
 
@@ -133,9 +133,10 @@ namespace Tessivo
             CheckLater(timestampUs, lastFrameTime, "frame's");
         }
 
+        // The message is made for a refusal only: a write taken allocates nothing.
         private void FrameTaken(bool taken, long timestampUs)
         {
-            Taken(taken, "frame at " + Describe(timestampUs), Refusals);
+            Taken(taken, taken ? null : "frame at " + Describe(timestampUs), Refusals);
             if (timestampUs >= 0) lastFrameTime = timestampUs;
         }
 
@@ -170,7 +171,7 @@ namespace Tessivo
 
         private void SamplesTaken(bool taken, long timestampUs)
         {
-            Taken(taken, "samples at " + Describe(timestampUs), Refusals);
+            Taken(taken, taken ? null : "samples at " + Describe(timestampUs), Refusals);
             if (timestampUs >= 0) lastSamplesTime = timestampUs;
         }
 

@@ -1,5 +1,6 @@
 // What every session wrapper shares: the native session, stop, FFmpeg's exit and messages, and
-// Dispose. A wrapper, like the session under it, is used from one thread at a time.
+// Dispose. A wrapper, like the session under it, is used from one thread at a time; a Recorder
+// takes its picture on one and its sound on another.
 using System;
 using System.Text;
 
