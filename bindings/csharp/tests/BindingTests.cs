@@ -404,7 +404,8 @@ internal static class BindingTests
                 for (; sent < SampleFrames && sent * 10L < (i + 1) * 48000L; sent += Chunk)
                 {
                     int frames = Math.Min(Chunk, SampleFrames - sent);
-                    long time = sent * 1000000L / 48000;
+                    // Rounded up: the library reads a time as the sample frame it falls in.
+                    long time = (sent * 1000000L + 47999) / 48000;
                     float[] chunk = new float[frames * 2];
                     Array.Copy(tone, sent * 2, chunk, 0, chunk.Length);
                     switch (sent / Chunk % 3)
