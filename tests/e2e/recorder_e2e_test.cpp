@@ -421,12 +421,13 @@ void PrintTo(const LateStartCase& c, std::ostream* out) { *out << c.name; }
 
 class RecorderLateStartTest : public ::testing::TestWithParam<LateStartCase> {};
 
-// Over 83 minutes into the host's clock, past what 32 bits of microseconds hold.
+// Some 71 minutes into the host's clock the times pass what 32 bits of microseconds hold: a
+// recording made across that point loses its second half where a time is cut to 32 bits.
 TEST_P(RecorderLateStartTest, EveryFrameDecodes) {
-    constexpr std::int64_t kStartUs = 5'000'000'000;
     constexpr std::int64_t kFrameUs = 40'000;
     constexpr int kChunkFrames = kSampleRate * kFrameUs / 1'000'000;
     constexpr int kFrames = 20;
+    constexpr std::int64_t kStartUs = (std::int64_t{1} << 32) - kFrames / 2 * kFrameUs;
     const LateStartCase& c = GetParam();
     ScratchDir scratch;
     const std::string output = scratch.File(c.file);
