@@ -94,6 +94,8 @@ struct ChildState {
     char state;  // as in /proc/<pid>/stat: 'Z' for a zombie; Windows has none
 };
 std::vector<ChildState> ChildrenOfThisProcess();
+// Ends a child at once, as SIGKILL or TerminateProcess do: it gets no chance to clean up.
+void KillChild(std::int64_t pid);
 int CountZombieChildren();
 // Waits until every child of this process has exited (gone, or a zombie awaiting its reaper).
 bool AwaitChildrenExited(int seconds = 60);

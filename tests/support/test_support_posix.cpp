@@ -81,6 +81,8 @@ std::vector<ChildState> ChildrenOfThisProcess() {
     return children;
 }
 
+void KillChild(std::int64_t pid) { kill(static_cast<pid_t>(pid), SIGKILL); }
+
 FILE* OpenCommandPipe(const std::string& command) { return popen(command.c_str(), "r"); }
 
 void CloseCommandPipe(FILE* pipe) { pclose(pipe); }

@@ -140,6 +140,13 @@ std::vector<ChildState> ChildrenOfThisProcess() {
     return children;
 }
 
+void KillChild(std::int64_t pid) {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return;
+    TerminateProcess(process, 1);
+    CloseHandle(process);
+}
+
 FILE* OpenCommandPipe(const std::string& command) { return _wpopen(Wide(command).c_str(), L"rb"); }
 
 void CloseCommandPipe(FILE* pipe) { _pclose(pipe); }
