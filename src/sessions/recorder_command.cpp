@@ -64,12 +64,9 @@ std::string Rate(const RecorderRequest& request) {
 
 std::string VideoFilter(const RecorderRequest& request) {
     std::string filter;
-    // The stream gives no frame a duration, and FFmpeg guesses the last one's from its probe,
-    // which for large frames is one microsecond: the last frame is always kept.
     if (HasOutputRate(request)) {
         filter = "fps=";
         filter += Rate(request);
-        filter += ":eof_action=pass";
     }
     const std::string_view flip = FlipFilter(request.flipVertical, request.flipHorizontal);
     if (!flip.empty()) {

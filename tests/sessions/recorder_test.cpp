@@ -231,7 +231,7 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
     const Case cases[] = {
         {"picture and sound into MP4 at 30000/1001", [](auto&) {},
          R"("C:\ffmpeg\ffmpeg.exe" -y -f nut -i - -pix_fmt yuv420p -vcodec libx264)"
-         R"( -vf fps=30000/1001:eof_action=pass -b:v 900k -af aresample=async=1:min_hard_comp=0.01:first_pts=0)"
+         R"( -vf fps=30000/1001 -b:v 900k -af aresample=async=1:min_hard_comp=0.01:first_pts=0)"
          R"( -acodec aac -b:a 128k -max_muxing_queue_size 4096 "out.mp4")"},
         {"each frame's own time in Matroska, flipped",
          [](auto& r) { r.outputPath = "out.MKV", r.frameRateNum = 0, r.flipVertical = true; },
@@ -241,13 +241,13 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
          R"( -max_muxing_queue_size 4096 "out.MKV")"},
         {"VP9 and Opus in WebM, mirrored, lossless H.264 settings unused",
          [](auto& r) { r.outputPath = "out.webm", r.encoderKind = 7, r.flipHorizontal = true; },
-         R"("C:\ffmpeg\ffmpeg.exe" -y -f nut -i - -vcodec libvpx-vp9 -vf fps=30000/1001:eof_action=pass,hflip)"
+         R"("C:\ffmpeg\ffmpeg.exe" -y -f nut -i - -vcodec libvpx-vp9 -vf fps=30000/1001,hflip)"
          R"( -b:v 900k -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec libopus)"
          R"( -b:a 128k -max_muxing_queue_size 4096 "out.webm")"},
         {"lossless picture only",
          [](auto& r) { r.encoderKind = 2, r.audioSampleRate = 0, r.videoBitrateKbps = 0; },
          R"("C:\ffmpeg\ffmpeg.exe" -y -f nut -i - -pix_fmt yuv420p -vcodec libx264)"
-         R"( -preset ultrafast -crf 0 -vf fps=30000/1001:eof_action=pass -max_muxing_queue_size 4096 "out.mp4")"},
+         R"( -preset ultrafast -crf 0 -vf fps=30000/1001 -max_muxing_queue_size 4096 "out.mp4")"},
         {"sound only into WAV, the codec left to FFmpeg",
          [](auto& r) { r.outputPath = "out.wav", r.width = r.height = 0, r.audioBitrateKbps = 0; },
          R"("C:\ffmpeg\ffmpeg.exe" -y -f nut -i -)"
@@ -256,7 +256,7 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
         {"a live address as FLV",
          [](auto& r) { r.outputPath = "RTMPS://host/app/key", r.videoBitrateKbps = 0; },
          R"("C:\ffmpeg\ffmpeg.exe" -y -f nut -i - -pix_fmt yuv420p -vcodec libx264)"
-         R"( -vf fps=30000/1001:eof_action=pass -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec aac)"
+         R"( -vf fps=30000/1001 -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec aac)"
          R"( -b:a 128k -max_muxing_queue_size 4096 -f flv "RTMPS://host/app/key")"},
         {"a given format wins over the name, and is one argument",
          [](auto& r) { r.outputPath = "-record.webm", r.outputFormat = "matroska", r.width = r.height = 0; },
