@@ -86,7 +86,10 @@ bool SendPacket(RecorderSession& session, int stream, std::int64_t timestamp, co
 void StartRecorder(RecorderSession& session, const RecorderRequest& request) {
     NutStreams streams;
     if (HasVideo(request)) {
-        streams.video = NutVideoStream{request.width, request.height};
+        // With the rate, FFmpeg gives the last frame its slot of the output, which it drops
+        // when it guesses a frame's length from irregular times.
+        streams.video = NutVideoStream{request.width, request.height, request.frameRateNum,
+                                       request.frameRateDen};
         session.video = RecorderVideo{RecordedFrameBytes(request), request.frameRateNum,
                                       request.frameRateDen, std::nullopt};
     }
