@@ -1,6 +1,7 @@
 #include "engine/nut_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -11,6 +12,7 @@ constexpr std::string_view kFileId{"nut/multimedia container\0", 25};
 constexpr std::uint64_t kMainStartcode = 0x4E4D7A561F5F04ADull;
 constexpr std::uint64_t kStreamStartcode = 0x4E5311405BF2F9DBull;
 constexpr std::uint64_t kSyncpointStartcode = 0x4E4BE4ADEECA4569ull;
+constexpr std::uint64_t kInfoStartcode = 0x4E49AB68B596BA78ull;
 
 constexpr std::uint64_t kVersion = 3;
 // The most bytes from one syncpoint to the next, unless a syncpoint and a single frame are all
@@ -126,6 +128,39 @@ void PutFrameCodeTable(Bytes& body) {
     body.PutV(254);
 }
 
+// An info packet of one stream with one text item, `name` = `value`.
+Bytes StreamInfo(std::uint64_t stream, std::string_view name, std::string_view value) {
+    Bytes body;
+    body.PutV(stream + 1);
+    body.PutS(0);  // no chapter
+    body.PutV(0);  // chapter start
+    body.PutV(0);  // chapter length
+    body.PutV(1);  // items
+    body.PutBytes(name);
+    body.PutS(-1);  // the value is UTF-8 text
+    body.PutBytes(value);
+    Bytes packet;
+    PutPacket(packet, kInfoStartcode, body);
+    return packet;
+}
+
+// "num/den" without allocating.
+struct RateText {
+    std::array<char, 24> text{};
+    std::size_t size = 0;
+    std::string_view view() const { return {text.data(), size}; }
+};
+
+RateText RateTextOf(std::int32_t num, std::int32_t den) {
+    RateText rate;
+    char* const end = rate.text.data() + rate.text.size();
+    char* next = std::to_chars(rate.text.data(), end, num).ptr;
+    *next++ = '/';
+    next = std::to_chars(next, end, den).ptr;
+    rate.size = static_cast<std::size_t>(next - rate.text.data());
+    return rate;
+}
+
 }  // namespace
 
 NutWriter::NutWriter(const NutStreams& streams) {
@@ -141,6 +176,10 @@ NutWriter::NutWriter(const NutStreams& streams) {
         videoStream_ = static_cast<int>(streams_.size());
         streams_.push_back({true, streams.video->width, streams.video->height,
                             timeBaseOf(kNutVideoTimeBaseDen), std::nullopt, std::nullopt});
+        if (streams.video->frameRateNum > 0 && streams.video->frameRateDen > 0) {
+            videoRateNum_ = streams.video->frameRateNum;
+            videoRateDen_ = streams.video->frameRateDen;
+        }
     }
     if (streams.audio) {
         audioStream_ = static_cast<int>(streams_.size());
@@ -192,8 +231,15 @@ std::vector<std::uint8_t> NutWriter::FileHeader() {
         }
         PutPacket(out, kStreamStartcode, header);
     }
-    position_ = out.size();
-    return {out.data(), out.data() + out.size()};
+    std::vector<std::uint8_t> bytes(out.data(), out.data() + out.size());
+    if (videoRateNum_ > 0) {
+        // FFmpeg reads the rate from this item, by this name, and trusts it below 1000 fps.
+        const Bytes info = StreamInfo(static_cast<std::uint64_t>(videoStream_), "r_frame_rate",
+                                      RateTextOf(videoRateNum_, videoRateDen_).view());
+        bytes.insert(bytes.end(), info.data(), info.data() + info.size());
+    }
+    position_ = bytes.size();
+    return bytes;
 }
 
 std::uint64_t NutWriter::BackPointerUnits(std::uint64_t syncpointPosition) const {

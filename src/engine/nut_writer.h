@@ -10,10 +10,14 @@
 
 namespace tessivo {
 
-// Raw RGBA frames; timestamps in microseconds.
+// Raw RGBA frames; timestamps in microseconds. A rate (frameRateNum / frameRateDen, both above
+// 0) is written into the stream's info as the rate it is meant for, which FFmpeg takes as each
+// frame's length instead of guessing one from the first frames' times.
 struct NutVideoStream {
     std::int32_t width = 0;
     std::int32_t height = 0;
+    std::int32_t frameRateNum = 0;
+    std::int32_t frameRateDen = 0;
 };
 
 // Interleaved little-endian 32-bit float samples; timestamps in sample frames.
@@ -44,8 +48,8 @@ class NutWriter {
 public:
     explicit NutWriter(const NutStreams& streams);
 
-    // The file's start: its identifier, the main header and one header per stream. Throws
-    // std::bad_alloc.
+    // The file's start: its identifier, the main header, one header per stream and the video's
+    // rate when it has one. Throws std::bad_alloc.
     std::vector<std::uint8_t> FileHeader();
 
     // Stream numbers: the video first when there is one, then the audio.
@@ -77,6 +81,8 @@ private:
     std::vector<StreamEntry> streams_;
     std::vector<std::uint64_t> timeBaseDens_;
     int videoStream_ = -1;
+    std::int32_t videoRateNum_ = 0;  // 0: no rate to write
+    std::int32_t videoRateDen_ = 0;
     int audioStream_ = -1;
     std::uint64_t position_ = 0;  // bytes handed out so far, payloads included
     std::optional<std::uint64_t> lastSyncpoint_;

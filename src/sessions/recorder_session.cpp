@@ -26,11 +26,13 @@ std::optional<std::int64_t> Scale(Wide value, Wide num, Wide den, bool roundUp) 
     return static_cast<std::int64_t>(scaled);
 }
 
-// The time of the output frame after `previousUs`: the first frame slot later than it.
+// The time of the output frame after the one `previousUs` falls in. FFmpeg's fps filter puts a
+// frame in the nearest slot, halves up: so does this, or a frame just before its slot's time (a
+// host's time rounded down to the microsecond) would be followed by one in the same slot.
 std::optional<std::int64_t> NextFrameSlot(const RecorderVideo& video, std::int64_t previousUs) {
     const Wide slotNum = video.rateNum;
     const Wide slotDen = Wide{video.rateDen} * kMicrosecondsPerSecond;
-    const Wide slot = Wide{previousUs} * slotNum / slotDen + 1;
+    const Wide slot = (2 * Wide{previousUs} * slotNum + slotDen) / (2 * slotDen) + 1;
     return Scale(slot, slotDen, slotNum, true);
 }
 
@@ -84,7 +86,10 @@ bool SendPacket(RecorderSession& session, int stream, std::int64_t timestamp, co
 void StartRecorder(RecorderSession& session, const RecorderRequest& request) {
     NutStreams streams;
     if (HasVideo(request)) {
-        streams.video = NutVideoStream{request.width, request.height};
+        // With the rate, FFmpeg gives the last frame its slot of the output, which it drops
+        // when it guesses a frame's length from irregular times.
+        streams.video = NutVideoStream{request.width, request.height, request.frameRateNum,
+                                       request.frameRateDen};
         session.video = RecorderVideo{RecordedFrameBytes(request), request.frameRateNum,
                                       request.frameRateDen, std::nullopt};
     }

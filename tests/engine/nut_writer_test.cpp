@@ -128,6 +128,23 @@ TEST(NutWriterTest, AStreamAloneIsStreamZero) {
     }
 }
 
+// FFmpeg takes the rate as each frame's length, which decides how long the last frame lasts;
+// without it, FFmpeg guesses one from the first frames' times.
+TEST(NutWriterTest, AVideoRateIsReadAsTheStreamsFrameRate) {
+    test::ScratchDir scratch;
+    NutStreams streams;
+    streams.video = NutVideoStream{4, 2, 30000, 1001};
+    streams.audio = NutAudioStream{48000, 2};
+    const std::vector<Packet> packets = {
+        {true, 0, 32}, {false, 0, 3840}, {true, 29000, 32}, {true, 71000, 32}, {true, 98000, 32}};
+    std::vector<std::string> expected;
+    const std::string path = WriteStream(scratch, streams, packets, expected);
+    EXPECT_EQ(PacketsAsRead(path), expected);
+    EXPECT_EQ(test::RunTool({"ffprobe", "-v", "fatal", "-select_streams", "v:0", "-show_entries",
+                             "stream=r_frame_rate", "-of", "csv=p=0", test::ToolPath(path)}),
+              "30000/1001\n");
+}
+
 // FFmpeg keeps every syncpoint it reads for the length of the run: one before each small packet
 // grew its memory by some 100 MB an hour of sound. Packets that need none share one.
 TEST(NutWriterTest, SmallPacketsInARowShareASyncpoint) {
