@@ -14,8 +14,9 @@ SANITIZER_CONFIG = -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 # clang 14's TSan cannot map its shadow memory among every address layout that newer kernels'
 # randomisation makes; without randomisation it always can. Where that is refused, run as is.
 NO_ASLR = $(shell setarch $$(uname -m) -R true 2>/dev/null && echo setarch $$(uname -m) -R)
-# The recording tests of tests/e2e/video_capture_e2e_test.cpp, which start the real FFmpeg.
-VALGRIND_TESTS = *EncoderKindTest.*:*FlipTest.*:*HardwareKindTest.*:RecordingEnd.*:VideoSessionNames.*:*OutputNameTest.*
+# The recording tests of tests/e2e/video_capture_e2e_test.cpp and the recorder's of
+# tests/e2e/recorder_e2e_test.cpp, which start the real FFmpeg.
+VALGRIND_TESTS = *EncoderKindTest.*:*FlipTest.*:*HardwareKindTest.*:RecordingEnd.*:VideoSessionNames.*:*OutputNameTest.*:RecorderE2e.*:Recordings/RecorderLateStartTest.*
 
 .PHONY: deps-sanitize test-sanitizers test-asan test-tsan test-valgrind fuzz clean-sanitize
 
