@@ -264,8 +264,8 @@ typedef struct TessivoRecorderSettings {
     int32_t audioSampleRate;       /* 0: no audio stream */
     int32_t audioChannels;         /* 1 or 2, interleaved 32-bit float */
     int32_t audioBitrateKbps;      /* 0: the codec's default */
-    int32_t queueFrames;           /* 0: writes block */
-    uint8_t dropWhenFull;          /* reserved: set 0 */
+    int32_t queueFrames;           /* not read yet: writes block (set 0) */
+    uint8_t dropWhenFull;          /* not read yet (set 0) */
 } TessivoRecorderSettings;
 
 /*
@@ -300,12 +300,13 @@ TESSIVO_API void* Tessivo_StartRecorder(const TessivoRecorderSettings* settings)
 TESSIVO_API uint8_t Tessivo_RecordVideoFrame(void* recorder, const void* rgba, int64_t timestampUs);
 
 /*
- * Sends sampleFrames frames of audioChannels interleaved 32-bit floats at timestampUs; a negative
- * timestamp places them right after the previous samples (0 for the first). Sound may leave gaps,
- * which FFmpeg fills with silence, and may start later than the picture. A timestamp not later
- * than the previous samples' start is refused, and the recording goes on. Returns 1 when the
- * samples were sent (0 sample frames: nothing to send); 0 for a refused call, NULL samples, a
- * negative count, a recorder without audio, or an FFmpeg that has stopped reading.
+ * Sends sampleFrames frames of audioChannels interleaved 32-bit floats at timestampUs, taken as
+ * the sample frame that time falls in; a negative timestamp places them right after the previous
+ * samples (0 for the first). Sound may leave gaps, which FFmpeg fills with silence, and may start
+ * later than the picture. A timestamp not later than the previous samples' start is refused, and
+ * the recording goes on. Returns 1 when the samples were sent (0 sample frames: nothing to send);
+ * 0 for a refused call, NULL samples, a negative count, a recorder without audio, or an FFmpeg
+ * that has stopped reading.
  *
  * The video and the audio call may run at the same time on two threads; each stream takes one
  * thread at a time.
