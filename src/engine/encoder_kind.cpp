@@ -5,38 +5,30 @@
 namespace tessivo {
 namespace {
 
-struct KindSettings {
-    std::string_view outputPixelFormat;  // empty: not set
-    std::string_view videoCodec;
-    bool lossless;
+constexpr EncoderKindOptions kOptions[] = {
+    {"yuv420p", "libx264", "", -1},           // H264
+    {"yuv420p", "h264_nvenc", "", -1},        // H264Nvenc
+    {"yuv420p", "libx264", "ultrafast", 0},   // H264Lossless
+    {"yuv420p", "libx265", "", -1},           // Hevc
+    {"yuv420p", "hevc_nvenc", "", -1},        // HevcNvenc
+    {"", "ffv1", "", -1},                     // Ffv1
+    {"yuv420p", "libvpx", "", -1},            // Vp8
+    {"", "libvpx-vp9", "", -1},               // Vp9
 };
-
-constexpr KindSettings kSettings[] = {
-    {"yuv420p", "libx264", false},     // H264
-    {"yuv420p", "h264_nvenc", false},  // H264Nvenc
-    {"yuv420p", "libx264", true},      // H264Lossless
-    {"yuv420p", "libx265", false},     // Hevc
-    {"yuv420p", "hevc_nvenc", false},  // HevcNvenc
-    {"", "ffv1", false},               // Ffv1
-    {"yuv420p", "libvpx", false},      // Vp8
-    {"", "libvpx-vp9", false},         // Vp9
-};
-
-const KindSettings& SettingsOf(std::int32_t kind) {
-    bool known = kind >= 0 && kind < static_cast<std::int32_t>(std::size(kSettings));
-    return kSettings[known ? kind : static_cast<std::int32_t>(EncoderKind::H264)];
-}
 
 }  // namespace
 
+EncoderKindOptions OptionsOfEncoderKind(std::int32_t kind) {
+    bool known = kind >= 0 && kind < static_cast<std::int32_t>(std::size(kOptions));
+    return kOptions[known ? kind : static_cast<std::int32_t>(EncoderKind::H264)];
+}
+
 void ApplyEncoderKind(EncoderJob& job, std::int32_t kind) {
-    const KindSettings& settings = SettingsOf(kind);
-    if (!settings.outputPixelFormat.empty()) job.outputPixelFormat = settings.outputPixelFormat;
-    job.videoCodec = settings.videoCodec;
-    if (settings.lossless) {
-        job.preset = "ultrafast";
-        job.crf = 0;
-    }
+    const EncoderKindOptions options = OptionsOfEncoderKind(kind);
+    if (!options.outputPixelFormat.empty()) job.outputPixelFormat = options.outputPixelFormat;
+    job.videoCodec = options.videoCodec;
+    if (!options.preset.empty()) job.preset = options.preset;
+    if (options.crf != -1) job.crf = options.crf;
 }
 
 }  // namespace tessivo

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "engine/encoder_job.h"
 
@@ -18,8 +19,19 @@ enum class EncoderKind : std::int32_t {
     Vp9 = 7,
 };
 
+// The output options a kind selects; an empty string or a crf of -1 is not given.
+struct EncoderKindOptions {
+    std::string_view outputPixelFormat;
+    std::string_view videoCodec;
+    std::string_view preset;
+    std::int32_t crf = -1;
+};
+
+// Every value outside 1..7 selects H264.
+EncoderKindOptions OptionsOfEncoderKind(std::int32_t kind);
+
 // Writes the kind's output pixel format, codec and, for H264Lossless, preset and crf into the
-// job, touching no other field. Every value outside 1..7 selects H264.
+// job, touching no other field.
 void ApplyEncoderKind(EncoderJob& job, std::int32_t kind);
 
 }  // namespace tessivo

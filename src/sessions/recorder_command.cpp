@@ -4,7 +4,6 @@
 #include <cctype>
 
 #include "engine/command_line_builder.h"
-#include "engine/encoder_job.h"
 #include "engine/encoder_kind.h"
 #include "sessions/video_capture_session.h"
 
@@ -77,8 +76,7 @@ std::string VideoFilter(const RecorderRequest& request) {
 }
 
 void AddVideoOptions(CommandLineBuilder& line, const RecorderRequest& request) {
-    EncoderJob kind;
-    ApplyEncoderKind(kind, request.encoderKind);
+    const EncoderKindOptions kind = OptionsOfEncoderKind(request.encoderKind);
     if (!kind.outputPixelFormat.empty()) line.Options(" -pix_fmt ").Options(kind.outputPixelFormat);
     line.Options(" -vcodec ").Options(kind.videoCodec);
     if (!kind.preset.empty()) line.Options(" -preset ").Options(kind.preset);

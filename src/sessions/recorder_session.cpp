@@ -55,7 +55,7 @@ std::optional<std::int64_t> AudioStart(const RecorderAudio& audio, std::int64_t 
     return start;
 }
 
-bool SendPayload(EncoderJob& job, const void* bytes, std::uint64_t count) {
+bool SendBytes(EncoderJob& job, const void* bytes, std::uint64_t count) {
     const auto* next = static_cast<const unsigned char*>(bytes);
     while (count > 0) {
         const std::uint64_t piece = std::min(count, kWritePiece);
@@ -74,9 +74,8 @@ bool SendPacket(RecorderSession& session, int stream, std::int64_t timestamp, co
     if (session.cutShort) return false;
     const NutFrameHeader header = session.writer->FrameHeader(
         stream, static_cast<std::uint64_t>(timestamp), payloadBytes);
-    const bool sent = WriteToPipe(*session.job, header.bytes.data(),
-                                  static_cast<std::uint32_t>(header.size)) &&
-                      SendPayload(*session.job, payload, payloadBytes);
+    const bool sent = SendBytes(*session.job, header.bytes.data(), header.size) &&
+                      SendBytes(*session.job, payload, payloadBytes);
     if (!sent) session.cutShort = true;
     return sent;
 }
@@ -107,9 +106,7 @@ void StartRecorder(RecorderSession& session, const RecorderRequest& request) {
     job.commandLine = RecorderCommandLine(request);
     if (job.commandLine.empty() || !LaunchWithInputPipe(job)) return;
     // The pipe is empty: the few hundred bytes of the header never wait for FFmpeg.
-    if (!WriteToPipe(job, fileHeader.data(), static_cast<std::uint32_t>(fileHeader.size()))) {
-        session.cutShort = true;
-    }
+    if (!SendBytes(job, fileHeader.data(), fileHeader.size())) session.cutShort = true;
 }
 
 bool RecordVideoFrame(RecorderSession& session, const void* rgba, std::int64_t timestampUs) {

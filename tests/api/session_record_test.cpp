@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/recorder_settings.h"
 #include "support/starters.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
@@ -148,12 +149,7 @@ TEST_F(SessionRecordTest, EveryWriteRefusesASessionOfAnotherFamilyAndSendsNothin
 TEST_F(SessionRecordTest, ARecorderIsRefusedByEveryWriteOfAnotherFamily) {
     const std::string output = scratch_.File("recorder");
     const std::string exe = test::StandinPath();
-    TessivoRecorderSettings settings{};
-    settings.structSize = sizeof settings;
-    settings.executablePath = exe.c_str();
-    settings.outputPath = output.c_str();
-    settings.width = 8;
-    settings.height = 4;
+    const TessivoRecorderSettings settings = test::RecorderSettings(exe.c_str(), output.c_str(), 8, 4);
     void* recorder = Tessivo_StartRecorder(&settings);
     ASSERT_NE(recorder, nullptr);
     for (const Export& entry : kExports) {

@@ -22,6 +22,7 @@
 #include "e2e/ffprobe.h"
 #include "e2e/rtmp_endpoint.h"
 #include "support/media_tools.h"
+#include "support/recorder_settings.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
 
@@ -39,28 +40,14 @@ constexpr auto kLongestWait = std::chrono::milliseconds(kLongestWaitMs);
 
 // Picture only, H.264 at the frames' own times; a test adds what it needs.
 TessivoRecorderSettings Recording(const char* output) {
-    TessivoRecorderSettings settings{};
-    settings.structSize = sizeof settings;
-    settings.executablePath = kFfmpeg;
-    settings.outputPath = output;
-    settings.encoderKind = TESSIVO_ENCODER_H264;
-    settings.width = kWidth;
-    settings.height = kHeight;
-    return settings;
+    return tessivo::test::RecorderSettings(kFfmpeg, output, kWidth, kHeight);
 }
 
 TessivoRecorderSettings WithSound(TessivoRecorderSettings settings, std::int32_t channels) {
-    settings.audioSampleRate = kSampleRate;
-    settings.audioChannels = channels;
-    return settings;
+    return tessivo::test::WithSound(settings, kSampleRate, channels);
 }
 
-TessivoRecorderSettings WithRate(TessivoRecorderSettings settings, std::int32_t num,
-                                 std::int32_t den) {
-    settings.frameRateNum = num;
-    settings.frameRateDen = den;
-    return settings;
-}
+using tessivo::test::WithRate;
 
 std::vector<std::uint8_t> GreyFrame(int index, std::int32_t width = kWidth,
                                     std::int32_t height = kHeight) {

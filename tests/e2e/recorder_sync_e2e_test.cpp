@@ -12,6 +12,7 @@
 #include "e2e/ffprobe.h"
 #include "e2e/flash_and_click.h"
 #include "support/media_tools.h"
+#include "support/recorder_settings.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
 
@@ -105,17 +106,11 @@ int WriteAudio(void* recorder, const Feed& feed) {
 }
 
 TessivoRecorderSettings MarkedRecording(const std::string& output, std::int32_t encoderKind) {
-    TessivoRecorderSettings settings{};
-    settings.structSize = sizeof settings;
-    settings.executablePath = tessivo::test::LibraryFfmpeg();
-    settings.outputPath = output.c_str();
+    const TessivoRecorderSettings picture = tessivo::test::RecorderSettings(
+        tessivo::test::LibraryFfmpeg(), output.c_str(), kWidth, kHeight);
+    TessivoRecorderSettings settings = tessivo::test::WithSound(
+        tessivo::test::WithRate(picture, kFrameRate, 1), kSampleRate, kChannels);
     settings.encoderKind = encoderKind;
-    settings.width = kWidth;
-    settings.height = kHeight;
-    settings.frameRateNum = kFrameRate;
-    settings.frameRateDen = 1;
-    settings.audioSampleRate = kSampleRate;
-    settings.audioChannels = kChannels;
     return settings;
 }
 

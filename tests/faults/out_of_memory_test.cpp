@@ -11,6 +11,7 @@
 
 #include "faults/fault_support.h"
 #include "support/failing_allocator.h"
+#include "support/recorder_settings.h"
 #include "support/test_support.h"
 
 namespace tessivo::fault_test {
@@ -60,17 +61,9 @@ TEST(FeedingOutOfMemoryTest, EveryFailedAllocationLeavesAWorkingResultAndNothing
 }
 
 TessivoRecorderSettings RecorderSettings(const std::string& output, const std::string& exe) {
-    TessivoRecorderSettings settings{};
-    settings.structSize = sizeof settings;
-    settings.executablePath = exe.c_str();
-    settings.outputPath = output.c_str();
-    settings.width = 8;
-    settings.height = 4;
-    settings.frameRateNum = 30;
-    settings.frameRateDen = 1;
-    settings.audioSampleRate = 48000;
-    settings.audioChannels = 2;
-    return settings;
+    return test::WithSound(
+        test::WithRate(test::RecorderSettings(exe.c_str(), output.c_str(), 8, 4), 30, 1), 48000,
+        2);
 }
 
 // The recorder takes all its memory at its start: whichever allocation fails there, the host gets

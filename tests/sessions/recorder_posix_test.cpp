@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "support/recorder_settings.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
 
@@ -31,12 +32,8 @@ TEST(RecorderLargestFrameTest, AFrameOfFourGibibytesArrivesWhole) {
     test::ScratchDir scratch;
     const std::string output = scratch.File("out.mkv");
     const std::string exe = test::StandinPath();
-    TessivoRecorderSettings settings{};
-    settings.structSize = sizeof settings;
-    settings.executablePath = exe.c_str();
-    settings.outputPath = output.c_str();
-    settings.width = 32768;
-    settings.height = 32768;
+    const TessivoRecorderSettings settings =
+        test::RecorderSettings(exe.c_str(), output.c_str(), 32768, 32768);
 
     void* recorder = Tessivo_StartRecorder(&settings);
     ASSERT_NE(recorder, nullptr);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sessions/recorder_command.h"
+#include "support/recorder_settings.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
 
@@ -28,17 +29,9 @@ protected:
 
     // Picture and sound, at 30 fps, into the stand-in.
     TessivoRecorderSettings Settings() const {
-        TessivoRecorderSettings settings{};
-        settings.structSize = sizeof settings;
-        settings.executablePath = exe_.c_str();
-        settings.outputPath = output_.c_str();
-        settings.width = 8;
-        settings.height = 4;
-        settings.frameRateNum = 30;
-        settings.frameRateDen = 1;
-        settings.audioSampleRate = 48000;
-        settings.audioChannels = 2;
-        return settings;
+        return test::WithSound(
+            test::WithRate(test::RecorderSettings(exe_.c_str(), output_.c_str(), 8, 4), 30, 1),
+            48000, 2);
     }
 
     void* Start() const {
