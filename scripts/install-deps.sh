@@ -8,7 +8,7 @@
 # With "sanitize", also clang and its sanitizer and libFuzzer runtimes, and valgrind.
 set -eu
 
-packages="cmake make g++ binutils ffmpeg libgtest-dev libbenchmark-dev"
+packages="cmake make g++ binutils ffmpeg libgtest-dev libbenchmark-dev libyuv-dev"
 # Mono compiles the C# binding and runs its tests; pkg-config reads the installed tessivo.pc;
 # dpkg-dev names the Debian packages' dependencies.
 packages="$packages mono-mcs mono-runtime pkg-config dpkg-dev"

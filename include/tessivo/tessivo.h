@@ -264,8 +264,8 @@ typedef struct TessivoRecorderSettings {
     int32_t audioSampleRate;       /* 0: no audio stream */
     int32_t audioChannels;         /* 1 or 2, interleaved 32-bit float */
     int32_t audioBitrateKbps;      /* 0: the codec's default */
-    int32_t queueFrames;           /* not read yet: writes block (set 0) */
-    uint8_t dropWhenFull;          /* not read yet (set 0) */
+    int32_t queueFrames;           /* 0: a video write waits until FFmpeg has the frame; N > 0: N frame buffers */
+    uint8_t dropWhenFull;          /* with a queue: 1 drops a frame that finds every buffer in use, 0 waits */
 } TessivoRecorderSettings;
 
 /*
@@ -275,8 +275,9 @@ typedef struct TessivoRecorderSettings {
  *
  * Returns NULL, starting nothing, for a NULL settings pointer, a structSize smaller than this
  * layout, no stream at all, a negative width or height or only one of them 0, audioChannels other
- * than 1 or 2 with a sample rate, a negative rate, a rate numerator with a zero denominator, or a
- * frame of more than 4 GiB, and when memory ran out. An empty executablePath or outputPath gives
+ * than 1 or 2 with a sample rate, a negative rate, a rate numerator with a zero denominator, a
+ * frame of more than 4 GiB or a negative queueFrames, and when memory ran out (the queue's buffers
+ * are made at the start). An empty executablePath or outputPath gives
  * a recorder whose writes report 0.
  *
  * Video: the frames are width x height RGBA, encoded as encoderKind selects, flipVertical winning
@@ -284,6 +285,17 @@ typedef struct TessivoRecorderSettings {
  * dropping frames to follow their timestamps; with 0 the frames keep their own times (variable
  * rate, for containers that allow it). Audio: AAC for MP4, MOV, M4A, Matroska, FLV and stream
  * addresses, Opus for WebM, FFmpeg's default for any other container (WAV: PCM).
+ *
+ * For the encoder kinds whose output is yuv420p the recorder converts each frame to it (BT.601,
+ * limited range, as FFmpeg would) and FFmpeg reads the smaller frames; the output is tagged with
+ * that range and matrix. The other kinds get the RGBA frames as they are.
+ *
+ * Queue: with queueFrames 0 a video write returns once the frame is in the pipe, waiting while
+ * FFmpeg is behind. With N > 0 the recorder owns N frame buffers and one thread of its own that
+ * feeds FFmpeg: a write copies the frame into a free buffer and returns. When all N are in use,
+ * dropWhenFull 0 waits for one (nothing is lost), and 1 drops the frame, counts it and returns 1 at
+ * once (the host never waits). Sound then goes through a bounded buffer of its own, in the order
+ * of the calls, and is never dropped. A stop sends what is queued before it ends the input.
  */
 TESSIVO_API void* Tessivo_StartRecorder(const TessivoRecorderSettings* settings);
 
@@ -294,8 +306,10 @@ TESSIVO_API void* Tessivo_StartRecorder(const TessivoRecorderSettings* settings)
  * Sends one frame of width x height x 4 bytes at timestampUs. A negative timestamp puts the frame
  * one output frame after the previous (0 for the first) and is refused without an output rate.
  * A timestamp not later than the previous frame's is refused, and the recording goes on. Returns
- * 1 when the frame was sent; 0 for a refused frame, a NULL frame, a recorder without video, or an
- * FFmpeg that has stopped reading. Nothing of the frame is kept after the call returns.
+ * 1 when the frame was sent, queued or dropped for a full queue; 0 for a refused frame, a NULL
+ * frame, a recorder without video, a stopped recorder, or an FFmpeg that has stopped reading
+ * (with a queue, found so by the recorder's thread before this call). The host may reuse its
+ * buffer as soon as the call returns.
  */
 TESSIVO_API uint8_t Tessivo_RecordVideoFrame(void* recorder, const void* rgba, int64_t timestampUs);
 
@@ -314,8 +328,35 @@ TESSIVO_API uint8_t Tessivo_RecordVideoFrame(void* recorder, const void* rgba, i
 TESSIVO_API uint8_t Tessivo_RecordAudio(void* recorder, const float* samples, int32_t sampleFrames,
                                         int64_t timestampUs);
 
-/* Ends the recorder's input, as every stop does: 1 when it was still open. */
+/*
+ * Ends the recorder's input, as every stop does, once every queued frame and sample has been
+ * sent (or FFmpeg has stopped reading): 1 when it was still open. Later writes report 0.
+ */
 TESSIVO_API uint8_t Tessivo_StopRecorder(void* recorder);
+
+typedef struct TessivoRecorderStats {
+    uint32_t structSize;              /* sizeof(TessivoRecorderStats) */
+    int64_t videoFramesAccepted;      /* calls that took a frame */
+    int64_t videoFramesDropped;       /* calls that dropped one because the queue was full */
+    int64_t audioSampleFramesAccepted;
+    int32_t queuedFrames;             /* frames waiting now */
+    int32_t maxQueuedFrames;          /* the most that ever waited */
+    int64_t blockedMicroseconds;      /* time the host's calls spent waiting, in all */
+    int64_t encodedFrames;            /* frames FFmpeg reports done; -1 unknown */
+    int32_t encoderSpeedPermille;     /* FFmpeg's speed x 1000 (1000: real time); -1 unknown */
+} TessivoRecorderStats;
+
+/*
+ * Fills stats with the recorder's figures so far, from any thread, during the recording and after
+ * its stop, until its clean. Set structSize first: a smaller one (an older layout) is filled up to
+ * its size. queuedFrames counts the frames held in the queue's buffers, the one being sent
+ * included (always 0 without a queue). blockedMicroseconds is the time the video and audio calls
+ * spent waiting for room: in the pipe without a queue, for a buffer with one. encodedFrames and
+ * encoderSpeedPermille come from FFmpeg's progress report, which it renews about twice a second;
+ * they are -1 before its first report, and encodedFrames is -1 without a video stream. Returns 1
+ * when stats was filled; 0 for a NULL recorder or stats, or a structSize of 0.
+ */
+TESSIVO_API uint8_t Tessivo_GetRecorderStats(void* recorder, TessivoRecorderStats* stats);
 
 /* Frees the recorder, ending its input first when still open. */
 TESSIVO_API void Tessivo_CleanRecorder(void* recorder);

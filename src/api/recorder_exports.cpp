@@ -4,7 +4,7 @@
 
 #include "api/host_string.h"
 #include "api/session_record.h"
-#include "sessions/recorder_session.h"
+#include "recorder/recorder_session.h"
 #include "tessivo/tessivo.h"
 
 namespace tessivo::api {
@@ -64,6 +64,12 @@ TESSIVO_API std::uint8_t Tessivo_RecordAudio(void* recorder, const float* sample
     tessivo::RecorderSession* session = RecorderOf(recorder);
     return Result(session != nullptr &&
                   tessivo::RecordAudio(*session, samples, sampleFrames, timestampUs));
+}
+
+TESSIVO_API std::uint8_t Tessivo_GetRecorderStats(void* recorder, TessivoRecorderStats* stats) {
+    (void)recorder;
+    (void)stats;
+    return 0;
 }
 
 TESSIVO_API void Tessivo_CleanRecorder(void* recorder) { FreeSession(recorder); }

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "sessions/recorder_command.h"
+#include "recorder/recorder_command.h"
 #include "support/recorder_settings.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"

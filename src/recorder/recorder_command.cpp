@@ -1,4 +1,4 @@
-#include "sessions/recorder_command.h"
+#include "recorder/recorder_command.h"
 
 #include <algorithm>
 #include <cctype>

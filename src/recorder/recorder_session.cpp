@@ -1,4 +1,4 @@
-#include "sessions/recorder_session.h"
+#include "recorder/recorder_session.h"
 
 #include <algorithm>
 #include <limits>

@@ -8,7 +8,7 @@
 
 #include "engine/encoder_job.h"
 #include "engine/nut_writer.h"
-#include "sessions/recorder_command.h"
+#include "recorder/recorder_command.h"
 
 namespace tessivo {
 
