@@ -1,5 +1,6 @@
 // The recorder family: its start, its two writes and its clean (which, as every clean, frees any
 // session).
+#include <algorithm>
 #include <cstring>
 
 #include "api/host_string.h"
@@ -28,7 +29,23 @@ RecorderRequest RequestFrom(const TessivoRecorderSettings& settings) {
     request.audioSampleRate = settings.audioSampleRate;
     request.audioChannels = settings.audioChannels;
     request.audioBitrateKbps = settings.audioBitrateKbps;
+    request.queueFrames = settings.queueFrames;
+    request.dropWhenFull = HostFlag(settings.dropWhenFull);
     return request;
+}
+
+TessivoRecorderStats StatsFrom(const RecorderStats& stats, std::uint32_t structSize) {
+    TessivoRecorderStats out{};
+    out.structSize = structSize;
+    out.videoFramesAccepted = stats.videoFramesAccepted;
+    out.videoFramesDropped = stats.videoFramesDropped;
+    out.audioSampleFramesAccepted = stats.audioSampleFramesAccepted;
+    out.queuedFrames = stats.queue.queuedFrames;
+    out.maxQueuedFrames = stats.queue.maxQueuedFrames;
+    out.blockedMicroseconds = stats.blockedMicroseconds;
+    out.encodedFrames = stats.progress.frames;
+    out.encoderSpeedPermille = stats.progress.speedPermille;
+    return out;
 }
 
 RecorderSession* RecorderOf(void* recorder) {
@@ -67,9 +84,12 @@ TESSIVO_API std::uint8_t Tessivo_RecordAudio(void* recorder, const float* sample
 }
 
 TESSIVO_API std::uint8_t Tessivo_GetRecorderStats(void* recorder, TessivoRecorderStats* stats) {
-    (void)recorder;
-    (void)stats;
-    return 0;
+    const tessivo::RecorderSession* session = RecorderOf(recorder);
+    if (session == nullptr || stats == nullptr || stats->structSize == 0) return 0;
+    const TessivoRecorderStats filled = StatsFrom(tessivo::StatsOf(*session), stats->structSize);
+    // A host built against an older, shorter layout gets only the fields it knows.
+    std::memcpy(stats, &filled, std::min<std::size_t>(stats->structSize, sizeof filled));
+    return 1;
 }
 
 TESSIVO_API void Tessivo_CleanRecorder(void* recorder) { FreeSession(recorder); }

@@ -25,6 +25,8 @@ EncoderJob* JobOf(void* session) noexcept {
 void FreeSession(void* session) noexcept {
     SessionRecord* record = SessionOf(session, kAnyFamily);
     if (record == nullptr) return;
+    // A recorder's own thread may still be writing into the job's pipe.
+    if (auto* recorder = std::get_if<RecorderSession>(&record->state)) FinishRecorder(*recorder);
     ReleaseJob(*JobOf(record));
     delete record;
 }

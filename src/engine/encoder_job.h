@@ -41,6 +41,11 @@ struct EncoderJob {
     // released. Empty when no temporary file could be made; FFmpeg then writes to the null
     // device.
     platform::Handle messageLog;
+    // Set for a command line that sends FFmpeg's progress report to its standard output
+    // (-progress pipe:1): the launch then makes the child's standard output a private file, kept
+    // as long as the message log. Otherwise standard output is the null device.
+    bool reportsProgress = false;
+    platform::Handle progressLog;
     // Open only while a child started with a pipe still has its input: the library keeps no copy
     // of the read end, so the death of the child turns writes into errors.
     platform::Handle pipeWriteEnd;

@@ -7,12 +7,20 @@
 namespace tessivo {
 namespace {
 
+const platform::Handle* OpenOrNull(const platform::Handle& handle) {
+    return handle.isOpen() ? &handle : nullptr;
+}
+
 bool SpawnChild(EncoderJob& job, const platform::Handle* standardInput) {
-    // Without a message log FFmpeg still runs, writing its messages to the null device.
+    // Without a message or progress log FFmpeg still runs, writing to the null device instead.
     platform::CreateMessageLog(job.messageLog);
-    const platform::Handle* standardError = job.messageLog.isOpen() ? &job.messageLog : nullptr;
-    if (job.child.Spawn({job.commandLine, standardInput, standardError})) return true;
+    if (job.reportsProgress) platform::CreateMessageLog(job.progressLog);
+    if (job.child.Spawn({job.commandLine, standardInput, OpenOrNull(job.progressLog),
+                         OpenOrNull(job.messageLog)})) {
+        return true;
+    }
     job.messageLog.Close();
+    job.progressLog.Close();
     return false;
 }
 

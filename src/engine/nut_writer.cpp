@@ -38,6 +38,8 @@ constexpr std::uint64_t kFrameCodeFlags = kKey | kCodedPts | kStreamId | kSizeMs
 constexpr std::uint8_t kFrameCode = 0;
 
 enum StreamClass : std::uint64_t { kVideoClass = 0, kAudioClass = 1 };
+constexpr std::uint64_t kColourSpaceUnknown = 0;
+constexpr std::uint64_t kColourSpaceBt601Limited = 1;  // Y 16..235, Cb and Cr 16..240
 
 // A CRC-32 with the generator 0x04C11DB7, most significant bit first, starting from 0.
 std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t count) {
@@ -151,6 +153,11 @@ struct RateText {
     std::string_view view() const { return {text.data(), size}; }
 };
 
+std::string_view FourccOf(bool video, NutPictureFormat format) {
+    if (!video) return std::string_view("PFD\x20", 4);  // f32le
+    return format == NutPictureFormat::I420 ? "I420" : "RGBA";
+}
+
 RateText RateTextOf(std::int32_t num, std::int32_t den) {
     RateText rate;
     char* const end = rate.text.data() + rate.text.size();
@@ -175,7 +182,8 @@ NutWriter::NutWriter(const NutStreams& streams) {
     if (streams.video) {
         videoStream_ = static_cast<int>(streams_.size());
         streams_.push_back({true, streams.video->width, streams.video->height,
-                            timeBaseOf(kNutVideoTimeBaseDen), std::nullopt, std::nullopt});
+                            timeBaseOf(kNutVideoTimeBaseDen), streams.video->format, std::nullopt,
+                            std::nullopt});
         if (streams.video->frameRateNum > 0 && streams.video->frameRateDen > 0) {
             videoRateNum_ = streams.video->frameRateNum;
             videoRateDen_ = streams.video->frameRateDen;
@@ -185,7 +193,8 @@ NutWriter::NutWriter(const NutStreams& streams) {
         audioStream_ = static_cast<int>(streams_.size());
         const auto rate = static_cast<std::uint64_t>(streams.audio->sampleRate);
         streams_.push_back({false, streams.audio->sampleRate, streams.audio->channels,
-                            timeBaseOf(rate), std::nullopt, std::nullopt});
+                            timeBaseOf(rate), NutPictureFormat::Rgba, std::nullopt,
+                            std::nullopt});
     }
 }
 
@@ -211,7 +220,7 @@ std::vector<std::uint8_t> NutWriter::FileHeader() {
         Bytes header;
         header.PutV(id);
         header.PutV(stream.video ? kVideoClass : kAudioClass);
-        header.PutBytes(stream.video ? std::string_view("RGBA") : std::string_view("PFD\x20", 4));
+        header.PutBytes(FourccOf(stream.video, stream.format));
         header.PutV(stream.timeBase);
         header.PutV(kMsbPtsShift);
         header.PutV(kMaxPtsDistance);
@@ -223,7 +232,8 @@ std::vector<std::uint8_t> NutWriter::FileHeader() {
             header.PutV(static_cast<std::uint64_t>(stream.second));
             header.PutV(0);  // sample aspect ratio unknown
             header.PutV(0);
-            header.PutV(0);  // colour space unknown
+            header.PutV(stream.format == NutPictureFormat::I420 ? kColourSpaceBt601Limited
+                                                                : kColourSpaceUnknown);
         } else {
             header.PutV(static_cast<std::uint64_t>(stream.first));
             header.PutV(1);

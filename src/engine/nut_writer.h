@@ -10,14 +10,19 @@
 
 namespace tessivo {
 
-// Raw RGBA frames; timestamps in microseconds. A rate (frameRateNum / frameRateDen, both above
-// 0) is written into the stream's info as the rate it is meant for, which FFmpeg takes as each
-// frame's length instead of guessing one from the first frames' times.
+// How a raw frame's bytes are laid out: RGBA, 4 bytes a pixel; or I420, the Y plane and then
+// the U and V planes at half the width and height (rounded up), BT.601 limited range.
+enum class NutPictureFormat { Rgba, I420 };
+
+// Raw frames; timestamps in microseconds. A rate (frameRateNum / frameRateDen, both above 0) is
+// written into the stream's info as the rate it is meant for, which FFmpeg takes as each frame's
+// length instead of guessing one from the first frames' times.
 struct NutVideoStream {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t frameRateNum = 0;
     std::int32_t frameRateDen = 0;
+    NutPictureFormat format = NutPictureFormat::Rgba;
 };
 
 // Interleaved little-endian 32-bit float samples; timestamps in sample frames.
@@ -66,6 +71,7 @@ private:
         std::int32_t first = 0;   // video: width; audio: sample rate
         std::int32_t second = 0;  // video: height; audio: channels
         std::uint32_t timeBase = 0;
+        NutPictureFormat format = NutPictureFormat::Rgba;
         // Where the syncpoint before this stream's last frame starts, once it has one.
         std::optional<std::uint64_t> lastFrameSyncpoint;
         // The time a reader takes as the stream's last: what the short form is relative to.

@@ -55,9 +55,9 @@ struct SpawnRequest {
     // The command line as Windows takes it; POSIX starts the child from its split, so that the
     // child sees the same arguments on both.
     std::string_view commandLine;
-    // The child's standard input and standard error, each null for the null device. Standard
-    // output is always the null device.
+    // The child's standard streams, each null for the null device.
     const Handle* standardInput = nullptr;
+    const Handle* standardOutput = nullptr;
     const Handle* standardError = nullptr;
 };
 
@@ -128,7 +128,7 @@ bool OpenFileForReading(const std::string& path, Handle& file);
 bool ReadFromFile(const Handle& file, void* buffer, std::uint32_t capacity,
                   std::uint32_t& bytesRead);
 
-// Creates a private temporary file for a child's standard error: already gone from its folder
+// Creates a private temporary file for a child's standard error or output: already gone from its folder
 // (on Windows, deleted when its last handle closes), open for reading at any offset, and written
 // only at its end.
 bool CreateMessageLog(Handle& log);

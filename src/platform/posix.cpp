@@ -159,7 +159,7 @@ bool AddStandardStream(posix_spawn_file_actions_t& actions, int fd, const Handle
 
 bool AddChildDescriptors(posix_spawn_file_actions_t& actions, const SpawnRequest& request) {
     bool ok = AddStandardStream(actions, 0, request.standardInput, O_RDONLY) &&
-              AddStandardStream(actions, 1, nullptr, O_WRONLY) &&
+              AddStandardStream(actions, 1, request.standardOutput, O_WRONLY) &&
               AddStandardStream(actions, 2, request.standardError, O_WRONLY);
     // Every descriptor of ours is close-on-exec already; this also keeps the host's own
     // inheritable descriptors out of FFmpeg.

@@ -150,14 +150,15 @@ bool SpawnFromLine(const SpawnRequest& request, HANDLE& process) {
     auto streamOf = [nullDevice](const Handle* handle) {
         return handle != nullptr ? NativeOf(*handle) : nullDevice;
     };
-    const ChildStreams streams{streamOf(request.standardInput), nullDevice,
+    const ChildStreams streams{streamOf(request.standardInput), streamOf(request.standardOutput),
                                streamOf(request.standardError)};
     PROCESS_INFORMATION info{};
     bool started = false;
     {
         InheritableWhileSpawning inheritableInput(streams.input);
+        InheritableWhileSpawning inheritableOutput(streams.output);
         InheritableWhileSpawning inheritableError(streams.error);
-        started = inheritableInput.made() && inheritableError.made() &&
+        started = inheritableInput.made() && inheritableOutput.made() && inheritableError.made() &&
                   SpawnWithStreams(commandLine, streams, inherit, info);
     }
     ::CloseHandle(nullDevice);

@@ -15,6 +15,14 @@ namespace {
 constexpr std::string_view kAudioTiming = " -af aresample=async=1:min_hard_comp=0.01:first_pts=0";
 // A stream that starts late holds the other's packets until its first one: room for minutes.
 constexpr std::string_view kMuxingQueue = " -max_muxing_queue_size 4096";
+// FFmpeg's progress report goes to its standard output, which the launch makes a private file.
+// A few packets queued ahead make FFmpeg read the pipe on a thread of its own, beside the
+// decoding and filtering; more would only hold more frames in memory.
+constexpr std::string_view kInput = " -y -progress pipe:1 -f nut -thread_queue_size 8 -i -";
+// The converted frames are BT.601 limited range, as FFmpeg's own conversion makes them; the tags
+// say so in every container, and name the usual sRGB origin of rendered frames.
+constexpr std::string_view kConvertedColours =
+    " -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1";
 
 std::string Lowercase(std::string_view text) {
     std::string lower(text);
@@ -67,7 +75,10 @@ std::string VideoFilter(const RecorderRequest& request) {
         filter = "fps=";
         filter += Rate(request);
     }
-    const std::string_view flip = FlipFilter(request.flipVertical, request.flipHorizontal);
+    // Converted frames arrive flipped already.
+    const std::string_view flip = PipePictureFormat(request) == NutPictureFormat::Rgba
+                                      ? FlipFilter(request.flipVertical, request.flipHorizontal)
+                                      : std::string_view();
     if (!flip.empty()) {
         if (!filter.empty()) filter += ',';
         filter += flip;
@@ -86,6 +97,7 @@ void AddVideoOptions(CommandLineBuilder& line, const RecorderRequest& request) {
     // Without an output rate every frame keeps its time: the encoder counts in the input's
     // microseconds and FFmpeg neither repeats nor drops.
     if (!HasOutputRate(request)) line.Options(" -vsync vfr -enc_time_base:v -1");
+    if (PipePictureFormat(request) == NutPictureFormat::I420) line.Options(kConvertedColours);
     if (request.videoBitrateKbps != 0) {
         line.Options(" -b:v ").Options(Number(request.videoBitrateKbps)).Options("k");
     }
@@ -111,7 +123,14 @@ std::uint64_t RecordedFrameBytes(const RecorderRequest& request) {
     return std::uint64_t(std::uint32_t(request.width)) * std::uint32_t(request.height) * 4;
 }
 
+NutPictureFormat PipePictureFormat(const RecorderRequest& request) {
+    return OptionsOfEncoderKind(request.encoderKind).outputPixelFormat == "yuv420p"
+               ? NutPictureFormat::I420
+               : NutPictureFormat::Rgba;
+}
+
 bool IsAcceptableRecording(const RecorderRequest& request) {
+    if (request.queueFrames < 0) return false;
     if (request.width < 0 || request.height < 0) return false;
     if ((request.width == 0) != (request.height == 0)) return false;
     if (!HasVideo(request) && !HasAudio(request)) return false;
@@ -129,7 +148,7 @@ std::string RecorderCommandLine(const RecorderRequest& request) {
     if (request.executablePath.empty() || request.outputPath.empty()) return {};
     const std::string container = ContainerOf(request);
     CommandLineBuilder line(request.executablePath);
-    line.Options(" -y -f nut -i -");
+    line.Options(kInput);
     if (HasVideo(request)) AddVideoOptions(line, request);
     if (HasAudio(request)) AddAudioOptions(line, request, container);
     line.Options(kMuxingQueue);

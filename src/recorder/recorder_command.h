@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/nut_writer.h"
+
 namespace tessivo {
 
 // The host's recorder settings as the library reads them.
@@ -23,6 +25,8 @@ struct RecorderRequest {
     std::int32_t audioSampleRate = 0;  // 0: no audio stream
     std::int32_t audioChannels = 0;
     std::int32_t audioBitrateKbps = 0;
+    std::int32_t queueFrames = 0;  // 0: the writes block
+    bool dropWhenFull = false;
 };
 
 inline constexpr std::uint64_t kLargestRecordedFrame = std::uint64_t{1} << 32;
@@ -31,12 +35,16 @@ bool HasVideo(const RecorderRequest& request);
 bool HasAudio(const RecorderRequest& request);
 bool HasOutputRate(const RecorderRequest& request);
 
-// width * height * 4.
+// width * height * 4: a host's frame.
 std::uint64_t RecordedFrameBytes(const RecorderRequest& request);
+
+// I420 for the encoder kinds whose output is yuv420p, which then get the frames converted; RGBA
+// for the others.
+NutPictureFormat PipePictureFormat(const RecorderRequest& request);
 
 // False for a recording that cannot be started: no stream at all, a negative size or only one
 // of width and height 0, a channel count other than 1 or 2 with a sample rate, a negative rate,
-// a rate numerator without a denominator, or a frame of more than 4 GiB.
+// a rate numerator without a denominator, a frame of more than 4 GiB, or a negative queue.
 bool IsAcceptableRecording(const RecorderRequest& request);
 
 // FFmpeg reading NUT from standard input and writing the requested streams; empty when the

@@ -1,7 +1,10 @@
 #include "recorder/recorder_session.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <limits>
+#include <system_error>
 
 #include "engine/launcher.h"
 
@@ -16,6 +19,12 @@ constexpr std::int64_t kLatestTime = std::int64_t{1} << 62;
 constexpr std::int32_t kAudioPacketFrames = 1 << 16;
 // One write takes at most this much; a frame of 4 GiB goes in pieces.
 constexpr std::uint64_t kWritePiece = std::uint64_t{1} << 30;
+// The queue's sound ring holds this long a sound, and never less than its floor.
+constexpr std::int64_t kQueuedSoundSeconds = 2;
+constexpr std::uint64_t kLeastSoundRing = 64 * 1024;
+// With a queue, the host's call copies its frame and the writer thread converts it: the copy is
+// the shorter call.
+constexpr bool kWriterConverts = true;
 
 __extension__ typedef __int128 Wide;
 
@@ -80,18 +89,160 @@ bool SendPacket(RecorderSession& session, int stream, std::int64_t timestamp, co
     return sent;
 }
 
+
+// The host's call, timed as waiting: without a queue it waits for the pipe.
+class BlockedTime {
+public:
+    explicit BlockedTime(RecorderCounters& counters)
+        : counters_(counters), start_(std::chrono::steady_clock::now()) {}
+    ~BlockedTime() {
+        counters_.blockedMicroseconds += std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::steady_clock::now() - start_)
+                                             .count();
+    }
+    BlockedTime(const BlockedTime&) = delete;
+    BlockedTime& operator=(const BlockedTime&) = delete;
+
+private:
+    RecorderCounters& counters_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+bool WriterConverts(const RecorderSession& session) {
+    return kWriterConverts && session.converter->shape().format == NutPictureFormat::I420;
+}
+
+// The bytes a queued frame takes: the host's frame when the writer converts it, else the pipe's.
+std::uint64_t QueuedFrameBytes(const RecorderSession& session) {
+    return WriterConverts(session) ? session.video->frameBytes
+                                   : PipeFrameBytes(session.converter->shape());
+}
+
+std::uint64_t SoundRingBytes(const RecorderRequest& request) {
+    if (!HasAudio(request)) return 0;
+    const std::uint64_t secondBytes =
+        std::uint64_t(request.audioSampleRate) * std::uint64_t(request.audioChannels) * sizeof(float);
+    return std::max(secondBytes * kQueuedSoundSeconds, kLeastSoundRing);
+}
+
+int StreamOf(const RecorderSession& session, bool video) {
+    return video ? session.writer->VideoStream() : session.writer->AudioStream();
+}
+
+void RunWriter(RecorderSession& session) {
+    PacketQueue& queue = *session.queue;
+    QueuedPacket packet;
+    while (queue.Next(packet)) {
+        const std::uint8_t* payload = packet.payload;
+        std::uint64_t bytes = packet.bytes;
+        if (packet.video) {
+            if (WriterConverts(session)) {
+                session.converter->Convert(payload, session.pipeFrame.get());
+                payload = session.pipeFrame.get();
+            }
+            bytes = PipeFrameBytes(session.converter->shape());
+        }
+        queue.Finished(SendPacket(session, StreamOf(session, packet.video), packet.timestamp,
+                                  payload, bytes));
+    }
+}
+
+void PrepareVideo(RecorderSession& session, const RecorderRequest& request, NutStreams& streams) {
+    const PictureShape shape{request.width, request.height, PipePictureFormat(request),
+                             request.flipVertical, request.flipHorizontal};
+    // With the rate, FFmpeg gives the last frame its slot of the output, which it drops when it
+    // guesses a frame's length from irregular times.
+    streams.video = NutVideoStream{request.width, request.height, request.frameRateNum,
+                                   request.frameRateDen, shape.format};
+    session.video = RecorderVideo{RecordedFrameBytes(request), request.frameRateNum,
+                                  request.frameRateDen, std::nullopt};
+    session.converter = std::make_unique<PictureConverter>(shape);
+    const bool converts = shape.format == NutPictureFormat::I420;
+    if (converts && (request.queueFrames == 0 || kWriterConverts)) {
+        session.pipeFrame.reset(new std::uint8_t[PipeFrameBytes(shape)]);
+    }
+}
+
+void StartWriter(RecorderSession& session, const RecorderRequest& request) {
+    const std::uint64_t frameBytes = session.video ? QueuedFrameBytes(session) : 0;
+    session.dropWhenFull = request.dropWhenFull;
+    session.queue = std::make_unique<PacketQueue>(request.queueFrames, frameBytes,
+                                                  SoundRingBytes(request));
+    try {
+        session.writerThread = std::thread(RunWriter, std::ref(session));
+    } catch (const std::system_error&) {
+        // A thread that cannot be made is a start without what it needs, as memory running out.
+        session.queue.reset();
+        throw std::bad_alloc();
+    }
+}
+
+bool QueueVideoFrame(RecorderSession& session, const void* rgba, std::int64_t timestamp) {
+    PacketQueue& queue = *session.queue;
+    std::int32_t buffer = -1;
+    std::int64_t waited = 0;
+    const PacketQueue::Reservation reservation =
+        queue.ReserveFrame(!session.dropWhenFull, buffer, waited);
+    session.counters.blockedMicroseconds += waited;
+    if (reservation == PacketQueue::Reservation::Refused) return false;
+    if (reservation == PacketQueue::Reservation::Full) {
+        session.counters.videoFramesDropped += 1;
+        return true;
+    }
+    const auto* frame = static_cast<const std::uint8_t*>(rgba);
+    if (WriterConverts(session)) {
+        std::memcpy(queue.FrameBuffer(buffer), frame, session.video->frameBytes);
+    } else {
+        session.converter->Convert(frame, queue.FrameBuffer(buffer));
+    }
+    if (!queue.CommitFrame(buffer, timestamp)) return false;
+    session.counters.videoFramesAccepted += 1;
+    return true;
+}
+
+bool SendVideoFrame(RecorderSession& session, const void* rgba, std::int64_t timestamp) {
+    const auto* frame = static_cast<const std::uint8_t*>(rgba);
+    if (session.pipeFrame) {
+        session.converter->Convert(frame, session.pipeFrame.get());
+        frame = session.pipeFrame.get();
+    }
+    BlockedTime blocked(session.counters);
+    if (!SendPacket(session, session.writer->VideoStream(), timestamp, frame,
+                    PipeFrameBytes(session.converter->shape()))) {
+        return false;
+    }
+    session.counters.videoFramesAccepted += 1;
+    return true;
+}
+
+bool SendSound(RecorderSession& session, const float* samples, std::int64_t start,
+               std::int32_t count) {
+    const auto bytes = std::uint64_t(count) * std::uint64_t(session.audio->channels) * sizeof(float);
+    if (session.queue) {
+        std::int64_t waited = 0;
+        const bool queued = session.queue->AddSound(samples, bytes, start, waited);
+        session.counters.blockedMicroseconds += waited;
+        return queued;
+    }
+    BlockedTime blocked(session.counters);
+    return SendPacket(session, session.writer->AudioStream(), start, samples, bytes);
+}
+
+// Sample frames per packet: at most kAudioPacketFrames, and with a queue a part of its ring.
+std::int32_t SoundPacketFrames(const RecorderSession& session) {
+    if (!session.queue) return kAudioPacketFrames;
+    const std::uint64_t frameBytes = std::uint64_t(session.audio->channels) * sizeof(float);
+    const std::uint64_t fitting = session.queue->largestSoundPacket() / frameBytes;
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(kAudioPacketFrames, fitting));
+}
+
 }  // namespace
+
+RecorderSession::~RecorderSession() { FinishRecorder(*this); }
 
 void StartRecorder(RecorderSession& session, const RecorderRequest& request) {
     NutStreams streams;
-    if (HasVideo(request)) {
-        // With the rate, FFmpeg gives the last frame its slot of the output, which it drops
-        // when it guesses a frame's length from irregular times.
-        streams.video = NutVideoStream{request.width, request.height, request.frameRateNum,
-                                       request.frameRateDen};
-        session.video = RecorderVideo{RecordedFrameBytes(request), request.frameRateNum,
-                                      request.frameRateDen, std::nullopt};
-    }
+    if (HasVideo(request)) PrepareVideo(session, request, streams);
     if (HasAudio(request)) {
         streams.audio = NutAudioStream{request.audioSampleRate, request.audioChannels};
         session.audio = RecorderAudio{request.audioSampleRate, request.audioChannels,
@@ -104,6 +255,8 @@ void StartRecorder(RecorderSession& session, const RecorderRequest& request) {
     job.executablePath = request.executablePath;
     job.outputPath = request.outputPath;
     job.commandLine = RecorderCommandLine(request);
+    job.reportsProgress = true;
+    if (request.queueFrames > 0) StartWriter(session, request);
     if (job.commandLine.empty() || !LaunchWithInputPipe(job)) return;
     // The pipe is empty: the few hundred bytes of the header never wait for FFmpeg.
     if (!SendBytes(job, fileHeader.data(), fileHeader.size())) session.cutShort = true;
@@ -114,9 +267,10 @@ bool RecordVideoFrame(RecorderSession& session, const void* rgba, std::int64_t t
     RecorderVideo& video = *session.video;
     const std::optional<std::int64_t> timestamp = VideoTimestamp(video, timestampUs);
     if (!timestamp) return false;
-    if (!SendPacket(session, session.writer->VideoStream(), *timestamp, rgba, video.frameBytes)) {
-        return false;
-    }
+    const bool taken = session.queue ? QueueVideoFrame(session, rgba, *timestamp)
+                                     : SendVideoFrame(session, rgba, *timestamp);
+    if (!taken) return false;
+    // A dropped frame keeps its place too: the next one follows it, and FFmpeg fills its slot.
     video.lastTimestampUs = *timestamp;
     return true;
 }
@@ -127,25 +281,44 @@ bool RecordAudio(RecorderSession& session, const float* samples, std::int32_t sa
     RecorderAudio& audio = *session.audio;
     const std::optional<std::int64_t> start = AudioStart(audio, timestampUs);
     if (!start) return false;
-    if (sampleFrames == 0) return true;
-    const auto frameBytes = static_cast<std::uint64_t>(audio.channels) * sizeof(float);
+    if (sampleFrames == 0) return !session.queue || !session.queue->failed();
+    const std::int32_t packetFrames = SoundPacketFrames(session);
     for (std::int32_t done = 0; done < sampleFrames;) {
-        const std::int32_t count = std::min(kAudioPacketFrames, sampleFrames - done);
-        if (!SendPacket(session, session.writer->AudioStream(), *start + done,
-                        samples + std::size_t(done) * std::size_t(audio.channels),
-                        frameBytes * std::uint64_t(count))) {
+        const std::int32_t count = std::min(packetFrames, sampleFrames - done);
+        if (!SendSound(session, samples + std::size_t(done) * std::size_t(audio.channels),
+                       *start + done, count)) {
             return false;
         }
         done += count;
     }
+    session.counters.audioSampleFramesAccepted += sampleFrames;
     audio.lastStart = *start;
     audio.nextStart = *start + sampleFrames;
     return true;
 }
 
 bool StopRecorder(RecorderSession& session) {
+    if (session.queue) session.queue->CloseAndDrain();
     std::lock_guard<std::mutex> lock(session.packetLock);
     return CloseWriteEnd(*session.job);
+}
+
+void FinishRecorder(RecorderSession& session) noexcept {
+    if (!session.writerThread.joinable()) return;
+    StopRecorder(session);
+    session.writerThread.join();
+}
+
+RecorderStats StatsOf(const RecorderSession& session) {
+    RecorderStats stats;
+    stats.videoFramesAccepted = session.counters.videoFramesAccepted;
+    stats.videoFramesDropped = session.counters.videoFramesDropped;
+    stats.audioSampleFramesAccepted = session.counters.audioSampleFramesAccepted;
+    stats.blockedMicroseconds = session.counters.blockedMicroseconds;
+    if (session.queue) stats.queue = session.queue->figures();
+    stats.progress = LatestProgress(*session.job);
+    if (!session.video) stats.progress.frames = -1;
+    return stats;
 }
 
 }  // namespace tessivo

@@ -32,8 +32,10 @@ TEST(RecorderLargestFrameTest, AFrameOfFourGibibytesArrivesWhole) {
     test::ScratchDir scratch;
     const std::string output = scratch.File("out.mkv");
     const std::string exe = test::StandinPath();
-    const TessivoRecorderSettings settings =
+    // FFV1 keeps RGBA: the frame goes into the pipe as the host gave it.
+    TessivoRecorderSettings settings =
         test::RecorderSettings(exe.c_str(), output.c_str(), 32768, 32768);
+    settings.encoderKind = TESSIVO_ENCODER_FFV1;
 
     void* recorder = Tessivo_StartRecorder(&settings);
     ASSERT_NE(recorder, nullptr);

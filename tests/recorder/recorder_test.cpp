@@ -223,37 +223,44 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
     };
     const Case cases[] = {
         {"picture and sound into MP4 at 30000/1001", [](auto&) {},
-         R"("C:\ffmpeg\ffmpeg.exe" -y -f nut -i - -pix_fmt yuv420p -vcodec libx264)"
-         R"( -vf fps=30000/1001 -b:v 900k -af aresample=async=1:min_hard_comp=0.01:first_pts=0)"
+         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"( -pix_fmt yuv420p -vcodec libx264 -vf fps=30000/1001)"
+         R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)"
+         R"( -b:v 900k -af aresample=async=1:min_hard_comp=0.01:first_pts=0)"
          R"( -acodec aac -b:a 128k -max_muxing_queue_size 4096 "out.mp4")"},
-        {"each frame's own time in Matroska, flipped",
+        {"each frame's own time in Matroska, flipped by the conversion",
          [](auto& r) { r.outputPath = "out.MKV", r.frameRateNum = 0, r.flipVertical = true; },
-         R"("C:\ffmpeg\ffmpeg.exe" -y -f nut -i - -pix_fmt yuv420p -vcodec libx264 -vf vflip)"
-         R"( -vsync vfr -enc_time_base:v -1 -b:v 900k)"
+         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"( -pix_fmt yuv420p -vcodec libx264 -vsync vfr -enc_time_base:v -1)"
+         R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1 -b:v 900k)"
          R"( -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec aac -b:a 128k)"
          R"( -max_muxing_queue_size 4096 "out.MKV")"},
         {"VP9 and Opus in WebM, mirrored, lossless H.264 settings unused",
          [](auto& r) { r.outputPath = "out.webm", r.encoderKind = 7, r.flipHorizontal = true; },
-         R"("C:\ffmpeg\ffmpeg.exe" -y -f nut -i - -vcodec libvpx-vp9 -vf fps=30000/1001,hflip)"
+         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"( -vcodec libvpx-vp9 -vf fps=30000/1001,hflip)"
          R"( -b:v 900k -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec libopus)"
          R"( -b:a 128k -max_muxing_queue_size 4096 "out.webm")"},
         {"lossless picture only",
          [](auto& r) { r.encoderKind = 2, r.audioSampleRate = 0, r.videoBitrateKbps = 0; },
-         R"("C:\ffmpeg\ffmpeg.exe" -y -f nut -i - -pix_fmt yuv420p -vcodec libx264)"
-         R"( -preset ultrafast -crf 0 -vf fps=30000/1001 -max_muxing_queue_size 4096 "out.mp4")"},
+         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"( -pix_fmt yuv420p -vcodec libx264 -preset ultrafast -crf 0 -vf fps=30000/1001)"
+         R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1 -max_muxing_queue_size 4096 "out.mp4")"},
         {"sound only into WAV, the codec left to FFmpeg",
          [](auto& r) { r.outputPath = "out.wav", r.width = r.height = 0, r.audioBitrateKbps = 0; },
-         R"("C:\ffmpeg\ffmpeg.exe" -y -f nut -i -)"
+         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
          R"( -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -max_muxing_queue_size 4096)"
          R"( "out.wav")"},
         {"a live address as FLV",
          [](auto& r) { r.outputPath = "RTMPS://host/app/key", r.videoBitrateKbps = 0; },
-         R"("C:\ffmpeg\ffmpeg.exe" -y -f nut -i - -pix_fmt yuv420p -vcodec libx264)"
-         R"( -vf fps=30000/1001 -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec aac)"
+         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"( -pix_fmt yuv420p -vcodec libx264 -vf fps=30000/1001)"
+         R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)"
+         R"( -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec aac)"
          R"( -b:a 128k -max_muxing_queue_size 4096 -f flv "RTMPS://host/app/key")"},
         {"a given format wins over the name, and is one argument",
          [](auto& r) { r.outputPath = "-record.webm", r.outputFormat = "matroska", r.width = r.height = 0; },
-         R"("C:\ffmpeg\ffmpeg.exe" -y -f nut -i -)"
+         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
          R"( -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec aac -b:a 128k)"
          R"( -max_muxing_queue_size 4096 -f "matroska" -- "-record.webm")"},
     };

@@ -1,0 +1,193 @@
+#include "recorder/packet_queue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace tessivo {
+namespace {
+
+// Sound packets queued at once, whatever their size: the line's places are made at the start.
+constexpr std::int32_t kMostSoundPackets = 256;
+
+class WaitClock {
+public:
+    explicit WaitClock(std::int64_t& total)
+        : total_(total), start_(std::chrono::steady_clock::now()) {}
+    ~WaitClock() {
+        total_ += std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now() - start_)
+                      .count();
+    }
+    WaitClock(const WaitClock&) = delete;
+    WaitClock& operator=(const WaitClock&) = delete;
+
+private:
+    std::int64_t& total_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+PacketQueue::PacketQueue(std::int32_t frameBuffers, std::uint64_t frameBytes,
+                         std::uint64_t soundBytes)
+    : line_(std::size_t(frameBuffers) + kMostSoundPackets) {
+    frames_.reserve(std::size_t(frameBuffers));
+    freeFrames_.reserve(std::size_t(frameBuffers));
+    // Left unwritten, so that a buffer takes memory only once a frame has used it.
+    for (std::int32_t i = 0; i < frameBuffers; ++i) {
+        frames_.emplace_back(new std::uint8_t[frameBytes]);
+        freeFrames_.push_back(frameBuffers - 1 - i);
+    }
+    ring_.capacity = soundBytes;
+    if (soundBytes > 0) ring_.bytes.reset(new std::uint8_t[soundBytes]);
+}
+
+PacketQueue::Reservation PacketQueue::ReserveFrame(bool waitWhenFull, std::int32_t& buffer,
+                                                   std::int64_t& waitedMicroseconds) {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (Refusing()) return Reservation::Refused;
+    if (freeFrames_.empty()) {
+        if (!waitWhenFull) return Reservation::Full;
+        WaitClock clock(waitedMicroseconds);
+        roomFreed_.wait(hold, [this] { return Refusing() || !freeFrames_.empty(); });
+        if (Refusing()) return Reservation::Refused;
+    }
+    buffer = freeFrames_.back();
+    freeFrames_.pop_back();
+    figures_.queuedFrames += 1;
+    figures_.maxQueuedFrames = std::max(figures_.maxQueuedFrames, figures_.queuedFrames);
+    return Reservation::Reserved;
+}
+
+bool PacketQueue::CommitFrame(std::int32_t buffer, std::int64_t timestamp) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (Refusing()) {
+        FreeFrameBuffer(buffer);
+        return false;
+    }
+    QueuedPacket packet;
+    packet.video = true;
+    packet.timestamp = timestamp;
+    packet.payload = frames_[buffer].get();
+    packet.frameBuffer = buffer;
+    Push(packet);
+    return true;
+}
+
+bool PacketQueue::AddSound(const void* bytes, std::uint64_t count, std::int64_t timestamp,
+                           std::int64_t& waitedMicroseconds) {
+    std::unique_lock<std::mutex> hold(lock_);
+    std::uint64_t offset = 0;
+    std::uint64_t taken = 0;
+    auto hasRoom = [&] {
+        return Refusing() || (soundPackets_ < kMostSoundPackets && FindRoom(count, offset, taken));
+    };
+    if (!hasRoom()) {
+        WaitClock clock(waitedMicroseconds);
+        roomFreed_.wait(hold, hasRoom);
+    }
+    if (Refusing()) return false;
+    std::memcpy(ring_.bytes.get() + offset, bytes, count);
+    ring_.head = (offset + count) % ring_.capacity;
+    ring_.used += taken;
+    soundPackets_ += 1;
+    QueuedPacket packet;
+    packet.timestamp = timestamp;
+    packet.payload = ring_.bytes.get() + offset;
+    packet.bytes = count;
+    packet.ringBytes = taken;
+    Push(packet);
+    return true;
+}
+
+// Room for `count` bytes in one piece: after the newest packet, or from the ring's start when
+// the end is too short, the rest of the end then counting as taken.
+bool PacketQueue::FindRoom(std::uint64_t count, std::uint64_t& offset, std::uint64_t& taken) {
+    if (count == 0 || count > ring_.capacity) return false;
+    if (ring_.used == 0) ring_.head = ring_.tail = 0;
+    const std::uint64_t freeBytes = ring_.capacity - ring_.used;
+    if (ring_.head >= ring_.tail && ring_.used < ring_.capacity) {
+        const std::uint64_t toEnd = ring_.capacity - ring_.head;
+        if (toEnd >= count) {
+            offset = ring_.head;
+            taken = count;
+            return true;
+        }
+        if (ring_.tail >= count) {
+            offset = 0;
+            taken = toEnd + count;
+            return true;
+        }
+        return false;
+    }
+    if (freeBytes < count) return false;
+    offset = ring_.head;
+    taken = count;
+    return true;
+}
+
+void PacketQueue::Push(const QueuedPacket& packet) {
+    line_[(first_ + count_) % line_.size()] = packet;
+    count_ += 1;
+    packetAdded_.notify_one();
+}
+
+bool PacketQueue::Next(QueuedPacket& packet) {
+    std::unique_lock<std::mutex> hold(lock_);
+    packetAdded_.wait(hold, [this] { return failed_ || closed_ || count_ > 0; });
+    if (failed_ || count_ == 0) {
+        writerDone_ = true;
+        drained_.notify_all();
+        return false;
+    }
+    packet = line_[first_];
+    return true;
+}
+
+void PacketQueue::Finished(bool sent) {
+    std::lock_guard<std::mutex> hold(lock_);
+    do {
+        Release(line_[first_]);
+        first_ = (first_ + 1) % line_.size();
+        count_ -= 1;
+    } while (!sent && count_ > 0);
+    if (!sent) failed_ = true;
+    roomFreed_.notify_all();
+}
+
+void PacketQueue::Release(const QueuedPacket& packet) {
+    if (packet.video) {
+        FreeFrameBuffer(packet.frameBuffer);
+        return;
+    }
+    ring_.tail = (ring_.tail + packet.ringBytes) % ring_.capacity;
+    ring_.used -= packet.ringBytes;
+    soundPackets_ -= 1;
+}
+
+void PacketQueue::FreeFrameBuffer(std::int32_t buffer) {
+    freeFrames_.push_back(buffer);
+    figures_.queuedFrames -= 1;
+    roomFreed_.notify_all();
+}
+
+void PacketQueue::CloseAndDrain() {
+    std::unique_lock<std::mutex> hold(lock_);
+    closed_ = true;
+    packetAdded_.notify_all();
+    roomFreed_.notify_all();
+    drained_.wait(hold, [this] { return writerDone_; });
+}
+
+bool PacketQueue::failed() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return failed_;
+}
+
+QueueFigures PacketQueue::figures() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return figures_;
+}
+
+}  // namespace tessivo

@@ -1,0 +1,101 @@
+// The queue between a host's write calls and the recorder's writer thread: N frame buffers, a
+// bounded ring of sound, and one line of packets in the order the calls made them.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tessivo {
+
+struct QueuedPacket {
+    bool video = false;
+    std::int64_t timestamp = 0;  // in the stream's own units
+    const std::uint8_t* payload = nullptr;
+    std::uint64_t bytes = 0;
+    std::int32_t frameBuffer = -1;  // video: the buffer it holds
+    std::uint64_t ringBytes = 0;    // sound: the part of the ring it holds, padding included
+};
+
+struct QueueFigures {
+    std::int32_t queuedFrames = 0;  // frame buffers in use, the one being sent included
+    std::int32_t maxQueuedFrames = 0;
+};
+
+// Every member may be called from any thread. A frame goes in three steps, so that the copy
+// into its buffer runs outside the lock: ReserveFrame, filling the buffer, CommitFrame. Sound is
+// copied under the lock: it is small. Once closed or failed, every call that would add refuses.
+class PacketQueue {
+public:
+    // Throws std::bad_alloc: every buffer is made here.
+    PacketQueue(std::int32_t frameBuffers, std::uint64_t frameBytes, std::uint64_t soundBytes);
+    PacketQueue(const PacketQueue&) = delete;
+    PacketQueue& operator=(const PacketQueue&) = delete;
+
+    enum class Reservation { Reserved, Full, Refused };
+    // A free frame buffer, waiting for one when `waitWhenFull` (the wait is added to
+    // `waitedMicroseconds`); Full when none is free and the caller would not wait.
+    Reservation ReserveFrame(bool waitWhenFull, std::int32_t& buffer,
+                             std::int64_t& waitedMicroseconds);
+    std::uint8_t* FrameBuffer(std::int32_t buffer) const { return frames_[buffer].get(); }
+    // Queues the filled buffer; false, freeing it, when the queue closed or failed meanwhile.
+    bool CommitFrame(std::int32_t buffer, std::int64_t timestamp);
+
+    // The largest sound packet AddSound takes.
+    std::uint64_t largestSoundPacket() const { return ring_.capacity / 4; }
+    // Copies one packet of sound into the ring, waiting for room; false once closed or failed.
+    bool AddSound(const void* bytes, std::uint64_t count, std::int64_t timestamp,
+                  std::int64_t& waitedMicroseconds);
+
+    // The writer's side: waits for the oldest packet, which stays queued until Finished. False
+    // once the queue is closed and empty, or failed.
+    bool Next(QueuedPacket& packet);
+    // Frees the oldest packet. A packet that was not sent fails the queue: everything queued is
+    // dropped and every waiting call refused.
+    void Finished(bool sent);
+
+    // Refuses new packets from now on and waits until the writer has sent, or dropped, every
+    // queued one.
+    void CloseAndDrain();
+
+    bool failed() const;
+    QueueFigures figures() const;
+
+private:
+    struct Ring {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::uint64_t capacity = 0;
+        std::uint64_t head = 0;  // where the next packet goes
+        std::uint64_t tail = 0;  // where the oldest packet starts
+        std::uint64_t used = 0;  // padding included
+    };
+
+    bool Refusing() const { return closed_ || failed_; }
+    bool FindRoom(std::uint64_t count, std::uint64_t& offset, std::uint64_t& taken);
+    void Push(const QueuedPacket& packet);
+    void Release(const QueuedPacket& packet);
+    void FreeFrameBuffer(std::int32_t buffer);
+
+    mutable std::mutex lock_;
+    std::condition_variable roomFreed_;   // a buffer, ring space or a line place came free
+    std::condition_variable packetAdded_; // or the queue closed
+    std::condition_variable drained_;
+
+    std::vector<std::unique_ptr<std::uint8_t[]>> frames_;
+    std::vector<std::int32_t> freeFrames_;
+    Ring ring_;
+    std::int32_t soundPackets_ = 0;
+
+    std::vector<QueuedPacket> line_;  // a circle: first_ is the oldest, count_ are queued
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
+
+    QueueFigures figures_;
+    bool closed_ = false;
+    bool failed_ = false;
+    bool writerDone_ = false;
+};
+
+}  // namespace tessivo

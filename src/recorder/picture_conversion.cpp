@@ -1,0 +1,91 @@
+#include "recorder/picture_conversion.h"
+
+#include <libyuv/convert.h>
+#include <libyuv/planar_functions.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tessivo {
+namespace {
+
+// Rows mirrored and converted at a time: even, so that each strip holds whole chroma rows, and
+// few, so that the strip stays in the cache between its two passes.
+constexpr std::int32_t kStripRows = 16;
+
+struct Planes {
+    std::uint8_t* y;
+    std::uint8_t* u;
+    std::uint8_t* v;
+    std::int32_t yStride;
+    std::int32_t chromaStride;
+};
+
+std::uint64_t ChromaWidth(const PictureShape& shape) { return (std::uint64_t(shape.width) + 1) / 2; }
+std::uint64_t ChromaHeight(const PictureShape& shape) {
+    return (std::uint64_t(shape.height) + 1) / 2;
+}
+
+Planes PlanesOf(const PictureShape& shape, std::uint8_t* frame) {
+    const std::uint64_t lumaBytes = std::uint64_t(shape.width) * std::uint64_t(shape.height);
+    const std::uint64_t chromaBytes = ChromaWidth(shape) * ChromaHeight(shape);
+    return {frame, frame + lumaBytes, frame + lumaBytes + chromaBytes, shape.width,
+            static_cast<std::int32_t>(ChromaWidth(shape))};
+}
+
+// In memory RGBA is R, G, B, A byte by byte: what libyuv names ABGR, after the order of a
+// little-endian 32-bit word. libyuv's BT.601 limited-range matrix is FFmpeg's default for RGB to
+// yuv420p; a negative height reads the rows bottom up, which is the vertical flip for nothing.
+void ConvertRows(const std::uint8_t* rgba, std::int32_t rgbaStride, const Planes& planes,
+                 std::int32_t width, std::int32_t height) {
+    libyuv::ABGRToI420(rgba, rgbaStride, planes.y, planes.yStride, planes.u, planes.chromaStride,
+                       planes.v, planes.chromaStride, width, height);
+}
+
+}  // namespace
+
+std::uint64_t PipeFrameBytes(const PictureShape& shape) {
+    if (shape.format == NutPictureFormat::Rgba) {
+        return std::uint64_t(std::uint32_t(shape.width)) * std::uint32_t(shape.height) * 4;
+    }
+    return std::uint64_t(shape.width) * std::uint64_t(shape.height) +
+           2 * ChromaWidth(shape) * ChromaHeight(shape);
+}
+
+PictureConverter::PictureConverter(const PictureShape& shape) : shape_(shape) {
+    if (shape.format == NutPictureFormat::I420 && shape.flipHorizontal && !shape.flipVertical) {
+        mirroredRows_.reset(new std::uint8_t[std::size_t(shape.width) * 4 * kStripRows]);
+    }
+}
+
+void PictureConverter::Convert(const std::uint8_t* rgba, std::uint8_t* out) {
+    if (shape_.format == NutPictureFormat::Rgba) {
+        std::memcpy(out, rgba, PipeFrameBytes(shape_));
+        return;
+    }
+    if (mirroredRows_) {
+        ConvertMirrored(rgba, out);
+        return;
+    }
+    const std::int32_t height = shape_.flipVertical ? -shape_.height : shape_.height;
+    ConvertRows(rgba, shape_.width * 4, PlanesOf(shape_, out), shape_.width, height);
+}
+
+void PictureConverter::ConvertMirrored(const std::uint8_t* rgba, std::uint8_t* out) {
+    const std::int32_t rgbaStride = shape_.width * 4;
+    const Planes planes = PlanesOf(shape_, out);
+    for (std::int32_t row = 0; row < shape_.height; row += kStripRows) {
+        const std::int32_t rows = std::min(kStripRows, shape_.height - row);
+        // Mirroring a pixel keeps its four bytes in order, whatever libyuv calls them.
+        libyuv::ARGBMirror(rgba + std::size_t(row) * rgbaStride, rgbaStride, mirroredRows_.get(),
+                           rgbaStride, shape_.width, rows);
+        const std::int32_t chromaRow = row / 2;
+        const Planes strip{planes.y + std::size_t(row) * planes.yStride,
+                           planes.u + std::size_t(chromaRow) * planes.chromaStride,
+                           planes.v + std::size_t(chromaRow) * planes.chromaStride, planes.yStride,
+                           planes.chromaStride};
+        ConvertRows(mirroredRows_.get(), rgbaStride, strip, shape_.width, rows);
+    }
+}
+
+}  // namespace tessivo

@@ -1,0 +1,46 @@
+// The recorder's frames as the pipe carries them: the host's RGBA as it is, or converted to I420
+// for the encoders whose output is yuv420p, so that FFmpeg reads less than half the bytes and
+// skips its own conversion.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/nut_writer.h"
+
+namespace tessivo {
+
+struct PictureShape {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    NutPictureFormat format = NutPictureFormat::Rgba;
+    // Applied by the conversion, the vertical one winning; an RGBA frame is sent as it is.
+    bool flipVertical = false;
+    bool flipHorizontal = false;
+};
+
+// The bytes of one frame in the pipe: width x height x 4 for RGBA; for I420 the Y plane and two
+// chroma planes of half the width and height, rounded up.
+std::uint64_t PipeFrameBytes(const PictureShape& shape);
+
+// Turns host frames into pipe frames. Holds the little scratch a mirrored conversion needs, made
+// once, so that converting allocates nothing.
+class PictureConverter {
+public:
+    // Throws std::bad_alloc.
+    explicit PictureConverter(const PictureShape& shape);
+
+    const PictureShape& shape() const { return shape_; }
+
+    // Writes PipeFrameBytes(shape) bytes of the frame into `out`. RGBA is copied as it is.
+    // Not thread-safe: one thread converts at a time.
+    void Convert(const std::uint8_t* rgba, std::uint8_t* out);
+
+private:
+    void ConvertMirrored(const std::uint8_t* rgba, std::uint8_t* out);
+
+    PictureShape shape_;
+    std::unique_ptr<std::uint8_t[]> mirroredRows_;  // a strip of mirrored RGBA rows
+};
+
+}  // namespace tessivo
