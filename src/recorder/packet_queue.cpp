@@ -31,14 +31,14 @@ private:
 
 PacketQueue::PacketQueue(std::int32_t frameBuffers, std::uint64_t frameBytes,
                          std::uint64_t soundBytes)
-    : line_(std::size_t(frameBuffers) + kMostSoundPackets) {
-    frames_.reserve(std::size_t(frameBuffers));
-    freeFrames_.reserve(std::size_t(frameBuffers));
-    // Left unwritten, so that a buffer takes memory only once a frame has used it.
-    for (std::int32_t i = 0; i < frameBuffers; ++i) {
-        frames_.emplace_back(new std::uint8_t[frameBytes]);
-        freeFrames_.push_back(frameBuffers - 1 - i);
+    : frameBytes_(frameBytes), line_(std::size_t(frameBuffers) + kMostSoundPackets) {
+    // One block, left unwritten so that a buffer takes memory only once a frame has used it: a
+    // queue too large for the machine fails here at once.
+    if (frameBuffers > 0 && frameBytes > 0) {
+        frames_.reset(new std::uint8_t[std::size_t(frameBuffers) * frameBytes]);
     }
+    freeFrames_.reserve(std::size_t(frameBuffers));
+    for (std::int32_t i = frameBuffers - 1; i >= 0; --i) freeFrames_.push_back(i);
     ring_.capacity = soundBytes;
     if (soundBytes > 0) ring_.bytes.reset(new std::uint8_t[soundBytes]);
 }
@@ -69,7 +69,7 @@ bool PacketQueue::CommitFrame(std::int32_t buffer, std::int64_t timestamp) {
     QueuedPacket packet;
     packet.video = true;
     packet.timestamp = timestamp;
-    packet.payload = frames_[buffer].get();
+    packet.payload = FrameBuffer(buffer);
     packet.frameBuffer = buffer;
     Push(packet);
     return true;
@@ -169,6 +169,13 @@ void PacketQueue::Release(const QueuedPacket& packet) {
 void PacketQueue::FreeFrameBuffer(std::int32_t buffer) {
     freeFrames_.push_back(buffer);
     figures_.queuedFrames -= 1;
+    roomFreed_.notify_all();
+}
+
+void PacketQueue::Fail() {
+    std::lock_guard<std::mutex> hold(lock_);
+    failed_ = true;
+    packetAdded_.notify_all();
     roomFreed_.notify_all();
 }
 

@@ -39,12 +39,14 @@ public:
     // `waitedMicroseconds`); Full when none is free and the caller would not wait.
     Reservation ReserveFrame(bool waitWhenFull, std::int32_t& buffer,
                              std::int64_t& waitedMicroseconds);
-    std::uint8_t* FrameBuffer(std::int32_t buffer) const { return frames_[buffer].get(); }
+    std::uint8_t* FrameBuffer(std::int32_t buffer) const {
+        return frames_.get() + std::uint64_t(buffer) * frameBytes_;
+    }
     // Queues the filled buffer; false, freeing it, when the queue closed or failed meanwhile.
     bool CommitFrame(std::int32_t buffer, std::int64_t timestamp);
 
-    // The largest sound packet AddSound takes.
-    std::uint64_t largestSoundPacket() const { return ring_.capacity / 4; }
+    // The largest sound packet AddSound takes, in bytes, for a ring of `soundBytes`.
+    static std::uint64_t LargestSoundPacket(std::uint64_t soundBytes) { return soundBytes / 4; }
     // Copies one packet of sound into the ring, waiting for room; false once closed or failed.
     bool AddSound(const void* bytes, std::uint64_t count, std::int64_t timestamp,
                   std::int64_t& waitedMicroseconds);
@@ -55,6 +57,9 @@ public:
     // Frees the oldest packet. A packet that was not sent fails the queue: everything queued is
     // dropped and every waiting call refused.
     void Finished(bool sent);
+
+    // Fails the queue at once: for a recording whose encoder never started.
+    void Fail();
 
     // Refuses new packets from now on and waits until the writer has sent, or dropped, every
     // queued one.
@@ -83,7 +88,8 @@ private:
     std::condition_variable packetAdded_; // or the queue closed
     std::condition_variable drained_;
 
-    std::vector<std::unique_ptr<std::uint8_t[]>> frames_;
+    std::unique_ptr<std::uint8_t[]> frames_;  // every frame buffer, one after the other
+    std::uint64_t frameBytes_ = 0;
     std::vector<std::int32_t> freeFrames_;
     Ring ring_;
     std::int32_t soundPackets_ = 0;

@@ -125,6 +125,14 @@ std::uint64_t SoundRingBytes(const RecorderRequest& request) {
     return std::max(secondBytes * kQueuedSoundSeconds, kLeastSoundRing);
 }
 
+// Sample frames per packet: at most kAudioPacketFrames, and what the queue's ring takes in one
+// piece, with or without a queue, so that the stream is the same either way.
+std::int32_t SoundPacketFrames(const RecorderRequest& request) {
+    const std::uint64_t frameBytes = std::uint64_t(request.audioChannels) * sizeof(float);
+    const std::uint64_t fitting = PacketQueue::LargestSoundPacket(SoundRingBytes(request)) / frameBytes;
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(kAudioPacketFrames, fitting));
+}
+
 int StreamOf(const RecorderSession& session, bool video) {
     return video ? session.writer->VideoStream() : session.writer->AudioStream();
 }
@@ -228,13 +236,6 @@ bool SendSound(RecorderSession& session, const float* samples, std::int64_t star
     return SendPacket(session, session.writer->AudioStream(), start, samples, bytes);
 }
 
-// Sample frames per packet: at most kAudioPacketFrames, and with a queue a part of its ring.
-std::int32_t SoundPacketFrames(const RecorderSession& session) {
-    if (!session.queue) return kAudioPacketFrames;
-    const std::uint64_t frameBytes = std::uint64_t(session.audio->channels) * sizeof(float);
-    const std::uint64_t fitting = session.queue->largestSoundPacket() / frameBytes;
-    return static_cast<std::int32_t>(std::min<std::uint64_t>(kAudioPacketFrames, fitting));
-}
 
 }  // namespace
 
@@ -246,7 +247,7 @@ void StartRecorder(RecorderSession& session, const RecorderRequest& request) {
     if (HasAudio(request)) {
         streams.audio = NutAudioStream{request.audioSampleRate, request.audioChannels};
         session.audio = RecorderAudio{request.audioSampleRate, request.audioChannels,
-                                      std::nullopt, 0};
+                                      SoundPacketFrames(request), std::nullopt, 0};
     }
     session.writer = std::make_unique<NutWriter>(streams);
     const std::vector<std::uint8_t> fileHeader = session.writer->FileHeader();
@@ -257,9 +258,13 @@ void StartRecorder(RecorderSession& session, const RecorderRequest& request) {
     job.commandLine = RecorderCommandLine(request);
     job.reportsProgress = true;
     if (request.queueFrames > 0) StartWriter(session, request);
-    if (job.commandLine.empty() || !LaunchWithInputPipe(job)) return;
     // The pipe is empty: the few hundred bytes of the header never wait for FFmpeg.
-    if (!SendBytes(job, fileHeader.data(), fileHeader.size())) session.cutShort = true;
+    const bool started = !job.commandLine.empty() && LaunchWithInputPipe(job) &&
+                         SendBytes(job, fileHeader.data(), fileHeader.size());
+    if (started) return;
+    session.cutShort = true;
+    // Every write then reports 0 from the first, as without a queue.
+    if (session.queue) session.queue->Fail();
 }
 
 bool RecordVideoFrame(RecorderSession& session, const void* rgba, std::int64_t timestampUs) {
@@ -282,7 +287,7 @@ bool RecordAudio(RecorderSession& session, const float* samples, std::int32_t sa
     const std::optional<std::int64_t> start = AudioStart(audio, timestampUs);
     if (!start) return false;
     if (sampleFrames == 0) return !session.queue || !session.queue->failed();
-    const std::int32_t packetFrames = SoundPacketFrames(session);
+    const std::int32_t packetFrames = audio.packetFrames;
     for (std::int32_t done = 0; done < sampleFrames;) {
         const std::int32_t count = std::min(packetFrames, sampleFrames - done);
         if (!SendSound(session, samples + std::size_t(done) * std::size_t(audio.channels),

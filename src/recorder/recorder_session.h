@@ -29,6 +29,7 @@ struct RecorderVideo {
 struct RecorderAudio {
     std::int32_t sampleRate = 0;
     std::int32_t channels = 0;
+    std::int32_t packetFrames = 0;  // a longer call goes in packets of this many sample frames
     std::optional<std::int64_t> lastStart;
     std::int64_t nextStart = 0;
 };

@@ -68,6 +68,12 @@ const Export kExports[] = {
      [](void* s, const Inputs& in) {
          return Tessivo_RecordAudio(s, reinterpret_cast<const float*>(in.bytes.data()), 16, 0);
      }},
+    {"GetRecorderStats", kRecorder,
+     [](void* s, const Inputs&) {
+         TessivoRecorderStats stats{};
+         stats.structSize = sizeof stats;
+         return Tessivo_GetRecorderStats(s, &stats);
+     }},
     {"WaitForExit", kAny, [](void* s, const Inputs&) { return Tessivo_WaitForExit(s, 0); }},
     {"GetMessages", kAny,
      [](void* s, const Inputs&) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -76,6 +77,7 @@ TEST_F(RecorderTest, RefusedSettingsStartNothing) {
         {"negative sample rate", [](auto& s) { s.audioSampleRate = -48000; }},
         {"rate without denominator", [](auto& s) { s.frameRateDen = 0; }},
         {"a frame past 4 GiB", [](auto& s) { s.width = 32768, s.height = 32769; }},
+        {"a negative queue", [](auto& s) { s.queueFrames = -1; }},
     };
     EXPECT_EQ(Tessivo_StartRecorder(nullptr), nullptr);
     for (const Case& c : cases) {
@@ -104,6 +106,9 @@ TEST_F(RecorderTest, SettingsAtTheEdgesStartARecorder) {
         {"sound only, mono", [](auto& s) { s.first.width = s.first.height = 0, s.first.audioChannels = 1; }},
         {"no output rate", [](auto& s) { s.first.frameRateNum = 0, s.first.frameRateDen = 0; }},
         {"no rate, denominator left", [](auto& s) { s.first.frameRateNum = 0; }},
+        {"a queue of one that drops", [](auto& s) { s.first.queueFrames = 1, s.first.dropWhenFull = 1; }},
+        {"a queue for sound only",
+         [](auto& s) { s.first.width = s.first.height = 0, s.first.queueFrames = 3; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,9 +160,12 @@ TEST_F(RecorderTest, AStreamTheRecorderDoesNotHaveRefusesItsWrites) {
 }
 
 TEST_F(RecorderTest, AnEmptyProgramOrOutputGivesARecorderWhoseWritesReportZero) {
-    for (bool emptyProgram : {true, false}) {
+    for (int run = 0; run < 4; ++run) {
+        const bool emptyProgram = run % 2 == 0;
         SCOPED_TRACE(emptyProgram ? "empty program" : "empty output");
+        SCOPED_TRACE(run < 2 ? "no queue" : "a queue");
         TessivoRecorderSettings settings = Settings();
+        settings.queueFrames = run < 2 ? 0 : 2;
         (emptyProgram ? settings.executablePath : settings.outputPath) = "";
         void* recorder = Tessivo_StartRecorder(&settings);
         ASSERT_NE(recorder, nullptr);
@@ -170,36 +178,61 @@ TEST_F(RecorderTest, AnEmptyProgramOrOutputGivesARecorderWhoseWritesReportZero) 
     EXPECT_TRUE(test::ChildrenOfThisProcess().empty());
 }
 
-// The encoder goes away while a render thread and an audio thread write: both writes turn false,
-// neither hangs nor raises SIGPIPE, and the clean returns.
+// Without a queue, waiting for room in one, or dropping when it is full.
+struct QueueMode {
+    const char* name;
+    std::int32_t frames;
+    bool drop;
+};
+constexpr QueueMode kQueueModes[] = {{"no queue", 0, false},
+                                     {"a queue that waits", 3, false},
+                                     {"a queue that drops", 3, true}};
+
+// The encoder reads nothing and goes away while a render thread and an audio thread write, the
+// pipe and any queue full: both writes turn false, neither hangs nor raises SIGPIPE, and the
+// clean returns, the recorder's thread ended.
 TEST_F(RecorderTest, AnEncoderThatIsGoneTurnsBothWritersFalse) {
-    test::SetStandinMode("close=0");
-    void* recorder = Start();
-    ASSERT_NE(recorder, nullptr);
-    std::atomic<bool> videoRefused{false}, audioRefused{false};
-    std::thread render([&] {
-        for (int i = 0; i < 1'000'000 && !videoRefused; ++i) {
-            videoRefused = Tessivo_RecordVideoFrame(recorder, frame_.data(), -1) == 0;
-        }
-    });
-    std::thread sound([&] {
-        for (int i = 0; i < 1'000'000 && !audioRefused; ++i) {
-            audioRefused = Tessivo_RecordAudio(recorder, samples_.data(), 480, -1) == 0;
-        }
-    });
-    render.join();
-    sound.join();
-    EXPECT_TRUE(videoRefused);
-    EXPECT_TRUE(audioRefused);
-    EXPECT_FALSE(test::BrokenPipeSignalPending());
-    Tessivo_CleanRecorder(recorder);
-    EXPECT_TRUE(test::AwaitReport(output_));
+    test::SetStandinMode("sleep=300");
+    for (const QueueMode& mode : kQueueModes) {
+        SCOPED_TRACE(mode.name);
+        TessivoRecorderSettings settings = Settings();
+        settings.queueFrames = mode.frames;
+        settings.dropWhenFull = mode.drop ? 1 : 0;
+        void* recorder = Tessivo_StartRecorder(&settings);
+        ASSERT_NE(recorder, nullptr);
+        std::atomic<bool> videoRefused{false}, audioRefused{false};
+        std::thread render([&] {
+            for (int i = 0; i < 1'000'000 && !videoRefused; ++i) {
+                videoRefused = Tessivo_RecordVideoFrame(recorder, frame_.data(), -1) == 0;
+                // Dropped frames return at once: pace them, or they would all be spent before
+                // the encoder goes.
+                if (mode.drop) std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+        std::thread sound([&] {
+            for (int i = 0; i < 1'000'000 && !audioRefused; ++i) {
+                audioRefused = Tessivo_RecordAudio(recorder, samples_.data(), 480, -1) == 0;
+            }
+        });
+        render.join();
+        sound.join();
+        EXPECT_TRUE(videoRefused);
+        EXPECT_TRUE(audioRefused);
+        EXPECT_FALSE(test::BrokenPipeSignalPending());
+        Tessivo_CleanRecorder(recorder);
+        EXPECT_TRUE(test::AwaitReport(output_));
+        std::filesystem::remove(output_);
+    }
 }
 
 TEST_F(RecorderTest, ALongRunOfRecordersLeavesNoDescriptorAndNoChild) {
     const int descriptorsBefore = test::CountOpenDescriptors();
-    for (int i = 0; i < 40; ++i) {
-        void* recorder = Start();
+    for (int i = 0; i < 42; ++i) {
+        const QueueMode& mode = kQueueModes[i % std::size(kQueueModes)];
+        TessivoRecorderSettings settings = Settings();
+        settings.queueFrames = mode.frames;
+        settings.dropWhenFull = mode.drop ? 1 : 0;
+        void* recorder = Tessivo_StartRecorder(&settings);
         ASSERT_NE(recorder, nullptr);
         ASSERT_EQ(Tessivo_RecordVideoFrame(recorder, frame_.data(), -1), 1);
         ASSERT_EQ(Tessivo_RecordAudio(recorder, samples_.data(), 480, -1), 1);

@@ -1,0 +1,289 @@
+// The recorder's queue with the stand-in encoder as FFmpeg: a queued recording sends the very
+// bytes a blocking one does, however slowly the encoder reads; a full queue waits or drops as
+// asked; an encoder that is gone ends the writer thread; and the statistics add up, read from
+// another thread while the picture and the sound are written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/recorder_settings.h"
+#include "support/test_support.h"
+#include "tessivo/tessivo.h"
+
+namespace tessivo {
+namespace {
+
+constexpr std::int32_t kSampleRate = 48000;
+
+TessivoRecorderStats StatsOf(void* recorder) {
+    TessivoRecorderStats stats{};
+    stats.structSize = sizeof stats;
+    EXPECT_EQ(Tessivo_GetRecorderStats(recorder, &stats), 1);
+    return stats;
+}
+
+TessivoRecorderSettings Queued(TessivoRecorderSettings settings, std::int32_t frames,
+                               bool drop) {
+    settings.queueFrames = frames;
+    settings.dropWhenFull = drop ? 1 : 0;
+    return settings;
+}
+
+// A frame whose every byte depends on its index, so that a frame sent late, or twice, changes
+// the stand-in's hash.
+void FillFrame(std::vector<std::uint8_t>& frame, int index) {
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        frame[i] = static_cast<std::uint8_t>(i * 7 + std::size_t(index) * 131 + (i >> 9));
+    }
+}
+
+std::vector<float> Samples(int sampleFrames, int channels, int seed) {
+    std::vector<float> samples(std::size_t(sampleFrames) * std::size_t(channels));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = float((i * 13 + std::size_t(seed) * 7) % 1000) / 1000.0f - 0.5f;
+    }
+    return samples;
+}
+
+struct Recording {
+    std::uint64_t bytes = 0;
+    std::string hash;
+    TessivoRecorderStats stats{};
+};
+
+class RecorderQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        exe_ = test::StandinPath();
+        output_ = scratch_.File("out.mkv");
+    }
+
+    TessivoRecorderSettings Settings(std::int32_t width, std::int32_t height) const {
+        return test::RecorderSettings(exe_.c_str(), output_.c_str(), width, height);
+    }
+
+    // Stops, waits for the stand-in, reads the statistics after the stop and frees the recorder.
+    Recording Finish(void* recorder) {
+        Recording recording;
+        EXPECT_EQ(Tessivo_StopRecorder(recorder), 1);
+        EXPECT_EQ(Tessivo_WaitForExit(recorder, -1), 1);
+        recording.stats = StatsOf(recorder);
+        Tessivo_CleanRecorder(recorder);
+        auto report = test::AwaitReport(output_);
+        EXPECT_TRUE(report);
+        if (report) {
+            recording.bytes = report->bytes();
+            recording.hash = report->Value("fnv1a");
+        }
+        return recording;
+    }
+
+    test::ScratchDir scratch_;
+    std::string exe_;
+    std::string output_;
+};
+
+// Frames and sound of many sizes, some sound calls longer than the queue's packets and enough of
+// it to go round the sound ring several times, the host's buffer scribbled over after each call.
+void WriteMixedRecording(void* recorder, const TessivoRecorderSettings& settings,
+                         std::int64_t& soundFrames) {
+    std::vector<std::uint8_t> frame(std::size_t(settings.width) * settings.height * 4);
+    const int channels = settings.audioChannels;
+    const int soundSizes[] = {480, 1, 70000, 12345, 100000, 960};
+    for (int i = 0; i < 12; ++i) {
+        if (settings.width > 0) {
+            FillFrame(frame, i);
+            ASSERT_EQ(Tessivo_RecordVideoFrame(recorder, frame.data(), std::int64_t(i) * 40000), 1);
+            std::fill(frame.begin(), frame.end(), std::uint8_t{0xEE});
+        }
+        if (settings.audioSampleRate > 0) {
+            const int count = soundSizes[i % std::size(soundSizes)];
+            std::vector<float> sound = Samples(count, channels, i);
+            ASSERT_EQ(Tessivo_RecordAudio(recorder, sound.data(), count, -1), 1);
+            std::fill(sound.begin(), sound.end(), 9.0f);
+            soundFrames += count;
+        }
+    }
+}
+
+TEST_F(RecorderQueueTest, AQueuedRecordingSendsTheBytesABlockingOneSends) {
+    struct Case {
+        const char* name;
+        std::function<TessivoRecorderSettings(TessivoRecorderSettings)> edit;
+    };
+    const Case cases[] = {
+        {"RGBA kept, with sound",
+         [](auto s) {
+             s.encoderKind = TESSIVO_ENCODER_FFV1;
+             return test::WithSound(s, kSampleRate, 2);
+         }},
+        {"converted, odd size, mirrored, with sound",
+         [](auto s) {
+             s.width = 161, s.height = 89, s.flipHorizontal = 1;
+             return test::WithSound(s, kSampleRate, 1);
+         }},
+        {"converted, flipped, picture only", [](auto s) { s.flipVertical = 1; return s; }},
+        {"sound only", [](auto s) {
+             s.width = s.height = 0;
+             return test::WithSound(s, 8000, 2);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TessivoRecorderSettings settings = c.edit(Settings(160, 90));
+        Recording results[2];
+        for (int queued = 0; queued < 2; ++queued) {
+            // The slow reader fills the queue: the queued run waits for room, as the blocking
+            // one waits for the pipe.
+            test::SetStandinMode(queued ? "slow" : "read");
+            const TessivoRecorderSettings run = Queued(settings, queued ? 3 : 0, false);
+            void* recorder = Tessivo_StartRecorder(&run);
+            ASSERT_NE(recorder, nullptr);
+            std::int64_t soundFrames = 0;
+            WriteMixedRecording(recorder, run, soundFrames);
+            results[queued] = Finish(recorder);
+            const TessivoRecorderStats& stats = results[queued].stats;
+            EXPECT_EQ(stats.videoFramesAccepted, settings.width > 0 ? 12 : 0);
+            EXPECT_EQ(stats.videoFramesDropped, 0);
+            EXPECT_EQ(stats.audioSampleFramesAccepted, soundFrames);
+            EXPECT_EQ(stats.queuedFrames, 0) << "after the stop";
+            EXPECT_LE(stats.maxQueuedFrames, queued && settings.width > 0 ? 3 : 0);
+            EXPECT_GE(stats.maxQueuedFrames, queued && settings.width > 0 ? 1 : 0);
+            EXPECT_EQ(stats.encodedFrames, -1) << "the stand-in reports no progress";
+        }
+        EXPECT_GT(results[0].bytes, 0u);
+        EXPECT_EQ(results[1].bytes, results[0].bytes);
+        EXPECT_EQ(results[1].hash, results[0].hash);
+    }
+}
+
+// The stand-in reads nothing for a second and then exits: frames fill the pipe and the queue,
+// and every later frame is dropped at once; once the encoder has gone, a call reports it.
+TEST_F(RecorderQueueTest, AFullQueueDropsFramesWithoutWaitingAndCountsEveryCall) {
+    test::SetStandinMode("sleep=1000");
+    constexpr int kCalls = 40;  // of 256 KiB: four times the pipe and the queue
+    const TessivoRecorderSettings settings = Queued(Settings(256, 256), 4, true);
+    void* recorder = Tessivo_StartRecorder(&settings);
+    ASSERT_NE(recorder, nullptr);
+    std::vector<std::uint8_t> frame(256 * 256 * 4);
+    for (int i = 0; i < kCalls; ++i) {
+        FillFrame(frame, i);
+        ASSERT_EQ(Tessivo_RecordVideoFrame(recorder, frame.data(), std::int64_t(i) * 16667), 1);
+    }
+    const TessivoRecorderStats full = StatsOf(recorder);
+    EXPECT_EQ(full.videoFramesAccepted + full.videoFramesDropped, kCalls);
+    EXPECT_GT(full.videoFramesDropped, 0);
+    EXPECT_EQ(full.queuedFrames, 4);
+    EXPECT_EQ(full.maxQueuedFrames, 4);
+    EXPECT_EQ(full.blockedMicroseconds, 0) << "a dropping queue never waits";
+
+    Tessivo_WaitForExit(recorder, -1);
+    int callsAfterTheEnd = 0;
+    while (Tessivo_RecordVideoFrame(recorder, frame.data(), -1) == 1 &&
+           callsAfterTheEnd < 100'000) {
+        ++callsAfterTheEnd;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    EXPECT_LT(callsAfterTheEnd, 100'000) << "the writes went on after the encoder had gone";
+    EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame.data(), -1), 0);
+    EXPECT_FALSE(test::BrokenPipeSignalPending());
+    Tessivo_CleanRecorder(recorder);
+}
+
+// A render thread, an audio thread and a statistics reader at once on one queued recorder.
+TEST_F(RecorderQueueTest, PictureSoundAndStatisticsFromThreeThreadsAddUp) {
+    test::SetStandinMode("discard");
+    for (bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "dropping" : "waiting");
+        const TessivoRecorderSettings settings =
+            Queued(test::WithRate(test::WithSound(Settings(64, 48), kSampleRate, 2), 60, 1), 2, drop);
+        void* recorder = Tessivo_StartRecorder(&settings);
+        ASSERT_NE(recorder, nullptr);
+        constexpr int kFrames = 300;
+        constexpr int kSoundCalls = 200;
+        std::atomic<bool> writing{true};
+        std::atomic<int> statsRead{0};
+        std::thread render([&] {
+            std::vector<std::uint8_t> frame(64 * 48 * 4);
+            for (int i = 0; i < kFrames; ++i) {
+                FillFrame(frame, i);
+                EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame.data(), -1), 1);
+            }
+        });
+        std::thread sound([&] {
+            const std::vector<float> samples = Samples(480, 2, 1);
+            for (int i = 0; i < kSoundCalls; ++i) {
+                EXPECT_EQ(Tessivo_RecordAudio(recorder, samples.data(), 480, -1), 1);
+            }
+        });
+        std::thread reader([&] {
+            while (writing) {
+                const TessivoRecorderStats stats = StatsOf(recorder);
+                EXPECT_LE(stats.queuedFrames, 2);
+                EXPECT_LE(stats.videoFramesAccepted + stats.videoFramesDropped, kFrames);
+                ++statsRead;
+            }
+        });
+        render.join();
+        sound.join();
+        writing = false;
+        reader.join();
+        const Recording recording = Finish(recorder);
+        EXPECT_GT(statsRead, 0);
+        EXPECT_EQ(recording.stats.videoFramesAccepted + recording.stats.videoFramesDropped, kFrames);
+        if (!drop) {
+            EXPECT_EQ(recording.stats.videoFramesDropped, 0);
+        }
+        EXPECT_EQ(recording.stats.audioSampleFramesAccepted, kSoundCalls * 480);
+    }
+}
+
+TEST_F(RecorderQueueTest, StatisticsAnswerOnlyForALiveRecorderAndFillOnlyTheHostsLayout) {
+    test::SetStandinMode("read");
+    const TessivoRecorderSettings settings = Settings(8, 4);
+    void* recorder = Tessivo_StartRecorder(&settings);
+    ASSERT_NE(recorder, nullptr);
+    const std::vector<std::uint8_t> frame(8 * 4 * 4, 1);
+    ASSERT_EQ(Tessivo_RecordVideoFrame(recorder, frame.data(), 0), 1);
+
+    TessivoRecorderStats stats{};
+    stats.structSize = sizeof stats;
+    EXPECT_EQ(Tessivo_GetRecorderStats(nullptr, &stats), 0);
+    EXPECT_EQ(Tessivo_GetRecorderStats(recorder, nullptr), 0);
+    stats.structSize = 0;
+    EXPECT_EQ(Tessivo_GetRecorderStats(recorder, &stats), 0);
+
+    // An older layout that ends before the queue's figures.
+    constexpr std::size_t kOlderSize = offsetof(TessivoRecorderStats, queuedFrames);
+    std::vector<std::uint8_t> older(sizeof(TessivoRecorderStats), 0xAB);
+    const auto olderSize = static_cast<std::uint32_t>(kOlderSize);
+    std::memcpy(older.data(), &olderSize, sizeof olderSize);
+    EXPECT_EQ(Tessivo_GetRecorderStats(recorder, reinterpret_cast<TessivoRecorderStats*>(older.data())), 1);
+    TessivoRecorderStats seen{};
+    std::memcpy(&seen, older.data(), kOlderSize);
+    EXPECT_EQ(seen.structSize, olderSize);
+    EXPECT_EQ(seen.videoFramesAccepted, 1);
+    EXPECT_TRUE(std::all_of(older.begin() + kOlderSize, older.end(),
+                            [](std::uint8_t b) { return b == 0xAB; }))
+        << "a byte past the host's layout was written";
+
+    stats = StatsOf(recorder);
+    EXPECT_EQ(stats.videoFramesAccepted, 1);
+    EXPECT_EQ(stats.queuedFrames, 0) << "no queue";
+    EXPECT_EQ(stats.maxQueuedFrames, 0);
+    EXPECT_EQ(stats.encodedFrames, -1);
+    EXPECT_EQ(stats.encoderSpeedPermille, -1);
+    Finish(recorder);
+}
+
+}  // namespace
+}  // namespace tessivo
