@@ -36,10 +36,12 @@ test: build
 	$(MAKE) --no-print-directory test-packages
 	$(MAKE) --no-print-directory test-sanitizers test-valgrind fuzz
 
-# The end-to-end tests run the Windows FFmpeg that deps-windows has fetched.
+# The end-to-end tests run the Windows FFmpeg that deps-windows has fetched; Tessivo.dll compiles
+# in the libyuv source it has fetched.
 windows: deps-windows
 	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-		-DTESSIVO_TEST_FFMPEG="$$(./scripts/windows-ffmpeg.sh)" $(PROJECT_CONFIG)
+		-DTESSIVO_TEST_FFMPEG="$$(./scripts/windows-ffmpeg.sh)" \
+		-DTESSIVO_LIBYUV_SOURCE="$$(./scripts/libyuv-source.sh)" $(PROJECT_CONFIG)
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 
 test-windows: windows

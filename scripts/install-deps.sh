@@ -4,13 +4,16 @@
 # usage: install-deps.sh [windows | sanitize]
 # With "windows", also what the Windows library and its tests need: mingw-w64 cross-builds them,
 # Wine runs the tests, and googletest is the source they are built with; npm fetches the Windows
-# FFmpeg the end-to-end tests run (scripts/windows-ffmpeg.sh).
+# FFmpeg the end-to-end tests run (scripts/windows-ffmpeg.sh), and `apt-get source` fetches
+# Debian's libyuv source, which the Windows library compiles in (scripts/libyuv-source.sh). For
+# that, apt needs Debian's source index: as root, when no deb-src source is configured, this adds
+# one beside the system's deb sources, in a file of its own (tessivo-deb-src.sources or .list).
 # With "sanitize", also clang and its sanitizer and libFuzzer runtimes, and valgrind.
 set -eu
 
 packages="cmake make g++ binutils ffmpeg libgtest-dev libbenchmark-dev libyuv-dev"
 # Mono compiles the C# binding and runs its tests; pkg-config reads the installed tessivo.pc;
-# dpkg-dev names the Debian packages' dependencies.
+# dpkg-dev names the Debian packages' dependencies, and unpacks libyuv's source.
 packages="$packages mono-mcs mono-runtime pkg-config dpkg-dev"
 if [ "${1:-}" = windows ]; then
   # nuget packs the .NET package, which holds the Windows library too.
@@ -27,22 +30,72 @@ for package in $packages; do
     missing="$missing $package"
   fi
 done
-windows_ffmpeg() {
-  if [ "${1:-}" = windows ]; then "$(dirname "$0")/windows-ffmpeg.sh" >/dev/null; fi
+
+# Whether apt has a source index: configured (--no-release-info lists every configured index)
+# or fetched (without it, only those apt-get update has fetched).
+has_source_index() {
+  # shellcheck disable=SC2016 # $(CREATED_BY) is apt's field, not the shell's
+  apt-get indextargets "$@" --format '$(CREATED_BY)' | grep -qx Sources
 }
-if [ -z "$missing" ]; then
-  windows_ffmpeg "$@"
+# A deb-src copy of the system's Debian sources: the deb822 debian.sources, or else the
+# one-line sources.list. The system's files stay as they are.
+add_source_index() {
+  sources_list="" sources_parts=""
+  eval "$(apt-config shell sources_list Dir::Etc::sourcelist/f sources_parts Dir::Etc::sourceparts/d)"
+  if [ -f "${sources_parts}debian.sources" ]; then
+    added=${sources_parts}tessivo-deb-src.sources
+    {
+      echo "# Debian's source packages, for apt-get source (added by Tessivo's install-deps.sh)"
+      sed 's/^[Tt][Yy][Pp][Ee][Ss]:.*/Types: deb-src/' "${sources_parts}debian.sources"
+    } >"$added"
+  elif [ -f "$sources_list" ] && grep -q '^[[:space:]]*deb[[:space:]]' "$sources_list"; then
+    added=${sources_parts}tessivo-deb-src.list
+    {
+      echo "# Debian's source packages, for apt-get source (added by Tessivo's install-deps.sh)"
+      sed -n 's/^[[:space:]]*deb\([[:space:]]\)/deb-src\1/p' "$sources_list"
+    } >"$added"
+  else
+    echo "error: neither ${sources_parts}debian.sources nor $sources_list names a Debian source;" \
+      "add a deb-src one for apt-get source" >&2
+    exit 1
+  fi
+  echo "Added $added"
+}
+no_source_index=""
+if [ "${1:-}" = windows ] && ! has_source_index; then
+  no_source_index=yes
+fi
+
+windows_sources() {
+  if [ "${1:-}" = windows ]; then
+    "$(dirname "$0")/windows-ffmpeg.sh" >/dev/null
+    "$(dirname "$0")/libyuv-source.sh" >/dev/null
+  fi
+}
+if [ -z "$missing" ] && [ -z "$no_source_index" ]; then
+  windows_sources "$@"
   exit 0
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "Missing Debian packages:$missing" >&2
-  echo "Install them with: sudo apt-get install -y$missing" >&2
+  if [ -n "$missing" ]; then
+    echo "Missing Debian packages:$missing" >&2
+    echo "Install them with: sudo apt-get install -y$missing" >&2
+  fi
+  if [ -n "$no_source_index" ]; then
+    echo "apt has no index of Debian's source packages, which apt-get source libyuv reads" >&2
+    echo "Add one with: sudo $0 windows" >&2
+  fi
   exit 1
 fi
-echo "Installing:$missing"
 export DEBIAN_FRONTEND=noninteractive
+if [ -n "$no_source_index" ] && ! has_source_index --no-release-info; then
+  add_source_index
+fi
 apt-get update -qq
-# shellcheck disable=SC2086
-apt-get install -y -qq --no-install-recommends $missing
-windows_ffmpeg "$@"
+if [ -n "$missing" ]; then
+  echo "Installing:$missing"
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $missing
+fi
+windows_sources "$@"
