@@ -272,10 +272,22 @@ bool AwaitBoth(const Writer& a, const Writer& b, std::chrono::milliseconds bound
     return true;
 }
 
-// Unpaced writers fill the pipe faster than FFmpeg encodes: once more frames than the pipe holds
-// were taken, the video writer is mostly blocked in the middle of one, and the audio writer waits
-// for its turn, when the kill comes.
-TEST(RecorderE2e, KilledFfmpegTurnsBothWritersFalse) {
+// Without a queue, waiting for room in a queue, or dropping when it is full.
+struct QueueMode {
+    const char* name;
+    std::int32_t frames;
+    bool drop;
+};
+
+class RecorderKillTest : public ::testing::TestWithParam<QueueMode> {};
+
+// Unpaced writers fill the pipe (and the queue) faster than FFmpeg encodes: once more frames
+// than the pipe holds were taken, the video writer is mostly blocked, waiting for room or in the
+// middle of a frame, and the audio writer waits for its turn, when the kill comes. A dropping
+// queue never blocks the video writer: its frames are paced instead, so that they last until
+// the recorder's thread has seen the end.
+TEST_P(RecorderKillTest, KilledFfmpegTurnsBothWritersFalse) {
+    const QueueMode mode = GetParam();
     constexpr std::int32_t kBigWidth = 320;
     constexpr std::int32_t kBigHeight = 240;
     constexpr int kFramesPastThePipe = 6;  // frames of 300 kB, the pipe 1 MiB
@@ -285,16 +297,22 @@ TEST(RecorderE2e, KilledFfmpegTurnsBothWritersFalse) {
     TessivoRecorderSettings settings = WithSound(WithRate(Recording(output.c_str()), 25, 1), 2);
     settings.width = kBigWidth;
     settings.height = kBigHeight;
+    settings.queueFrames = mode.frames;
+    settings.dropWhenFull = mode.drop ? 1 : 0;
     void* recorder = Tessivo_StartRecorder(&settings);
     ASSERT_NE(recorder, nullptr);
     const std::vector<std::uint8_t> frame = GreyFrame(1, kBigWidth, kBigHeight);
     const std::vector<float> tone = Tone(1024, 2);
 
     Writer video, audio;
-    video.Start(kMostWrites, [&] { return Tessivo_RecordVideoFrame(recorder, frame.data(), -1); });
+    video.Start(kMostWrites, [&] {
+        if (mode.drop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return Tessivo_RecordVideoFrame(recorder, frame.data(), -1);
+    });
     audio.Start(kMostWrites, [&] { return Tessivo_RecordAudio(recorder, tone.data(), 1024, -1); });
+    const int framesBeforeTheKill = kFramesPastThePipe + mode.frames;
     AwaitBoth(video, audio, kLongestWait,
-              [](const Writer& w) { return w.accepted >= kFramesPastThePipe || w.done; });
+              [&](const Writer& w) { return w.accepted >= framesBeforeTheKill || w.done; });
     const bool bothWriting = !video.done && !audio.done;
     int killed = 0;
     for (const auto& child : tessivo::test::ChildrenOfThisProcess()) {
@@ -325,6 +343,12 @@ TEST(RecorderE2e, KilledFfmpegTurnsBothWritersFalse) {
     EXPECT_EQ(Tessivo_StopRecorder(recorder), 1);
     Tessivo_CleanRecorder(recorder);
 }
+
+INSTANTIATE_TEST_SUITE_P(Queues, RecorderKillTest,
+                         ::testing::Values(QueueMode{"NoQueue", 0, false},
+                                           QueueMode{"WaitingQueue", 4, false},
+                                           QueueMode{"DroppingQueue", 4, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What has been accepted so far, for the refused writes to aim just at it.
 struct Accepted {

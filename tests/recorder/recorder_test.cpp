@@ -202,10 +202,11 @@ TEST_F(RecorderTest, AnEncoderThatIsGoneTurnsBothWritersFalse) {
         ASSERT_NE(recorder, nullptr);
         std::atomic<bool> videoRefused{false}, audioRefused{false};
         std::thread render([&] {
-            for (int i = 0; i < 1'000'000 && !videoRefused; ++i) {
+            // Dropped frames return at once, however slowly the encoder starts: a bound in
+            // time, against a hang only, instead of a count.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            for (int i = 0; !videoRefused && std::chrono::steady_clock::now() < giveUp; ++i) {
                 videoRefused = Tessivo_RecordVideoFrame(recorder, frame_.data(), -1) == 0;
-                // Dropped frames return at once: pace them, or they would all be spent before
-                // the encoder goes.
                 if (mode.drop) std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
         });
@@ -226,12 +227,18 @@ TEST_F(RecorderTest, AnEncoderThatIsGoneTurnsBothWritersFalse) {
 }
 
 TEST_F(RecorderTest, ALongRunOfRecordersLeavesNoDescriptorAndNoChild) {
-    const int descriptorsBefore = test::CountOpenDescriptors();
-    for (int i = 0; i < 42; ++i) {
-        const QueueMode& mode = kQueueModes[i % std::size(kQueueModes)];
+    auto settingsFor = [this](const QueueMode& mode) {
         TessivoRecorderSettings settings = Settings();
         settings.queueFrames = mode.frames;
         settings.dropWhenFull = mode.drop ? 1 : 0;
+        return settings;
+    };
+    // The process's first thread makes the thread library's own lasting objects: not counted.
+    const TessivoRecorderSettings first = settingsFor(kQueueModes[1]);
+    FinishAndCountBytes(Tessivo_StartRecorder(&first));
+    const int descriptorsBefore = test::CountOpenDescriptors();
+    for (int i = 0; i < 42; ++i) {
+        const TessivoRecorderSettings settings = settingsFor(kQueueModes[i % std::size(kQueueModes)]);
         void* recorder = Tessivo_StartRecorder(&settings);
         ASSERT_NE(recorder, nullptr);
         ASSERT_EQ(Tessivo_RecordVideoFrame(recorder, frame_.data(), -1), 1);

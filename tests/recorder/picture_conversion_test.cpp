@@ -1,0 +1,96 @@
+// The recorder's frames in the pipe: sizes, plane layout at odd sizes, and the flips applied by
+// the conversion. A pixel's luma depends on that pixel alone, so the Y plane shows exactly where
+// each pixel went.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "recorder/picture_conversion.h"
+
+namespace tessivo {
+namespace {
+
+// Every pixel a grey whose level tells its column and row apart.
+std::vector<std::uint8_t> NumberedGreys(std::int32_t width, std::int32_t height) {
+    std::vector<std::uint8_t> frame(std::size_t(width) * height * 4);
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            std::uint8_t* pixel = &frame[(std::size_t(y) * width + x) * 4];
+            pixel[0] = pixel[1] = pixel[2] = static_cast<std::uint8_t>(16 + 8 * x + 40 * y);
+            pixel[3] = 255;
+        }
+    }
+    return frame;
+}
+
+TEST(PictureConversionTest, PipeFramesHaveTheirFormatsSize) {
+    EXPECT_EQ(PipeFrameBytes({5, 3, NutPictureFormat::Rgba}), 5u * 3 * 4);
+    EXPECT_EQ(PipeFrameBytes({6, 4, NutPictureFormat::I420}), 6u * 4 + 2 * 3 * 2);
+    EXPECT_EQ(PipeFrameBytes({5, 3, NutPictureFormat::I420}), 5u * 3 + 2 * 3 * 2) << "rounded up";
+    EXPECT_EQ(PipeFrameBytes({32768, 32768, NutPictureFormat::Rgba}), std::uint64_t{1} << 32);
+}
+
+TEST(PictureConversionTest, FlipsMoveEveryPixelWhereTheyShould) {
+    struct Case {
+        const char* name;
+        bool vertical;
+        bool horizontal;
+    };
+    const Case cases[] = {{"none", false, false},
+                          {"vertical", true, false},
+                          {"horizontal", false, true},
+                          {"both: the vertical wins", true, true}};
+    // Odd sizes: the chroma planes are rounded up.
+    constexpr std::int32_t kWidth = 7;
+    constexpr std::int32_t kHeight = 5;
+    const std::vector<std::uint8_t> rgba = NumberedGreys(kWidth, kHeight);
+    std::vector<std::uint8_t> unflipped(PipeFrameBytes({kWidth, kHeight, NutPictureFormat::I420}));
+    PictureConverter({kWidth, kHeight, NutPictureFormat::I420}).Convert(rgba.data(), unflipped.data());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PictureShape shape{kWidth, kHeight, NutPictureFormat::I420, c.vertical, c.horizontal};
+        std::vector<std::uint8_t> out(PipeFrameBytes(shape), 0xEE);
+        PictureConverter(shape).Convert(rgba.data(), out.data());
+        for (std::int32_t y = 0; y < kHeight; ++y) {
+            for (std::int32_t x = 0; x < kWidth; ++x) {
+                const std::int32_t fromY = c.vertical ? kHeight - 1 - y : y;
+                const std::int32_t fromX = (c.horizontal && !c.vertical) ? kWidth - 1 - x : x;
+                ASSERT_EQ(out[std::size_t(y) * kWidth + x], unflipped[std::size_t(fromY) * kWidth + fromX])
+                    << "at " << x << "," << y;
+            }
+        }
+        // Grey has no colour: both chroma planes, odd-sized, are filled with the neutral value.
+        for (std::size_t i = std::size_t(kWidth) * kHeight; i < out.size(); ++i) {
+            ASSERT_NEAR(out[i], 128, 1) << "chroma byte " << i;
+        }
+    }
+}
+
+TEST(PictureConversionTest, MirroringWorksAcrossManyStripsOfRows) {
+    constexpr std::int32_t kWidth = 4;
+    constexpr std::int32_t kHeight = 37;
+    const std::vector<std::uint8_t> rgba = NumberedGreys(kWidth, kHeight);
+    const PictureShape plain{kWidth, kHeight, NutPictureFormat::I420};
+    PictureShape mirrored = plain;
+    mirrored.flipHorizontal = true;
+    std::vector<std::uint8_t> a(PipeFrameBytes(plain)), b(PipeFrameBytes(plain));
+    PictureConverter(plain).Convert(rgba.data(), a.data());
+    PictureConverter(mirrored).Convert(rgba.data(), b.data());
+    for (std::int32_t y = 0; y < kHeight; ++y) {
+        for (std::int32_t x = 0; x < kWidth; ++x) {
+            ASSERT_EQ(b[std::size_t(y) * kWidth + x], a[std::size_t(y) * kWidth + kWidth - 1 - x])
+                << "at " << x << "," << y;
+        }
+    }
+}
+
+TEST(PictureConversionTest, RgbaIsCopiedAsItIs) {
+    const std::vector<std::uint8_t> rgba = NumberedGreys(3, 2);
+    std::vector<std::uint8_t> out(rgba.size());
+    PictureConverter({3, 2, NutPictureFormat::Rgba, true, false}).Convert(rgba.data(), out.data());
+    EXPECT_EQ(out, rgba) << "FFmpeg flips RGBA frames itself";
+}
+
+}  // namespace
+}  // namespace tessivo
