@@ -279,6 +279,9 @@ struct QueueMode {
     bool drop;
 };
 
+// By name: the default printer would read the struct's padding.
+void PrintTo(const QueueMode& mode, std::ostream* out) { *out << mode.name; }
+
 class RecorderKillTest : public ::testing::TestWithParam<QueueMode> {};
 
 // Unpaced writers fill the pipe (and the queue) faster than FFmpeg encodes: once more frames

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -249,6 +250,9 @@ struct FlipCase {
     bool horizontal;
     const char* ffmpegFilter;
 };
+
+// By name: the default printer would read the struct's padding.
+void PrintTo(const FlipCase& flip, std::ostream* out) { *out << flip.name; }
 
 class RecorderColourE2e : public ::testing::TestWithParam<FlipCase> {};
 

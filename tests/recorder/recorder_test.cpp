@@ -233,9 +233,11 @@ TEST_F(RecorderTest, ALongRunOfRecordersLeavesNoDescriptorAndNoChild) {
         settings.dropWhenFull = mode.drop ? 1 : 0;
         return settings;
     };
-    // The process's first thread makes the thread library's own lasting objects: not counted.
+    // The first recorders with a thread make the thread library's own lasting objects (under
+    // Wine one handle, at the first clean of a running one): not counted.
     const TessivoRecorderSettings first = settingsFor(kQueueModes[1]);
     FinishAndCountBytes(Tessivo_StartRecorder(&first));
+    Tessivo_CleanRecorder(Tessivo_StartRecorder(&first));
     const int descriptorsBefore = test::CountOpenDescriptors();
     for (int i = 0; i < 42; ++i) {
         const TessivoRecorderSettings settings = settingsFor(kQueueModes[i % std::size(kQueueModes)]);
