@@ -27,11 +27,16 @@ SessionEnd OutcomeOf(void* session, std::int32_t timeoutMs) {
 
 }  // namespace
 
-SessionEnd FinishSession(void* session, SessionCalls calls, std::chrono::milliseconds limit) {
-    calls.stop(session);
+SessionEnd StopAndAwait(void* session, std::uint8_t (*stop)(void* session),
+                        std::chrono::milliseconds limit) {
+    stop(session);
     const auto timeoutMs = std::min<std::chrono::milliseconds::rep>(
         limit.count(), std::numeric_limits<std::int32_t>::max());
-    SessionEnd end = OutcomeOf(session, static_cast<std::int32_t>(timeoutMs));
+    return OutcomeOf(session, static_cast<std::int32_t>(timeoutMs));
+}
+
+SessionEnd FinishSession(void* session, SessionCalls calls, std::chrono::milliseconds limit) {
+    SessionEnd end = StopAndAwait(session, calls.stop, limit);
     calls.clean(session);
     return end;
 }

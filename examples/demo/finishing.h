@@ -19,8 +19,12 @@ struct SessionCalls {
     void (*clean)(void* session);
 };
 
-// Stops a feeding session's input, waits up to `limit` for FFmpeg to finish and exit, and frees
-// the session.
+// Stops a feeding session's input and waits up to `limit` for FFmpeg to finish and exit; the
+// session stays for the host to read, and to clean.
+SessionEnd StopAndAwait(void* session, std::uint8_t (*stop)(void* session),
+                        std::chrono::milliseconds limit);
+
+// StopAndAwait, then frees the session.
 SessionEnd FinishSession(void* session, SessionCalls calls, std::chrono::milliseconds limit);
 
 // A one-shot job has ended when its starter returns: reads how, and frees the session.

@@ -22,6 +22,9 @@ namespace {
 
 constexpr std::chrono::minutes kFinishLimit{2};
 
+// Frames the recorder may hold while FFmpeg catches up, so that the render thread rarely waits.
+constexpr std::int32_t kQueueFrames = 4;
+
 struct OutputFiles {
     std::string folder;
     std::string recording;  // what the recorder writes: picture and sound
@@ -54,6 +57,7 @@ struct Recorded {
     FeedReport picture;
     FeedReport sound;
     SessionEnd end;
+    TessivoRecorderStats stats{};  // read once FFmpeg has exited, before the clean
 };
 
 struct ThumbnailSize {
@@ -101,6 +105,9 @@ TessivoRecorderSettings RecorderSettingsFor(const DemoOptions& options, const Ou
     settings.videoBitrateKbps = VideoBitrateKbps(options);
     settings.audioSampleRate = kToneSampleRate;
     settings.audioChannels = 2;
+    settings.queueFrames = kQueueFrames;
+    // A recording wants every frame: a full queue makes the render thread wait, never drops.
+    settings.dropWhenFull = 0;
     return settings;
 }
 
@@ -132,8 +139,11 @@ Recorded RecordPictureAndSound(void* recorder, const DemoOptions& options) {
     progress.Finish();
 
     std::printf("Waiting for FFmpeg to finish the file...\n");
-    recorded.end =
-        FinishSession(recorder, {Tessivo_StopRecorder, Tessivo_CleanRecorder}, kFinishLimit);
+    recorded.end = StopAndAwait(recorder, Tessivo_StopRecorder, kFinishLimit);
+    // After FFmpeg's exit its last progress report holds the whole count.
+    recorded.stats.structSize = sizeof recorded.stats;
+    Tessivo_GetRecorderStats(recorder, &recorded.stats);
+    Tessivo_CleanRecorder(recorder);
     return recorded;
 }
 
@@ -214,6 +224,7 @@ int RunRecording(const DemoOptions& options) {
                 {files.thumbnail, "from the recording"}});
     PrintFeedReport(stdout, "Video", "frames", recorded.picture);
     PrintFeedReport(stdout, "Audio", "chunks", recorded.sound);
+    PrintRecorderStats(stdout, recorded.stats);
     return 0;
 }
 

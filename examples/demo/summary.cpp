@@ -24,6 +24,19 @@ std::string DescribeStreams(const std::vector<StreamInfo>& streams) {
     return text;
 }
 
+// FFmpeg's own figures; -1 where its progress report did not give them.
+std::string EncoderFigures(const TessivoRecorderStats& stats) {
+    if (stats.encodedFrames < 0) return "FFmpeg reported no frame count";
+    char text[96];
+    int length = std::snprintf(text, sizeof text, "FFmpeg encoded %lld frames",
+                               static_cast<long long>(stats.encodedFrames));
+    if (stats.encoderSpeedPermille >= 0) {
+        std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length),
+                      " at %.1fx real time", stats.encoderSpeedPermille / 1000.0);
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string ReadableSize(long long bytes) {
@@ -62,6 +75,15 @@ void PrintFeedReport(std::FILE* to, const char* what, const char* units, const F
     std::fprintf(to, "%s: %d %s in %.2f s (%.1f per second), %.2f s of it blocked in writes\n",
                  what, report.written, units, elapsed, elapsed > 0 ? report.written / elapsed : 0.0,
                  Seconds(report.blocked));
+}
+
+void PrintRecorderStats(std::FILE* to, const TessivoRecorderStats& stats) {
+    std::fprintf(to,
+                 "Recorder: %lld frames accepted, %lld dropped, at most %d queued, %.2f s blocked; "
+                 "%s\n",
+                 static_cast<long long>(stats.videoFramesAccepted),
+                 static_cast<long long>(stats.videoFramesDropped), stats.maxQueuedFrames,
+                 stats.blockedMicroseconds / 1e6, EncoderFigures(stats).c_str());
 }
 
 }  // namespace demo

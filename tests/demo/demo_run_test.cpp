@@ -82,6 +82,9 @@ TEST(DemoProgramRun, RecordsAVideoWithSoundItsCopyAndAThumbnail) {
     }
     EXPECT_NE(run.output.find("30 of 30 frames"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("blocked in writes"), std::string::npos) << run.output;
+    // The recorder's figures, FFmpeg's own count read from its last progress report.
+    EXPECT_NE(run.output.find("0 dropped"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("FFmpeg encoded 30 frames"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find('\r'), std::string::npos);
 }
 

@@ -2,7 +2,7 @@
 // tessivo.h. They are the ABI as it is: a session is an IntPtr, an int is int32_t, a bool is one
 // byte, a string is a NUL-terminated UTF-8 byte array (make one with Utf8), a buffer is an IntPtr
 // or a managed array, which the runtime pins for the call without copying it. An int64_t is a
-// long, and the recorder's settings are a struct passed by reference.
+// long, and the recorder's settings and statistics are structs passed by reference.
 using System;
 using System.Runtime.InteropServices;
 using System.Text;
@@ -254,6 +254,35 @@ namespace Tessivo
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool Tessivo_StopRecorder(IntPtr recorder);
+
+        // TessivoRecorderStats as the header lays it out. -1 in encodedFrames and
+        // encoderSpeedPermille: FFmpeg has not reported it yet.
+        [StructLayout(LayoutKind.Sequential)]
+        public struct TessivoRecorderStats
+        {
+            public uint structSize;
+            public long videoFramesAccepted;
+            public long videoFramesDropped;
+            public long audioSampleFramesAccepted;
+            public int queuedFrames;
+            public int maxQueuedFrames;
+            public long blockedMicroseconds;
+            public long encodedFrames;
+            public int encoderSpeedPermille;
+
+            // Every field 0 but structSize, which tells the library how much to fill.
+            public static TessivoRecorderStats Create()
+            {
+                var stats = new TessivoRecorderStats();
+                stats.structSize = (uint)Marshal.SizeOf(typeof(TessivoRecorderStats));
+                return stats;
+            }
+        }
+
+        // stats.structSize must be set (Create does): the library reads it before it fills the rest.
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_GetRecorderStats(IntPtr recorder, ref TessivoRecorderStats stats);
 
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         public static extern void Tessivo_CleanRecorder(IntPtr recorder);

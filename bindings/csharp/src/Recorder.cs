@@ -74,7 +74,8 @@ namespace Tessivo
         }
 
         // Writes one frame of exactly FrameBytes bytes at timestampUs, or at Next: one output frame
-        // after the previous. Blocks until the pipe has taken it.
+        // after the previous. Without a queue, blocks until the pipe has taken it; with one, until
+        // a buffer is free, or not at all with DropWhenFull, which drops the frame when none is.
         public void RecordVideoFrame(byte[] rgba, long timestampUs)
         {
             if (rgba == null) throw new ArgumentNullException("rgba");
@@ -121,6 +122,18 @@ namespace Tessivo
             IntPtr session = NativeSession;
             SamplesTaken(NativeMethods.Tessivo_RecordAudio(session, samples, sampleFrames, timestampUs),
                 timestampUs);
+        }
+
+        // The figures so far, from any thread, during the recording and after Stop, until Dispose.
+        public RecorderStats GetStats()
+        {
+            IntPtr session = NativeSession;
+            NativeMethods.TessivoRecorderStats native = NativeMethods.TessivoRecorderStats.Create();
+            bool filled = NativeMethods.Tessivo_GetRecorderStats(session, ref native);
+            GC.KeepAlive(this);
+            // The library fills them for every live recorder: this would be a binding's fault.
+            if (!filled) throw new TessivoException("Tessivo did not fill the recorder's statistics.", "");
+            return new RecorderStats(native);
         }
 
         private void CheckFrame(long length, long timestampUs)
@@ -209,6 +222,7 @@ namespace Tessivo
                 throw new ArgumentOutOfRangeException("settings.AudioChannels", settings.AudioChannels,
                     "The sound has 1 or 2 channels.");
             Arguments.NotNegative(settings.AudioBitrateKbps, "settings.AudioBitrateKbps");
+            Arguments.NotNegative(settings.QueueFrames, "settings.QueueFrames");
             if (settings.Width == 0 && settings.AudioSampleRate == 0)
                 throw new ArgumentException("A recording needs a frame size, a sample rate, or both.", "settings");
         }
@@ -227,6 +241,8 @@ namespace Tessivo
             native.audioSampleRate = settings.AudioSampleRate;
             native.audioChannels = settings.AudioChannels;
             native.audioBitrateKbps = settings.AudioBitrateKbps;
+            native.queueFrames = settings.QueueFrames;
+            native.dropWhenFull = settings.DropWhenFull ? (byte)1 : (byte)0;
             return native;
         }
 

@@ -1,8 +1,8 @@
 namespace Tessivo
 {
     // What a recording holds and where it goes, for Recorder.Start. A frame size of 0 x 0 leaves
-    // the picture out, a sample rate of 0 the sound; a recording has one of them at least. Writes
-    // block while FFmpeg is behind: the recorder queues nothing (queueFrames 0).
+    // the picture out, a sample rate of 0 the sound; a recording has one of them at least.
+    // Without a queue (QueueFrames 0, the default) a write waits while FFmpeg is behind.
     public sealed class RecorderSettings
     {
         public RecorderSettings()
@@ -40,5 +40,13 @@ namespace Tessivo
 
         // 0: the codec's default.
         public int AudioBitrateKbps { get; set; }
+
+        // N > 0: the recorder copies each frame into one of N buffers of its own and its own
+        // thread feeds FFmpeg, so a write returns at once while a buffer is free.
+        public int QueueFrames { get; set; }
+
+        // With a queue whose every buffer is in use: true drops the frame (counted in the
+        // statistics) and returns at once; false, the default, waits for a buffer.
+        public bool DropWhenFull { get; set; }
     }
 }

@@ -143,6 +143,9 @@ internal static class BindingTests
             case "TessivoSession*": return type == typeof(IntPtr);
             case "const TessivoRecorderSettings*":
                 return type == typeof(NativeMethods.TessivoRecorderSettings).MakeByRefType() && !parameter.IsOut;
+            // Not out: the library reads structSize before it fills the rest.
+            case "TessivoRecorderStats*":
+                return type == typeof(NativeMethods.TessivoRecorderStats).MakeByRefType() && !parameter.IsOut;
             case "const float*":
                 return type == typeof(IntPtr) || type == typeof(float).MakeByRefType() ||
                        (type == typeof(float[]) && !parameter.IsOut && marshal == null);
@@ -155,31 +158,49 @@ internal static class BindingTests
         }
     }
 
-    // ---- Layout: the recorder's settings struct lies where the C compiler puts its fields -------
+    // ---- Layout: the recorder's structs lie where the C compiler puts their fields ------------------
 
     private static void Layout()
     {
-        Type layout = typeof(NativeMethods.TessivoRecorderSettings);
-        var cOffsets = new Dictionary<string, int>();
+        // "TessivoRecorderSettings.width=20": each struct's offsets, and its size as "sizeof".
+        var cLayouts = new Dictionary<string, Dictionary<string, int>>();
         foreach (string line in RunText(options["layout"], "").Split('\n'))
         {
-            string[] pair = line.Trim().Split('=');
-            if (pair.Length == 2) cOffsets[pair[0]] = int.Parse(pair[1], CultureInfo.InvariantCulture);
+            Match entry = Regex.Match(line.Trim(), @"^(\w+)\.(\w+)=(\d+)$");
+            if (!entry.Success) continue;
+            string type = entry.Groups[1].Value;
+            if (!cLayouts.ContainsKey(type)) cLayouts[type] = new Dictionary<string, int>();
+            cLayouts[type][entry.Groups[2].Value] = int.Parse(entry.Groups[3].Value, CultureInfo.InvariantCulture);
+        }
+        CheckLayout(typeof(NativeMethods.TessivoRecorderSettings), cLayouts,
+            NativeMethods.TessivoRecorderSettings.Create().structSize);
+        CheckLayout(typeof(NativeMethods.TessivoRecorderStats), cLayouts,
+            NativeMethods.TessivoRecorderStats.Create().structSize);
+    }
+
+    private static void CheckLayout(Type layout, Dictionary<string, Dictionary<string, int>> cLayouts, uint created)
+    {
+        Dictionary<string, int> cOffsets;
+        if (!cLayouts.TryGetValue(layout.Name, out cOffsets))
+        {
+            Fail("the layout program gives no layout for " + layout.Name);
+            return;
         }
         int cSize;
-        Expect(cOffsets.TryGetValue("sizeof", out cSize), "the layout program gives the struct's size");
+        Expect(cOffsets.TryGetValue("sizeof", out cSize), "the layout program gives " + layout.Name + "'s size");
         cOffsets.Remove("sizeof");
 
-        Expect(Marshal.SizeOf(layout) == cSize, "the struct is " + cSize + " bytes, as in C: " + Marshal.SizeOf(layout));
-        Expect(NativeMethods.TessivoRecorderSettings.Create().structSize == cSize, "Create sets structSize to " + cSize);
+        Expect(Marshal.SizeOf(layout) == cSize,
+            layout.Name + " is " + cSize + " bytes, as in C: " + Marshal.SizeOf(layout));
+        Expect(created == cSize, layout.Name + ".Create sets structSize to " + cSize + ": " + created);
         string[] fields = layout.GetFields(BindingFlags.Public | BindingFlags.Instance).Select(f => f.Name).ToArray();
         Expect(new HashSet<string>(fields).SetEquals(cOffsets.Keys),
-            "the C# fields are the C fields: " + string.Join(" ", fields));
+            "the C# fields of " + layout.Name + " are the C fields: " + string.Join(" ", fields));
         foreach (KeyValuePair<string, int> field in cOffsets)
         {
             if (!fields.Contains(field.Key)) continue;
             int offset = Marshal.OffsetOf(layout, field.Key).ToInt32();
-            Expect(offset == field.Value, field.Key + " at " + field.Value + ", as in C: " + offset);
+            Expect(offset == field.Value, layout.Name + "." + field.Key + " at " + field.Value + ", as in C: " + offset);
         }
     }
 
@@ -356,6 +377,7 @@ internal static class BindingTests
             RecordLosslessAtNextTimes(scratch.File("take.recording"));
             RecordSoundAlone(scratch.File("sound.wav"));
             RecordPictureAtItsOwnTimes(scratch.File("variable.mkv"));
+            RecordThroughAQueueAndCount(scratch.File("queued.mp4"));
             RefuseWhatTheRecorderCannotTake(scratch);
         }
     }
@@ -500,6 +522,52 @@ internal static class BindingTests
             "three frames 100 ms and 350 ms after the first: " + times.Replace('\n', ' '));
     }
 
+    // A queue of 4 that waits when full: every frame and sample written is counted and reaches the
+    // file, and the figures stay readable after the stop, FFmpeg's own among them, until Dispose.
+    private static void RecordThroughAQueueAndCount(string clip)
+    {
+        RecorderSettings settings = PictureAndSound(clip);
+        settings.QueueFrames = 4;
+        const int Frames = 20;
+        const int SampleFramesPerFrame = 4800;
+        Recorder disposed;
+        using (var recorder = Recorder.Start(settings))
+        {
+            float[] tone = ToneOf(SampleFramesPerFrame, 2);
+            for (int i = 0; i < Frames; ++i)
+            {
+                recorder.RecordVideoFrame(Pattern(i), i * 100000L);
+                recorder.RecordAudio(tone, Recorder.Next);
+            }
+            RecorderStats during = recorder.GetStats();
+            Expect(during.VideoFramesAccepted == Frames && during.VideoFramesDropped == 0 &&
+                   during.AudioSampleFramesAccepted == Frames * SampleFramesPerFrame,
+                "the figures count every frame and sample frame written: " + Describe(during));
+            Expect(during.MaxQueuedFrames >= 1 && during.MaxQueuedFrames <= 4 && during.QueuedFrames <= 4,
+                "the queue held between 1 and its 4 frames: " + Describe(during));
+
+            Expect(recorder.Stop() && recorder.WaitForExit(FinishLimit), "FFmpeg finished the queued recording");
+            RecorderStats after = recorder.GetStats();
+            Expect(after.VideoFramesAccepted == Frames && after.QueuedFrames == 0,
+                "nothing is left in the queue after the stop: " + Describe(after));
+            // FFmpeg's last report, written as it exits, counts every frame of the file.
+            Expect(after.EncodedFrames == Frames && after.EncoderSpeed > 0,
+                "FFmpeg's report gives its frames and speed once it has exited: " + Describe(after));
+            disposed = recorder;
+        }
+        Throws<ObjectDisposedException>(() => disposed.GetStats(), "the figures of a disposed recorder");
+        Expect(ProbeVideo(clip)["nb_read_frames"] == Frames.ToString(CultureInfo.InvariantCulture),
+            "the file holds the " + Frames + " queued frames");
+    }
+
+    private static string Describe(RecorderStats stats)
+    {
+        return string.Format(CultureInfo.InvariantCulture,
+            "accepted={0} dropped={1} samples={2} queued={3} max={4} blocked={5} encoded={6} speed={7}",
+            stats.VideoFramesAccepted, stats.VideoFramesDropped, stats.AudioSampleFramesAccepted,
+            stats.QueuedFrames, stats.MaxQueuedFrames, stats.Blocked, stats.EncodedFrames, stats.EncoderSpeed);
+    }
+
     private static void RefuseWhatTheRecorderCannotTake(Scratch scratch)
     {
         string clip = scratch.File("refusals.mkv");
@@ -513,6 +581,7 @@ internal static class BindingTests
             { "a negative sample rate", s => s.AudioSampleRate = -1 },
             { "a rate over a zero denominator", s => s.FrameRateDenominator = 0 },
             { "a negative rate", s => s.FrameRateNumerator = -1 },
+            { "a negative queue", s => s.QueueFrames = -1 },
             { "no FFmpeg", s => s.FfmpegPath = null },
             { "an empty output", s => s.OutputPath = "" },
             { "a NUL in the format", s => s.OutputFormat = "mat\0roska" },

@@ -1,31 +1,50 @@
-/* Prints where the C compiler puts each field of TessivoRecorderSettings, one "name=offset" line
- * each, then "sizeof=<size>": the layout that the C# struct must match. */
+/* Prints where the C compiler puts each field of the recorder's two structs, one
+ * "struct.field=offset" line each, then "struct.sizeof=<size>": the layouts that the C# structs
+ * must match. */
 #include <stddef.h>
 #include <stdio.h>
 
 #include "tessivo/tessivo.h"
 
-#define PRINT_OFFSET(field) \
-    printf(#field "=%u\n", (unsigned)offsetof(TessivoRecorderSettings, field))
+#define PRINT_OFFSET(type, field) printf(#type "." #field "=%u\n", (unsigned)offsetof(type, field))
+#define PRINT_SIZE(type) printf(#type ".sizeof=%u\n", (unsigned)sizeof(type))
+
+static void PrintSettings(void) {
+    PRINT_OFFSET(TessivoRecorderSettings, structSize);
+    PRINT_OFFSET(TessivoRecorderSettings, executablePath);
+    PRINT_OFFSET(TessivoRecorderSettings, outputPath);
+    PRINT_OFFSET(TessivoRecorderSettings, outputFormat);
+    PRINT_OFFSET(TessivoRecorderSettings, encoderKind);
+    PRINT_OFFSET(TessivoRecorderSettings, width);
+    PRINT_OFFSET(TessivoRecorderSettings, height);
+    PRINT_OFFSET(TessivoRecorderSettings, frameRateNum);
+    PRINT_OFFSET(TessivoRecorderSettings, frameRateDen);
+    PRINT_OFFSET(TessivoRecorderSettings, videoBitrateKbps);
+    PRINT_OFFSET(TessivoRecorderSettings, flipVertical);
+    PRINT_OFFSET(TessivoRecorderSettings, flipHorizontal);
+    PRINT_OFFSET(TessivoRecorderSettings, audioSampleRate);
+    PRINT_OFFSET(TessivoRecorderSettings, audioChannels);
+    PRINT_OFFSET(TessivoRecorderSettings, audioBitrateKbps);
+    PRINT_OFFSET(TessivoRecorderSettings, queueFrames);
+    PRINT_OFFSET(TessivoRecorderSettings, dropWhenFull);
+    PRINT_SIZE(TessivoRecorderSettings);
+}
+
+static void PrintStats(void) {
+    PRINT_OFFSET(TessivoRecorderStats, structSize);
+    PRINT_OFFSET(TessivoRecorderStats, videoFramesAccepted);
+    PRINT_OFFSET(TessivoRecorderStats, videoFramesDropped);
+    PRINT_OFFSET(TessivoRecorderStats, audioSampleFramesAccepted);
+    PRINT_OFFSET(TessivoRecorderStats, queuedFrames);
+    PRINT_OFFSET(TessivoRecorderStats, maxQueuedFrames);
+    PRINT_OFFSET(TessivoRecorderStats, blockedMicroseconds);
+    PRINT_OFFSET(TessivoRecorderStats, encodedFrames);
+    PRINT_OFFSET(TessivoRecorderStats, encoderSpeedPermille);
+    PRINT_SIZE(TessivoRecorderStats);
+}
 
 int main(void) {
-    PRINT_OFFSET(structSize);
-    PRINT_OFFSET(executablePath);
-    PRINT_OFFSET(outputPath);
-    PRINT_OFFSET(outputFormat);
-    PRINT_OFFSET(encoderKind);
-    PRINT_OFFSET(width);
-    PRINT_OFFSET(height);
-    PRINT_OFFSET(frameRateNum);
-    PRINT_OFFSET(frameRateDen);
-    PRINT_OFFSET(videoBitrateKbps);
-    PRINT_OFFSET(flipVertical);
-    PRINT_OFFSET(flipHorizontal);
-    PRINT_OFFSET(audioSampleRate);
-    PRINT_OFFSET(audioChannels);
-    PRINT_OFFSET(audioBitrateKbps);
-    PRINT_OFFSET(queueFrames);
-    PRINT_OFFSET(dropWhenFull);
-    printf("sizeof=%u\n", (unsigned)sizeof(TessivoRecorderSettings));
+    PrintSettings();
+    PrintStats();
     return 0;
 }
