@@ -6,7 +6,9 @@
 //   tessivo_soak [--iterations N] [--warm-up N]
 //
 // Half of the feeding sessions wait for their child to exit before the clean, half are freed
-// while it still runs, so that both the wait and the library's later reaping go round.
+// while it still runs, so that both the wait and the library's later reaping go round. After
+// each round of the starters comes a recorder with picture and sound: without a queue, with one
+// that waits, or with one that drops, so that the queue's buffers and its thread go round too.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/recorder_settings.h"
 #include "support/starters.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
@@ -91,6 +94,28 @@ public:
         return fed && stopped;
     }
 
+    bool RunRecorder(long round, bool waitForExit) const {
+        const std::string output = scratch_.File("recording.mkv");
+        TessivoRecorderSettings settings = tessivo::test::WithSound(
+            tessivo::test::RecorderSettings(executable_.c_str(), output.c_str(), kWidth, kHeight),
+            48000, 2);
+        settings.queueFrames = round % 3 == 0 ? 0 : 2;
+        settings.dropWhenFull = round % 3 == 2 ? 1 : 0;
+        void* recorder = Tessivo_StartRecorder(&settings);
+        TessivoRecorderStats stats{};
+        stats.structSize = sizeof stats;
+        bool fed = recorder != nullptr;
+        for (int i = 0; fed && i < 3; ++i) {
+            fed = Tessivo_RecordVideoFrame(recorder, frame_.data(), i * 40000) == 1 &&
+                  Tessivo_RecordAudio(recorder, sound_.data(), 480, -1) == 1;
+        }
+        bool stopped = Tessivo_StopRecorder(recorder) == 1;
+        if (waitForExit) stopped = Tessivo_WaitForExit(recorder, -1) == 1 && stopped;
+        const bool counted = Tessivo_GetRecorderStats(recorder, &stats) == 1;
+        Tessivo_CleanRecorder(recorder);
+        return fed && stopped && counted;
+    }
+
 private:
     bool Feed(Family family, void* session) const {
         switch (family) {
@@ -108,6 +133,7 @@ private:
     std::string executable_ = tessivo::test::StandinPath();
     std::vector<unsigned char> frame_;
     std::vector<unsigned char> chunk_;
+    std::vector<float> sound_ = std::vector<float>(2 * 480, 0.25f);
     std::string relayFile_;
 };
 
@@ -164,12 +190,13 @@ int main(int argc, char** argv) {
         const Starter& row = tessivo::test::kStarters[i % kinds];
         const bool waitForExit = (i / kinds) % 2 == 0;
         refused += !soak.Run(row, waitForExit);
+        if (i % kinds == kinds - 1) refused += !soak.RunRecorder(long(i / kinds), waitForExit);
     }
     const Sample end = TakeSample();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("%ld sessions of %zu kinds in %.1f s, %ld refused a call\n", options.iterations,
-                kinds, seconds, refused);
+    std::printf("%ld sessions of %zu kinds and %ld recorders in %.1f s, %ld refused a call\n",
+                options.iterations, kinds, options.iterations / long(kinds), seconds, refused);
     int failures = Compare(warm, end);
     if (refused != 0) {
         std::printf("FAILED: a session refused a call\n");
