@@ -66,58 +66,66 @@ TessivoRecorderSettings RecorderSettings(const std::string& output, const std::s
         2);
 }
 
-// The recorder takes all its memory at its start: whichever allocation fails there, the host gets
-// null or a recorder, and nothing stays behind.
+// The recorder takes all its memory at its start, a queue's buffers and its thread included:
+// whichever allocation fails there, the host gets null or a recorder, and nothing stays behind.
 TEST(RecorderOutOfMemoryTest, EveryFailedAllocationAtTheStartLeavesAWorkingResult) {
     LeakCheck leaks;
     test::SetStandinMode("read");
     test::ScratchDir scratch;
     const std::string output = scratch.File("an output name longer than any small string.mp4");
     const std::string exe = test::StandinPath();
-    const TessivoRecorderSettings settings = RecorderSettings(output, exe);
-    const std::vector<unsigned char> frame(8 * 4 * 4, 1);
-    const std::vector<float> samples(2 * 480, 0.5f);
-    void* recorder = nullptr;
-    std::uint8_t video = 0, audio = 0, stop = 0;
-    test::ForEachFailingAllocation(
-        [&] {
-            recorder = Tessivo_StartRecorder(&settings);
-            video = Tessivo_RecordVideoFrame(recorder, frame.data(), -1);
-            audio = Tessivo_RecordAudio(recorder, samples.data(), 480, -1);
-            stop = Tessivo_StopRecorder(recorder);
-            Tessivo_CleanRecorder(recorder);
-        },
-        [&](const test::AllocationFailure& failure) {
-            const std::string at = "allocation " + std::to_string(failure.index);
-            if (recorder != nullptr) {
-                EXPECT_EQ(video + audio, stop == 1 ? 2 : 0) << at;
-            }
-            if (!failure.reached) {
-                EXPECT_EQ(video + audio + stop, 3) << "no allocation failed";
-            }
-        });
+    for (std::int32_t queueFrames : {0, 2}) {
+        SCOPED_TRACE(queueFrames == 0 ? "no queue" : "a queue");
+        TessivoRecorderSettings settings = RecorderSettings(output, exe);
+        settings.queueFrames = queueFrames;
+        const std::vector<unsigned char> frame(8 * 4 * 4, 1);
+        const std::vector<float> samples(2 * 480, 0.5f);
+        void* recorder = nullptr;
+        std::uint8_t video = 0, audio = 0, stop = 0;
+        test::ForEachFailingAllocation(
+            [&] {
+                recorder = Tessivo_StartRecorder(&settings);
+                video = Tessivo_RecordVideoFrame(recorder, frame.data(), -1);
+                audio = Tessivo_RecordAudio(recorder, samples.data(), 480, -1);
+                stop = Tessivo_StopRecorder(recorder);
+                Tessivo_CleanRecorder(recorder);
+            },
+            [&](const test::AllocationFailure& failure) {
+                const std::string at = "allocation " + std::to_string(failure.index);
+                if (recorder != nullptr) {
+                    EXPECT_EQ(video + audio, stop == 1 ? 2 : 0) << at;
+                }
+                if (!failure.reached) {
+                    EXPECT_EQ(video + audio + stop, 3) << "no allocation failed";
+                }
+            });
+    }
     EXPECT_TRUE(leaks.NothingLeaked());
 }
 
-// A recording of an hour takes the memory of a minute: no write allocates.
+// A recording of an hour takes the memory of a minute: no write allocates, queued or not.
 TEST(RecorderOutOfMemoryTest, WritesAllocateNothing) {
     test::SetStandinMode("discard");
     test::ScratchDir scratch;
     const std::string output = scratch.File("out.mp4");
     const std::string exe = test::StandinPath();
-    const TessivoRecorderSettings settings = RecorderSettings(output, exe);
-    const std::vector<unsigned char> frame(8 * 4 * 4, 1);
-    const std::vector<float> samples(2 * 100000, 0.5f);
-    void* recorder = Tessivo_StartRecorder(&settings);
-    ASSERT_NE(recorder, nullptr);
-    EXPECT_FALSE(test::TriesToAllocate([&] {
-        for (int i = 0; i < 100; ++i) {
-            EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame.data(), -1), 1);
-            EXPECT_EQ(Tessivo_RecordAudio(recorder, samples.data(), 100000, -1), 1);
-        }
-    }));
-    EXPECT_EQ(Tessivo_StopRecorder(recorder), 1);
-    Tessivo_CleanRecorder(recorder);
+    for (std::int32_t queueFrames : {0, 2}) {
+        SCOPED_TRACE(queueFrames == 0 ? "no queue" : "a queue");
+        TessivoRecorderSettings settings = RecorderSettings(output, exe);
+        settings.queueFrames = queueFrames;
+        const std::vector<unsigned char> frame(8 * 4 * 4, 1);
+        const std::vector<float> samples(2 * 100000, 0.5f);
+        void* recorder = Tessivo_StartRecorder(&settings);
+        ASSERT_NE(recorder, nullptr);
+        EXPECT_FALSE(test::TriesToAllocate([&] {
+            for (int i = 0; i < 100; ++i) {
+                EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame.data(), -1), 1);
+                EXPECT_EQ(Tessivo_RecordAudio(recorder, samples.data(), 100000, -1), 1);
+            }
+        }));
+        EXPECT_EQ(Tessivo_StopRecorder(recorder), 1);
+        Tessivo_CleanRecorder(recorder);
+    }
 }
 
 // A clean hands a child that still runs to the library, to be reaped once it has exited. That takes
