@@ -22,8 +22,8 @@ std::optional<std::string_view> LastCompleteBlock(std::string_view text) {
         if (marker == std::string_view::npos) return std::nullopt;
         const bool startsLine = marker == 0 || text[marker - 1] == '\n';
         if (startsLine && text.find('\n', marker) != std::string_view::npos) {
-            const std::size_t previous = marker == 0 ? std::string_view::npos
-                                                     : text.rfind(kBlockEnd, marker - 1);
+            const std::size_t previous =
+                marker == 0 ? std::string_view::npos : text.rfind(kBlockEnd, marker - 1);
             const std::size_t start =
                 previous == std::string_view::npos ? 0 : text.find('\n', previous) + 1;
             return text.substr(start, marker - start);

@@ -11,7 +11,7 @@
 namespace tessivo {
 
 struct EncoderProgress {
-    std::int64_t frames = -1;        // "frame=": video frames encoded; -1 unknown
+    std::int64_t frames = -1;         // "frame=": video frames encoded; -1 unknown
     std::int32_t speedPermille = -1;  // "speed=1.5x" gives 1500; -1 unknown ("N/A")
 };
 

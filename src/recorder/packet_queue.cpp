@@ -1,31 +1,15 @@
 #include "recorder/packet_queue.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
+
+#include "recorder/wait_timer.h"
 
 namespace tessivo {
 namespace {
 
 // Sound packets queued at once, whatever their size: the line's places are made at the start.
 constexpr std::int32_t kMostSoundPackets = 256;
-
-class WaitClock {
-public:
-    explicit WaitClock(std::int64_t& total)
-        : total_(total), start_(std::chrono::steady_clock::now()) {}
-    ~WaitClock() {
-        total_ += std::chrono::duration_cast<std::chrono::microseconds>(
-                      std::chrono::steady_clock::now() - start_)
-                      .count();
-    }
-    WaitClock(const WaitClock&) = delete;
-    WaitClock& operator=(const WaitClock&) = delete;
-
-private:
-    std::int64_t& total_;
-    std::chrono::steady_clock::time_point start_;
-};
 
 }  // namespace
 
@@ -49,7 +33,7 @@ PacketQueue::Reservation PacketQueue::ReserveFrame(bool waitWhenFull, std::int32
     if (Refusing()) return Reservation::Refused;
     if (freeFrames_.empty()) {
         if (!waitWhenFull) return Reservation::Full;
-        WaitClock clock(waitedMicroseconds);
+        WaitTimer timer(waitedMicroseconds);
         roomFreed_.wait(hold, [this] { return Refusing() || !freeFrames_.empty(); });
         if (Refusing()) return Reservation::Refused;
     }
@@ -84,7 +68,7 @@ bool PacketQueue::AddSound(const void* bytes, std::uint64_t count, std::int64_t 
         return Refusing() || (soundPackets_ < kMostSoundPackets && FindRoom(count, offset, taken));
     };
     if (!hasRoom()) {
-        WaitClock clock(waitedMicroseconds);
+        WaitTimer timer(waitedMicroseconds);
         roomFreed_.wait(hold, hasRoom);
     }
     if (Refusing()) return false;

@@ -84,8 +84,8 @@ private:
     void FreeFrameBuffer(std::int32_t buffer);
 
     mutable std::mutex lock_;
-    std::condition_variable roomFreed_;   // a buffer, ring space or a line place came free
-    std::condition_variable packetAdded_; // or the queue closed
+    std::condition_variable roomFreed_;    // a buffer, ring space or a line place came free
+    std::condition_variable packetAdded_;  // or the queue closed
     std::condition_variable drained_;
 
     std::unique_ptr<std::uint8_t[]> frames_;  // every frame buffer, one after the other

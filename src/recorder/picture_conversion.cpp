@@ -21,7 +21,9 @@ struct Planes {
     std::int32_t chromaStride;
 };
 
-std::uint64_t ChromaWidth(const PictureShape& shape) { return (std::uint64_t(shape.width) + 1) / 2; }
+std::uint64_t ChromaWidth(const PictureShape& shape) {
+    return (std::uint64_t(shape.width) + 1) / 2;
+}
 std::uint64_t ChromaHeight(const PictureShape& shape) {
     return (std::uint64_t(shape.height) + 1) / 2;
 }

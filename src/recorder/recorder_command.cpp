@@ -50,7 +50,7 @@ std::string ContainerOf(const RecorderRequest& request) {
 }
 
 std::string_view AudioCodecFor(std::string_view container) {
-    constexpr std::string_view kAacContainers[] = {"mp4", "mov", "m4a", "ipod",
+    constexpr std::string_view kAacContainers[] = {"mp4", "mov",      "m4a", "ipod",
                                                    "mkv", "matroska", "flv"};
     if (std::find(std::begin(kAacContainers), std::end(kAacContainers), container) !=
         std::end(kAacContainers)) {

@@ -1,12 +1,12 @@
 #include "recorder/recorder_session.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <limits>
 #include <system_error>
 
 #include "engine/launcher.h"
+#include "recorder/wait_timer.h"
 
 namespace tessivo {
 namespace {
@@ -81,32 +81,13 @@ bool SendPacket(RecorderSession& session, int stream, std::int64_t timestamp, co
                 std::uint64_t payloadBytes) {
     std::lock_guard<std::mutex> lock(session.packetLock);
     if (session.cutShort) return false;
-    const NutFrameHeader header = session.writer->FrameHeader(
-        stream, static_cast<std::uint64_t>(timestamp), payloadBytes);
+    const NutFrameHeader header =
+        session.writer->FrameHeader(stream, static_cast<std::uint64_t>(timestamp), payloadBytes);
     const bool sent = SendBytes(*session.job, header.bytes.data(), header.size) &&
                       SendBytes(*session.job, payload, payloadBytes);
     if (!sent) session.cutShort = true;
     return sent;
 }
-
-
-// The host's call, timed as waiting: without a queue it waits for the pipe.
-class BlockedTime {
-public:
-    explicit BlockedTime(RecorderCounters& counters)
-        : counters_(counters), start_(std::chrono::steady_clock::now()) {}
-    ~BlockedTime() {
-        counters_.blockedMicroseconds += std::chrono::duration_cast<std::chrono::microseconds>(
-                                             std::chrono::steady_clock::now() - start_)
-                                             .count();
-    }
-    BlockedTime(const BlockedTime&) = delete;
-    BlockedTime& operator=(const BlockedTime&) = delete;
-
-private:
-    RecorderCounters& counters_;
-    std::chrono::steady_clock::time_point start_;
-};
 
 bool WriterConverts(const RecorderSession& session) {
     return kWriterConverts && session.converter->shape().format == NutPictureFormat::I420;
@@ -120,8 +101,8 @@ std::uint64_t QueuedFrameBytes(const RecorderSession& session) {
 
 std::uint64_t SoundRingBytes(const RecorderRequest& request) {
     if (!HasAudio(request)) return 0;
-    const std::uint64_t secondBytes =
-        std::uint64_t(request.audioSampleRate) * std::uint64_t(request.audioChannels) * sizeof(float);
+    const std::uint64_t secondBytes = std::uint64_t(request.audioSampleRate) *
+                                      std::uint64_t(request.audioChannels) * sizeof(float);
     return std::max(secondBytes * kQueuedSoundSeconds, kLeastSoundRing);
 }
 
@@ -129,7 +110,8 @@ std::uint64_t SoundRingBytes(const RecorderRequest& request) {
 // piece, with or without a queue, so that the stream is the same either way.
 std::int32_t SoundPacketFrames(const RecorderRequest& request) {
     const std::uint64_t frameBytes = std::uint64_t(request.audioChannels) * sizeof(float);
-    const std::uint64_t fitting = PacketQueue::LargestSoundPacket(SoundRingBytes(request)) / frameBytes;
+    const std::uint64_t fitting =
+        PacketQueue::LargestSoundPacket(SoundRingBytes(request)) / frameBytes;
     return static_cast<std::int32_t>(std::min<std::uint64_t>(kAudioPacketFrames, fitting));
 }
 
@@ -150,8 +132,8 @@ void RunWriter(RecorderSession& session) {
             }
             bytes = PipeFrameBytes(session.converter->shape());
         }
-        queue.Finished(SendPacket(session, StreamOf(session, packet.video), packet.timestamp,
-                                  payload, bytes));
+        queue.Finished(
+            SendPacket(session, StreamOf(session, packet.video), packet.timestamp, payload, bytes));
     }
 }
 
@@ -174,8 +156,8 @@ void PrepareVideo(RecorderSession& session, const RecorderRequest& request, NutS
 void StartWriter(RecorderSession& session, const RecorderRequest& request) {
     const std::uint64_t frameBytes = session.video ? QueuedFrameBytes(session) : 0;
     session.dropWhenFull = request.dropWhenFull;
-    session.queue = std::make_unique<PacketQueue>(request.queueFrames, frameBytes,
-                                                  SoundRingBytes(request));
+    session.queue =
+        std::make_unique<PacketQueue>(request.queueFrames, frameBytes, SoundRingBytes(request));
     try {
         session.writerThread = std::thread(RunWriter, std::ref(session));
     } catch (const std::system_error&) {
@@ -214,7 +196,8 @@ bool SendVideoFrame(RecorderSession& session, const void* rgba, std::int64_t tim
         session.converter->Convert(frame, session.pipeFrame.get());
         frame = session.pipeFrame.get();
     }
-    BlockedTime blocked(session.counters);
+    // Without a queue the call waits in the pipe.
+    WaitTimer blocked(session.counters.blockedMicroseconds);
     if (!SendPacket(session, session.writer->VideoStream(), timestamp, frame,
                     PipeFrameBytes(session.converter->shape()))) {
         return false;
@@ -225,17 +208,18 @@ bool SendVideoFrame(RecorderSession& session, const void* rgba, std::int64_t tim
 
 bool SendSound(RecorderSession& session, const float* samples, std::int64_t start,
                std::int32_t count) {
-    const auto bytes = std::uint64_t(count) * std::uint64_t(session.audio->channels) * sizeof(float);
+    const auto bytes =
+        std::uint64_t(count) * std::uint64_t(session.audio->channels) * sizeof(float);
     if (session.queue) {
         std::int64_t waited = 0;
         const bool queued = session.queue->AddSound(samples, bytes, start, waited);
         session.counters.blockedMicroseconds += waited;
         return queued;
     }
-    BlockedTime blocked(session.counters);
+    // Without a queue the call waits in the pipe.
+    WaitTimer blocked(session.counters.blockedMicroseconds);
     return SendPacket(session, session.writer->AudioStream(), start, samples, bytes);
 }
-
 
 }  // namespace
 

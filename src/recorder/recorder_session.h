@@ -20,7 +20,7 @@ namespace tessivo {
 // The video writer's own state: only the thread that sends the frames touches it.
 struct RecorderVideo {
     std::uint64_t frameBytes = 0;  // a host's frame
-    std::int32_t rateNum = 0;  // 0: no output rate
+    std::int32_t rateNum = 0;      // 0: no output rate
     std::int32_t rateDen = 0;
     std::optional<std::int64_t> lastTimestampUs;
 };

@@ -29,8 +29,8 @@ constexpr std::int32_t kLongestWaitMs = 240'000;
 constexpr std::int64_t kFrameUs = 33'333;
 
 // The settings point into `output`, which must outlive them.
-TessivoRecorderSettings Recording(const std::string& output, std::int32_t kind,
-                                  std::int32_t width, std::int32_t height) {
+TessivoRecorderSettings Recording(const std::string& output, std::int32_t kind, std::int32_t width,
+                                  std::int32_t height) {
     TessivoRecorderSettings settings =
         tessivo::test::RecorderSettings(kFfmpeg, output.c_str(), width, height);
     settings.encoderKind = kind;
@@ -63,7 +63,8 @@ std::string Messages(void* recorder) {
         return ::testing::AssertionFailure() << "the input had already ended";
     }
     if (Tessivo_WaitForExit(recorder, kLongestWaitMs) == 1) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "FFmpeg did not finish the file:\n" << Messages(recorder);
+    return ::testing::AssertionFailure() << "FFmpeg did not finish the file:\n"
+                                         << Messages(recorder);
 }
 
 // A frame that differs from every other by index, opaque, as a renderer's would be.
@@ -106,7 +107,8 @@ std::string StreamEntry(const std::string& path, const std::string& entry,
                         bool countFrames = false) {
     std::vector<std::string> probe = {"ffprobe", "-v", "error", "-select_streams", "v:0"};
     if (countFrames) probe.push_back("-count_frames");
-    probe.insert(probe.end(), {"-show_entries", "stream=" + entry, "-of", "csv=p=0", ToolPath(path)});
+    probe.insert(probe.end(),
+                 {"-show_entries", "stream=" + entry, "-of", "csv=p=0", ToolPath(path)});
     std::string value = RunTool(probe);
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
     return value;
@@ -195,9 +197,9 @@ TEST(RecorderQueueE2e, StatisticsFollowFfmpegsReportDuringAndAfterTheRecording) 
     constexpr int kMostFrames = 900;
     constexpr int kSoundPerFrame = 1600;
     const std::string output = scratch.File("stats.mp4");
-    TessivoRecorderSettings settings = Queued(
-        tessivo::test::WithSound(Recording(output, TESSIVO_ENCODER_H264, 160, 96), 48000, 2), 4,
-        false);
+    TessivoRecorderSettings settings =
+        Queued(tessivo::test::WithSound(Recording(output, TESSIVO_ENCODER_H264, 160, 96), 48000, 2),
+               4, false);
     void* recorder = Tessivo_StartRecorder(&settings);
     ASSERT_NE(recorder, nullptr);
     const std::vector<float> sound(kSoundPerFrame * 2, 0.1f);
@@ -233,8 +235,7 @@ TEST(RecorderQueueE2e, StatisticsFollowFfmpegsReportDuringAndAfterTheRecording) 
     EXPECT_GT(after.encoderSpeedPermille, 0);
 }
 
-double PlanePsnr(const std::string& a, const std::string& b, std::size_t offset,
-                 std::size_t size) {
+double PlanePsnr(const std::string& a, const std::string& b, std::size_t offset, std::size_t size) {
     double squares = 0;
     for (std::size_t i = offset; i < offset + size; ++i) {
         const double d = double(std::uint8_t(a[i])) - double(std::uint8_t(b[i]));
@@ -268,9 +269,9 @@ TEST_P(RecorderColourE2e, ConvertedColoursMatchFfmpegsOwnConversion) {
     const std::string input = scratch.File("chart.rgba");
     std::ofstream(input, std::ios::binary)
         .write(reinterpret_cast<const char*>(chart.data()), std::streamsize(chart.size()));
-    std::vector<std::string> reference = {"ffmpeg", "-nostdin", "-v", "error", "-f", "rawvideo",
-                                          "-pix_fmt", "rgba", "-s", "322x242", "-i",
-                                          ToolPath(input)};
+    std::vector<std::string> reference = {"ffmpeg", "-nostdin", "-v",       "error",
+                                          "-f",     "rawvideo", "-pix_fmt", "rgba",
+                                          "-s",     "322x242",  "-i",       ToolPath(input)};
     if (flip.ffmpegFilter[0] != '\0') reference.insert(reference.end(), {"-vf", flip.ffmpegFilter});
     reference.insert(reference.end(), {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
     const std::string expected = RunTool(reference);

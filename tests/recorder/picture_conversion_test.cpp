@@ -46,7 +46,8 @@ TEST(PictureConversionTest, FlipsMoveEveryPixelWhereTheyShould) {
     constexpr std::int32_t kHeight = 5;
     const std::vector<std::uint8_t> rgba = NumberedGreys(kWidth, kHeight);
     std::vector<std::uint8_t> unflipped(PipeFrameBytes({kWidth, kHeight, NutPictureFormat::I420}));
-    PictureConverter({kWidth, kHeight, NutPictureFormat::I420}).Convert(rgba.data(), unflipped.data());
+    PictureConverter({kWidth, kHeight, NutPictureFormat::I420})
+        .Convert(rgba.data(), unflipped.data());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const PictureShape shape{kWidth, kHeight, NutPictureFormat::I420, c.vertical, c.horizontal};
@@ -56,7 +57,8 @@ TEST(PictureConversionTest, FlipsMoveEveryPixelWhereTheyShould) {
             for (std::int32_t x = 0; x < kWidth; ++x) {
                 const std::int32_t fromY = c.vertical ? kHeight - 1 - y : y;
                 const std::int32_t fromX = (c.horizontal && !c.vertical) ? kWidth - 1 - x : x;
-                ASSERT_EQ(out[std::size_t(y) * kWidth + x], unflipped[std::size_t(fromY) * kWidth + fromX])
+                ASSERT_EQ(out[std::size_t(y) * kWidth + x],
+                          unflipped[std::size_t(fromY) * kWidth + fromX])
                     << "at " << x << "," << y;
             }
         }

@@ -31,8 +31,7 @@ TessivoRecorderStats StatsOf(void* recorder) {
     return stats;
 }
 
-TessivoRecorderSettings Queued(TessivoRecorderSettings settings, std::int32_t frames,
-                               bool drop) {
+TessivoRecorderSettings Queued(TessivoRecorderSettings settings, std::int32_t frames, bool drop) {
     settings.queueFrames = frames;
     settings.dropWhenFull = drop ? 1 : 0;
     return settings;
@@ -131,8 +130,13 @@ TEST_F(RecorderQueueTest, AQueuedRecordingSendsTheBytesABlockingOneSends) {
              s.width = 161, s.height = 89, s.flipHorizontal = 1;
              return test::WithSound(s, kSampleRate, 1);
          }},
-        {"converted, flipped, picture only", [](auto s) { s.flipVertical = 1; return s; }},
-        {"sound only", [](auto s) {
+        {"converted, flipped, picture only",
+         [](auto s) {
+             s.flipVertical = 1;
+             return s;
+         }},
+        {"sound only",
+         [](auto s) {
              s.width = s.height = 0;
              return test::WithSound(s, 8000, 2);
          }},
@@ -204,8 +208,8 @@ TEST_F(RecorderQueueTest, PictureSoundAndStatisticsFromThreeThreadsAddUp) {
     test::SetStandinMode("discard");
     for (bool drop : {false, true}) {
         SCOPED_TRACE(drop ? "dropping" : "waiting");
-        const TessivoRecorderSettings settings =
-            Queued(test::WithRate(test::WithSound(Settings(64, 48), kSampleRate, 2), 60, 1), 2, drop);
+        const TessivoRecorderSettings settings = Queued(
+            test::WithRate(test::WithSound(Settings(64, 48), kSampleRate, 2), 60, 1), 2, drop);
         void* recorder = Tessivo_StartRecorder(&settings);
         ASSERT_NE(recorder, nullptr);
         constexpr int kFrames = 300;
@@ -239,7 +243,8 @@ TEST_F(RecorderQueueTest, PictureSoundAndStatisticsFromThreeThreadsAddUp) {
         reader.join();
         const Recording recording = Finish(recorder);
         EXPECT_GT(statsRead, 0);
-        EXPECT_EQ(recording.stats.videoFramesAccepted + recording.stats.videoFramesDropped, kFrames);
+        EXPECT_EQ(recording.stats.videoFramesAccepted + recording.stats.videoFramesDropped,
+                  kFrames);
         if (!drop) {
             EXPECT_EQ(recording.stats.videoFramesDropped, 0);
         }
@@ -267,14 +272,16 @@ TEST_F(RecorderQueueTest, StatisticsAnswerOnlyForALiveRecorderAndFillOnlyTheHost
     std::vector<std::uint8_t> older(sizeof(TessivoRecorderStats), 0xAB);
     const auto olderSize = static_cast<std::uint32_t>(kOlderSize);
     std::memcpy(older.data(), &olderSize, sizeof olderSize);
-    EXPECT_EQ(Tessivo_GetRecorderStats(recorder, reinterpret_cast<TessivoRecorderStats*>(older.data())), 1);
+    EXPECT_EQ(
+        Tessivo_GetRecorderStats(recorder, reinterpret_cast<TessivoRecorderStats*>(older.data())),
+        1);
     TessivoRecorderStats seen{};
     std::memcpy(&seen, older.data(), kOlderSize);
     EXPECT_EQ(seen.structSize, olderSize);
     EXPECT_EQ(seen.videoFramesAccepted, 1);
-    EXPECT_TRUE(std::all_of(older.begin() + kOlderSize, older.end(),
-                            [](std::uint8_t b) { return b == 0xAB; }))
-        << "a byte past the host's layout was written";
+    EXPECT_TRUE(std::all_of(older.begin() + kOlderSize, older.end(), [](std::uint8_t b) {
+        return b == 0xAB;
+    })) << "a byte past the host's layout was written";
 
     stats = StatsOf(recorder);
     EXPECT_EQ(stats.videoFramesAccepted, 1);

@@ -274,7 +274,8 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
          [](auto& r) { r.outputPath = "out.MKV", r.frameRateNum = 0, r.flipVertical = true; },
          R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
          R"( -pix_fmt yuv420p -vcodec libx264 -vsync vfr -enc_time_base:v -1)"
-         R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1 -b:v 900k)"
+         R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)"
+         R"( -b:v 900k)"
          R"( -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec aac -b:a 128k)"
          R"( -max_muxing_queue_size 4096 "out.MKV")"},
         {"VP9 and Opus in WebM, mirrored, lossless H.264 settings unused",
@@ -287,7 +288,8 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
          [](auto& r) { r.encoderKind = 2, r.audioSampleRate = 0, r.videoBitrateKbps = 0; },
          R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
          R"( -pix_fmt yuv420p -vcodec libx264 -preset ultrafast -crf 0 -vf fps=30000/1001)"
-         R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1 -max_muxing_queue_size 4096 "out.mp4")"},
+         R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)"
+         R"( -max_muxing_queue_size 4096 "out.mp4")"},
         {"sound only into WAV, the codec left to FFmpeg",
          [](auto& r) { r.outputPath = "out.wav", r.width = r.height = 0, r.audioBitrateKbps = 0; },
          R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
