@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -47,6 +49,31 @@ TEST(RecorderLargestFrameTest, AFrameOfFourGibibytesArrivesWhole) {
     // The stream's header and one frame header come with the frame: some hundred bytes.
     EXPECT_GT(report->bytes(), kFrameBytes);
     EXPECT_LT(report->bytes(), kFrameBytes + 1024);
+}
+
+int ThreadsOfThisProcess() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<int>(std::distance(begin(tasks), end(tasks)));
+}
+
+// A queue brings one thread of the recorder's own, which its clean ends; without one the
+// recorder runs on the host's threads alone.
+TEST(RecorderThreadTest, OnlyAQueueStartsAThreadAndTheCleanEndsIt) {
+    test::SetStandinMode("read");
+    test::ScratchDir scratch;
+    const std::string output = scratch.File("out.mkv");
+    const std::string exe = test::StandinPath();
+    const int before = ThreadsOfThisProcess();
+    for (std::int32_t queueFrames : {0, 2}) {
+        TessivoRecorderSettings settings =
+            test::RecorderSettings(exe.c_str(), output.c_str(), 8, 4);
+        settings.queueFrames = queueFrames;
+        void* recorder = Tessivo_StartRecorder(&settings);
+        ASSERT_NE(recorder, nullptr);
+        EXPECT_EQ(ThreadsOfThisProcess(), before + (queueFrames > 0 ? 1 : 0)) << queueFrames;
+        Tessivo_CleanRecorder(recorder);
+        EXPECT_EQ(ThreadsOfThisProcess(), before) << queueFrames;
+    }
 }
 
 }  // namespace
