@@ -292,7 +292,7 @@ typedef struct TessivoRecorderSettings {
  *
  * Queue: with queueFrames 0 a video write returns once the frame is in the pipe, waiting while
  * FFmpeg is behind. With N > 0 the recorder owns N frame buffers and one thread of its own that
- * feeds FFmpeg: a write copies the frame into a free buffer and returns. When all N are in use,
+ * feeds FFmpeg: a write converts (or copies) the frame into a free buffer and returns. When all N are in use,
  * dropWhenFull 0 waits for one (nothing is lost), and 1 drops the frame, counts it and returns 1 at
  * once (the host never waits). Sound then goes through a bounded buffer of its own, in the order
  * of the calls, and is never dropped. A stop sends what is queued before it ends the input.

@@ -1,7 +1,6 @@
 #include "recorder/recorder_session.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -22,9 +21,6 @@ constexpr std::uint64_t kWritePiece = std::uint64_t{1} << 30;
 // The queue's sound ring holds this long a sound, and never less than its floor.
 constexpr std::int64_t kQueuedSoundSeconds = 2;
 constexpr std::uint64_t kLeastSoundRing = 64 * 1024;
-// With a queue, the host's call copies its frame and the writer thread converts it: the copy is
-// the shorter call.
-constexpr bool kWriterConverts = true;
 
 __extension__ typedef __int128 Wide;
 
@@ -89,16 +85,6 @@ bool SendPacket(RecorderSession& session, int stream, std::int64_t timestamp, co
     return sent;
 }
 
-bool WriterConverts(const RecorderSession& session) {
-    return kWriterConverts && session.converter->shape().format == NutPictureFormat::I420;
-}
-
-// The bytes a queued frame takes: the host's frame when the writer converts it, else the pipe's.
-std::uint64_t QueuedFrameBytes(const RecorderSession& session) {
-    return WriterConverts(session) ? session.video->frameBytes
-                                   : PipeFrameBytes(session.converter->shape());
-}
-
 std::uint64_t SoundRingBytes(const RecorderRequest& request) {
     if (!HasAudio(request)) return 0;
     const std::uint64_t secondBytes = std::uint64_t(request.audioSampleRate) *
@@ -123,17 +109,10 @@ void RunWriter(RecorderSession& session) {
     PacketQueue& queue = *session.queue;
     QueuedPacket packet;
     while (queue.Next(packet)) {
-        const std::uint8_t* payload = packet.payload;
-        std::uint64_t bytes = packet.bytes;
-        if (packet.video) {
-            if (WriterConverts(session)) {
-                session.converter->Convert(payload, session.pipeFrame.get());
-                payload = session.pipeFrame.get();
-            }
-            bytes = PipeFrameBytes(session.converter->shape());
-        }
-        queue.Finished(
-            SendPacket(session, StreamOf(session, packet.video), packet.timestamp, payload, bytes));
+        const std::uint64_t bytes =
+            packet.video ? PipeFrameBytes(session.converter->shape()) : packet.bytes;
+        queue.Finished(SendPacket(session, StreamOf(session, packet.video), packet.timestamp,
+                                  packet.payload, bytes));
     }
 }
 
@@ -147,14 +126,14 @@ void PrepareVideo(RecorderSession& session, const RecorderRequest& request, NutS
     session.video = RecorderVideo{RecordedFrameBytes(request), request.frameRateNum,
                                   request.frameRateDen, std::nullopt};
     session.converter = std::make_unique<PictureConverter>(shape);
-    const bool converts = shape.format == NutPictureFormat::I420;
-    if (converts && (request.queueFrames == 0 || kWriterConverts)) {
+    // A queue's buffers hold pipe frames: the host's call converts into one.
+    if (shape.format == NutPictureFormat::I420 && request.queueFrames == 0) {
         session.pipeFrame.reset(new std::uint8_t[PipeFrameBytes(shape)]);
     }
 }
 
 void StartWriter(RecorderSession& session, const RecorderRequest& request) {
-    const std::uint64_t frameBytes = session.video ? QueuedFrameBytes(session) : 0;
+    const std::uint64_t frameBytes = session.video ? PipeFrameBytes(session.converter->shape()) : 0;
     session.dropWhenFull = request.dropWhenFull;
     session.queue =
         std::make_unique<PacketQueue>(request.queueFrames, frameBytes, SoundRingBytes(request));
@@ -179,12 +158,9 @@ bool QueueVideoFrame(RecorderSession& session, const void* rgba, std::int64_t ti
         session.counters.videoFramesDropped += 1;
         return true;
     }
-    const auto* frame = static_cast<const std::uint8_t*>(rgba);
-    if (WriterConverts(session)) {
-        std::memcpy(queue.FrameBuffer(buffer), frame, session.video->frameBytes);
-    } else {
-        session.converter->Convert(frame, queue.FrameBuffer(buffer));
-    }
+    // Converting into the buffer writes less than half the bytes a copy of the host's frame
+    // would, and the buffers are that much smaller: the shorter call, by the benchmarks.
+    session.converter->Convert(static_cast<const std::uint8_t*>(rgba), queue.FrameBuffer(buffer));
     if (!queue.CommitFrame(buffer, timestamp)) return false;
     session.counters.videoFramesAccepted += 1;
     return true;

@@ -66,7 +66,7 @@ struct RecorderSession {
     bool cutShort = false;
 
     // Frames as the pipe carries them, and the one frame a conversion goes into when there is no
-    // queue, or when the writer converts the queued host frames.
+    // queue.
     std::unique_ptr<PictureConverter> converter;
     std::unique_ptr<std::uint8_t[]> pipeFrame;
 
