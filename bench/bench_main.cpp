@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
     tessivo::bench::RegisterEndToEndBenchmarks();
     tessivo::bench::RegisterStallBenchmarks();
     tessivo::bench::RegisterLaunchBenchmarks();
+    tessivo::bench::RegisterRecorderStallBenchmarks();
+    tessivo::bench::RegisterRecorderEndToEndBenchmarks();
+    tessivo::bench::RegisterRecorderMemoryBenchmarks();
 
     tessivo::bench::ComparisonReporter reporter(isatty(STDOUT_FILENO)
                                                     ? benchmark::ConsoleReporter::OO_ColorTabular

@@ -191,6 +191,12 @@ std::vector<std::uint8_t> MovingFrames(const FrameSize& size, int count) {
     return frames;
 }
 
+const std::uint8_t* CycledFrame(const std::vector<std::uint8_t>& frames, std::size_t frameBytes,
+                                int index) {
+    const std::size_t distinct = frames.size() / frameBytes;
+    return frames.data() + (std::size_t(index) % distinct) * frameBytes;
+}
+
 bool WriteFramesToFile(const std::string& path, const std::vector<std::uint8_t>& frames,
                        std::size_t frameBytes, int frameCount) {
     FILE* file = std::fopen(path.c_str(), "wb");

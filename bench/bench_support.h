@@ -102,6 +102,9 @@ std::vector<std::uint8_t> PatternFrame(const FrameSize& size);
 // `count` consecutive frames of FFmpeg's moving test picture (testsrc2), one after another:
 // content an encoder works on as it would on a rendered scene. Empty when FFmpeg fails.
 std::vector<std::uint8_t> MovingFrames(const FrameSize& size, int count);
+// Frame `index` of a recording that cycles through the given frames.
+const std::uint8_t* CycledFrame(const std::vector<std::uint8_t>& frames, std::size_t frameBytes,
+                                int index);
 // Writes `frameCount` frames into a file, cycling through the given frames.
 bool WriteFramesToFile(const std::string& path, const std::vector<std::uint8_t>& frames,
                        std::size_t frameBytes, int frameCount);

@@ -7,5 +7,8 @@ void RegisterFeedBenchmarks();
 void RegisterEndToEndBenchmarks();
 void RegisterStallBenchmarks();
 void RegisterLaunchBenchmarks();
+void RegisterRecorderStallBenchmarks();
+void RegisterRecorderEndToEndBenchmarks();
+void RegisterRecorderMemoryBenchmarks();
 
 }  // namespace tessivo::bench

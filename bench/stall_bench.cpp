@@ -4,11 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <tessivo/tessivo.h>
 
-#include <thread>
-
 #include "bench_support.h"
 #include "benchmarks.h"
 #include "comparison_reporter.h"
+#include "paced_host.h"
 
 namespace tessivo::bench {
 namespace {
@@ -31,40 +30,11 @@ std::vector<std::string> EncoderArguments(const std::string& output) {
             output};
 }
 
-// Sends one frame per period, as a render loop that waits for the next frame's time would; a
-// write that overran its period starts the next one at once, without catching up.
 template <typename Writer>
 void PacedWrites(benchmark::State& state, const std::vector<std::uint8_t>& frames, Writer&& write) {
-    std::vector<double> blockedMs;
-    blockedMs.reserve(kFrameCount);
-    int overruns = 0;
-    auto next = Clock::now();
-    int index = 0;
-    for (auto _ : state) {
-        std::this_thread::sleep_until(next);
-        const std::uint8_t* frame =
-            frames.data() + std::size_t(index++ % kDistinctFrames) * kSize.Bytes();
-        auto start = Clock::now();
-        bool written = write(frame);
-        auto end = Clock::now();
-        if (!written) {
-            state.SkipWithError("a frame write failed");
-            break;
-        }
-        blockedMs.push_back(MillisecondsBetween(start, end));
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        next += kFramePeriod;
-        if (next < end) {
-            ++overruns;
-            next = end;
-        }
-    }
-    // The first write also waits for FFmpeg to start reading.
-    state.counters["first_ms"] = blockedMs.empty() ? 0 : blockedMs.front();
-    state.counters["median_ms"] = Percentile(blockedMs, 0.5);
-    state.counters["p99_ms"] = Percentile(blockedMs, 0.99);
-    state.counters["max_ms"] = Percentile(blockedMs, 1.0);
-    state.counters["overruns"] = overruns;
+    ReportCallTimes(state, PacedCalls(state, kFramePeriod, [&](int index) {
+                        return write(CycledFrame(frames, kSize.Bytes(), index));
+                    }));
 }
 
 void StallNaive(benchmark::State& state) {

@@ -1,0 +1,108 @@
+#include "recorder_support.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace tessivo::bench {
+namespace {
+
+// The sh lines that edit one argument, `$argument`, as it comes; each either drops it with
+// `continue` or lets it through to the rewritten list.
+std::string EditLines(const ArgumentEdit& edit) {
+    std::string lines;
+    if (edit.withoutCrf) lines += "    if [ \"$argument\" = -crf ]; then skip=1; continue; fi\n";
+    if (edit.outputToNull) lines += "    if [ $index = $last ]; then continue; fi\n";
+    return lines;
+}
+
+std::string ScriptText(const ArgumentEdit& edit) {
+    std::string text = "#!/bin/sh\n";
+    text += "last=$#\nindex=0\nskip=0\nended=0\nprevious=\n";
+    text += "for argument do\n";
+    text += "    shift\n";
+    text += "    index=$((index + 1))\n";
+    text += "    if [ $skip = 1 ] || [ $ended = 1 ]; then skip=0; continue; fi\n";
+    text += EditLines(edit);
+    text += "    set -- \"$@\" \"$argument\"\n";
+    if (edit.inputOnly) text += "    if [ \"$previous\" = -i ]; then ended=1; fi\n";
+    text += "    previous=$argument\n";
+    text += "done\n";
+    text += "exec ";
+    text += ShellQuoted(FfmpegPath());
+    text += " \"$@\"";
+    if (edit.inputOnly || edit.outputToNull) text += " -f null -";
+    text += "\n";
+    return text;
+}
+
+// A field of /proc/self/status in bytes.
+std::uint64_t StatusBytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+TessivoRecorderSettings RecorderSetup::Settings() const {
+    TessivoRecorderSettings settings{};
+    settings.structSize = sizeof settings;
+    settings.executablePath = executable.c_str();
+    settings.outputPath = output.c_str();
+    settings.outputFormat = format.c_str();
+    settings.encoderKind = encoderKind;
+    settings.width = size.width;
+    settings.height = size.height;
+    settings.frameRateNum = frameRate;
+    settings.frameRateDen = frameRate > 0 ? 1 : 0;
+    settings.videoBitrateKbps = bitrateKbps;
+    settings.queueFrames = queueFrames;
+    settings.dropWhenFull = dropWhenFull ? 1 : 0;
+    return settings;
+}
+
+bool StopAndFinish(void* recorder, TessivoRecorderStats& stats) {
+    Tessivo_StopRecorder(recorder);
+    const bool exited = Tessivo_WaitForExit(recorder, -1) != 0;
+    stats = TessivoRecorderStats{};
+    stats.structSize = sizeof stats;
+    Tessivo_GetRecorderStats(recorder, &stats);
+    Tessivo_CleanRecorder(recorder);
+    return exited;
+}
+
+void ReportRecorderStats(benchmark::State& state, const TessivoRecorderStats& stats) {
+    state.counters["accepted"] = double(stats.videoFramesAccepted);
+    state.counters["dropped"] = double(stats.videoFramesDropped);
+    state.counters["max_queued"] = stats.maxQueuedFrames;
+}
+
+EditingFfmpeg::EditingFfmpeg(const ArgumentEdit& edit)
+    : folder_(std::filesystem::temp_directory_path()) {
+    std::ofstream(Path()) << ScriptText(edit);
+    std::filesystem::permissions(Path(), std::filesystem::perms::owner_all);
+}
+
+long long CountVideoFrames(const std::string& path) {
+    std::string command =
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+        "-of csv=p=0 ";
+    command += ShellQuoted(path);
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    long long frames = -1;
+    if (std::fscanf(pipe, "%lld", &frames) != 1) frames = -1;
+    return pclose(pipe) == 0 ? frames : -1;
+}
+
+std::uint64_t ResidentBytes() { return StatusBytes("VmRSS"); }
+std::uint64_t PeakResidentBytes() { return StatusBytes("VmHWM"); }
+
+void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5\n"; }
+
+}  // namespace tessivo::bench
