@@ -4,6 +4,7 @@
 // nothing stays allocated, open or unreaped.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,9 @@ TEST(RecorderOutOfMemoryTest, WritesAllocateNothing) {
         }));
         EXPECT_EQ(Tessivo_StopRecorder(recorder), 1);
         Tessivo_CleanRecorder(recorder);
+        // The stand-in's report, written as it exits, must not race the removal of its folder.
+        EXPECT_TRUE(test::AwaitReport(output));
+        std::filesystem::remove(test::PathOf(output));
     }
 }
 
