@@ -84,7 +84,8 @@ void RecordLong(benchmark::State& state, int queueFrames, int frameCount) {
     state.counters["first_minute_MiB"] = MiBAbove(resident.firstMinute, resident.start);
     state.counters["end_MiB"] = MiBAbove(resident.end, resident.start);
     state.counters["peak_MiB"] = MiBAbove(PeakResidentBytes(), resident.start);
-    const double buffers = double(queueFrames) * double(kSize.Bytes()) / kMiB;
+    // The buffers hold the frames as the pipe carries them: I420, 1.5 bytes a pixel.
+    const double buffers = double(queueFrames) * double(kSize.Bytes()) * 3 / 8 / kMiB;
     state.counters["buffers_MiB"] = buffers;
     state.counters["beyond_buffers_MiB"] = MiBAbove(PeakResidentBytes(), resident.start) - buffers;
     state.counters["max_queued"] = stats.maxQueuedFrames;
