@@ -99,7 +99,7 @@ void EncodeWithRecorder(benchmark::State& state, Output output, int queueFrames)
     const Program program(output.edit);
     RecorderSetup setup;
     setup.executable = program.Path();
-    setup.output = "-";
+    setup.output = std::string(1, '-');  // not "-": GCC 12 at -O3 warns of a false overlap
     setup.format = "null";
     setup.encoderKind = output.kind;
     setup.size = kSize;

@@ -52,7 +52,7 @@ void RecordLong(benchmark::State& state, int queueFrames, int frameCount) {
     const EditingFfmpeg program(ArgumentEdit{.inputOnly = true});
     RecorderSetup setup;
     setup.executable = program.Path();
-    setup.output = "-";
+    setup.output = std::string(1, '-');  // not "-": GCC 12 at -O3 warns of a false overlap
     setup.format = "null";
     setup.encoderKind = TESSIVO_ENCODER_H264_LOSSLESS;
     setup.size = kSize;

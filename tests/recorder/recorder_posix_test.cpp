@@ -63,6 +63,10 @@ TEST(RecorderThreadTest, OnlyAQueueStartsAThreadAndTheCleanEndsIt) {
     test::ScratchDir scratch;
     const std::string output = scratch.File("out.mkv");
     const std::string exe = test::StandinPath();
+    // A sanitizer starts a thread of its own with the process's second: not counted.
+    TessivoRecorderSettings first = test::RecorderSettings(exe.c_str(), output.c_str(), 8, 4);
+    first.queueFrames = 2;
+    Tessivo_CleanRecorder(Tessivo_StartRecorder(&first));
     const int before = ThreadsOfThisProcess();
     for (std::int32_t queueFrames : {0, 2}) {
         TessivoRecorderSettings settings =
