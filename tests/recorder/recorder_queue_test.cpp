@@ -186,7 +186,8 @@ TEST_F(RecorderQueueTest, AFullQueueDropsFramesWithoutWaitingAndCountsEveryCall)
     const TessivoRecorderStats full = StatsOf(recorder);
     EXPECT_EQ(full.videoFramesAccepted + full.videoFramesDropped, kCalls);
     EXPECT_GT(full.videoFramesDropped, 0);
-    EXPECT_EQ(full.queuedFrames, 4);
+    // A frame is dropped only when all 4 are in use; the writer may have sent one since.
+    EXPECT_LE(full.queuedFrames, 4);
     EXPECT_EQ(full.maxQueuedFrames, 4);
     EXPECT_EQ(full.blockedMicroseconds, 0) << "a dropping queue never waits";
 
