@@ -226,6 +226,14 @@ TEST_F(RecorderTest, AnEncoderThatIsGoneTurnsBothWritersFalse) {
     }
 }
 
+#if defined(_WIN32)
+// Under Wine, some time after its first threads have come and gone, the process keeps one more
+// handle for its life, at a moment that varies from run to run (seen on two cores only).
+constexpr int kLastingHandles = 1;
+#else
+constexpr int kLastingHandles = 0;
+#endif
+
 TEST_F(RecorderTest, ALongRunOfRecordersLeavesNoDescriptorAndNoChild) {
     auto settingsFor = [this](const QueueMode& mode) {
         TessivoRecorderSettings settings = Settings();
@@ -233,13 +241,15 @@ TEST_F(RecorderTest, ALongRunOfRecordersLeavesNoDescriptorAndNoChild) {
         settings.dropWhenFull = mode.drop ? 1 : 0;
         return settings;
     };
-    // The first recorders with a thread make the thread library's own lasting objects (under
-    // Wine one handle, at the first clean of a running one): not counted.
-    const TessivoRecorderSettings first = settingsFor(kQueueModes[1]);
-    FinishAndCountBytes(Tessivo_StartRecorder(&first));
-    Tessivo_CleanRecorder(Tessivo_StartRecorder(&first));
-    const int descriptorsBefore = test::CountOpenDescriptors();
-    for (int i = 0; i < 42; ++i) {
+    // A first round of every mode and either end makes what the thread library keeps for the
+    // process's life: not counted.
+    constexpr int kFirstRound = 2 * std::size(kQueueModes);
+    int descriptorsBefore = 0;
+    for (int i = 0; i < kFirstRound + 42; ++i) {
+        if (i == kFirstRound) {
+            EXPECT_TRUE(test::AwaitChildrenExited());
+            descriptorsBefore = test::CountOpenDescriptors();
+        }
         const TessivoRecorderSettings settings = settingsFor(kQueueModes[i % std::size(kQueueModes)]);
         void* recorder = Tessivo_StartRecorder(&settings);
         ASSERT_NE(recorder, nullptr);
@@ -253,7 +263,9 @@ TEST_F(RecorderTest, ALongRunOfRecordersLeavesNoDescriptorAndNoChild) {
     }
     EXPECT_TRUE(test::AwaitChildrenExited());
     Tessivo_CleanRecorder(nullptr);  // a later start or release reaps what is left
-    EXPECT_EQ(test::CountOpenDescriptors(), descriptorsBefore);
+    // A leak would show once per recorder, 42 times; the lasting handle at most once.
+    EXPECT_LE(test::CountOpenDescriptors(), descriptorsBefore + kLastingHandles);
+    EXPECT_GE(test::CountOpenDescriptors(), descriptorsBefore);
 }
 
 // The line for each kind of output, as the recorder writes it.
