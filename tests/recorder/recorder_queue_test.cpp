@@ -217,7 +217,12 @@ TEST_F(RecorderQueueTest, PictureSoundAndStatisticsFromThreeThreadsAddUp) {
         constexpr int kSoundCalls = 200;
         std::atomic<bool> writing{true};
         std::atomic<int> statsRead{0};
+        // The writers start once the reader has begun, so that their calls meet its reads.
+        auto awaitReader = [&] {
+            while (statsRead == 0) std::this_thread::yield();
+        };
         std::thread render([&] {
+            awaitReader();
             std::vector<std::uint8_t> frame(64 * 48 * 4);
             for (int i = 0; i < kFrames; ++i) {
                 FillFrame(frame, i);
@@ -225,18 +230,19 @@ TEST_F(RecorderQueueTest, PictureSoundAndStatisticsFromThreeThreadsAddUp) {
             }
         });
         std::thread sound([&] {
+            awaitReader();
             const std::vector<float> samples = Samples(480, 2, 1);
             for (int i = 0; i < kSoundCalls; ++i) {
                 EXPECT_EQ(Tessivo_RecordAudio(recorder, samples.data(), 480, -1), 1);
             }
         });
         std::thread reader([&] {
-            while (writing) {
+            do {
                 const TessivoRecorderStats stats = StatsOf(recorder);
                 EXPECT_LE(stats.queuedFrames, 2);
                 EXPECT_LE(stats.videoFramesAccepted + stats.videoFramesDropped, kFrames);
                 ++statsRead;
-            }
+            } while (writing);
         });
         render.join();
         sound.join();
