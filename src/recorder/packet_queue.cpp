@@ -54,6 +54,7 @@ bool PacketQueue::CommitFrame(std::int32_t buffer, std::int64_t timestamp) {
     packet.video = true;
     packet.timestamp = timestamp;
     packet.payload = FrameBuffer(buffer);
+    packet.bytes = frameBytes_;
     packet.frameBuffer = buffer;
     Push(packet);
     return true;

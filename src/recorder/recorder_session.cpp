@@ -109,10 +109,8 @@ void RunWriter(RecorderSession& session) {
     PacketQueue& queue = *session.queue;
     QueuedPacket packet;
     while (queue.Next(packet)) {
-        const std::uint64_t bytes =
-            packet.video ? PipeFrameBytes(session.converter->shape()) : packet.bytes;
         queue.Finished(SendPacket(session, StreamOf(session, packet.video), packet.timestamp,
-                                  packet.payload, bytes));
+                                  packet.payload, packet.bytes));
     }
 }
 
