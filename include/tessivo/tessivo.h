@@ -266,6 +266,14 @@ typedef struct TessivoRecorderSettings {
     int32_t audioBitrateKbps;      /* 0: the codec's default */
     int32_t queueFrames;           /* 0: a video write waits until FFmpeg has the frame; N > 0: N frame buffers */
     uint8_t dropWhenFull;          /* with a queue: 1 drops a frame that finds every buffer in use, 0 waits */
+    /* added by the second layout */
+    int32_t keyframeIntervalMs;    /* the longest time between two keyframes; 0: 2000 */
+    uint8_t plainOutput;           /* 1: the container as FFmpeg writes it, without crash-safe writing */
+    uint8_t keepAlpha;             /* 1: keep the frames' alpha where the kind and container carry it */
+    int32_t fallbackEncoderKind;   /* the kind used when encoderKind cannot encode here; -1: none */
+    int32_t audioTracks;           /* 0 or 1: one sound track; 2 to 8: see Tessivo_RecordAudioTrack */
+    const char* alsoStreamTo;      /* NULL or "": one output; else a second output of the same encode */
+    int32_t replaySeconds;         /* 0: none; N > 0: keep the last N seconds for Tessivo_SaveReplay */
 } TessivoRecorderSettings;
 
 /*
@@ -273,8 +281,13 @@ typedef struct TessivoRecorderSettings {
  * (any name) end its input, Tessivo_WaitForExit tells when the file is complete,
  * Tessivo_GetMessages why FFmpeg failed, and the cleans free it.
  *
- * Returns NULL, starting nothing, for a NULL settings pointer, a structSize smaller than this
- * layout, no stream at all, a negative width or height or only one of them 0, audioChannels other
+ * Layouts: a host built with the first layout (which ends at dropWhenFull) passes its smaller
+ * structSize and gets the default of every field added since, as if it had filled them with 0.
+ * fallbackEncoderKind, audioTracks, alsoStreamTo and replaySeconds are in the layout for what
+ * comes next and are not yet read.
+ *
+ * Returns NULL, starting nothing, for a NULL settings pointer, a structSize smaller than the
+ * first layout, a negative keyframeIntervalMs, no stream at all, a negative width or height or only one of them 0, audioChannels other
  * than 1 or 2 with a sample rate, a negative rate, a rate numerator with a zero denominator, a
  * frame of more than 4 GiB or a negative queueFrames, and when memory ran out (the queue's buffers
  * are made at the start). An empty executablePath or outputPath gives
@@ -344,6 +357,9 @@ typedef struct TessivoRecorderStats {
     int64_t blockedMicroseconds;      /* time the host's calls spent waiting, in all */
     int64_t encodedFrames;            /* frames FFmpeg reports done; -1 unknown */
     int32_t encoderSpeedPermille;     /* FFmpeg's speed x 1000 (1000: real time); -1 unknown */
+    /* added by the second layout */
+    int32_t encoderKindInUse;         /* the kind FFmpeg encodes with: encoderKind or its fallback */
+    int64_t outputBytes;              /* bytes FFmpeg reports written; -1 unknown */
 } TessivoRecorderStats;
 
 /*
@@ -353,7 +369,9 @@ typedef struct TessivoRecorderStats {
  * included (always 0 without a queue). blockedMicroseconds is the time the video and audio calls
  * spent waiting for room: in the pipe without a queue, for a buffer with one. encodedFrames and
  * encoderSpeedPermille come from FFmpeg's progress report, which it renews about twice a second;
- * they are -1 before its first report, and encodedFrames is -1 without a video stream. Returns 1
+ * they are -1 before its first report, and encodedFrames is -1 without a video stream.
+ * outputBytes is the size FFmpeg reports it has written (-1 before its first report), and
+ * encoderKindInUse the kind that encodes the picture (-1 without one). Returns 1
  * when stats was filled; 0 for a NULL recorder or stats, or a structSize of 0.
  */
 TESSIVO_API uint8_t Tessivo_GetRecorderStats(void* recorder, TessivoRecorderStats* stats);

@@ -1,6 +1,7 @@
 // The recorder family: its start, its two writes and its clean (which, as every clean, frees any
 // session).
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "api/host_string.h"
@@ -11,7 +12,18 @@
 namespace tessivo::api {
 namespace {
 
-// The fields of the first layout; a host built against a later one passes a larger structSize,
+// The first layout ends where the second's first field starts.
+constexpr std::size_t kFirstLayoutBytes = offsetof(TessivoRecorderSettings, keyframeIntervalMs);
+
+// Whether a host's settings of `structSize` bytes hold the field at `offset` of `size` bytes. A
+// field past the host's layout keeps its default, as a zero-filled one would.
+constexpr bool Holds(std::uint32_t structSize, std::size_t offset, std::size_t size) {
+    return structSize >= offset + size;
+}
+#define TESSIVO_HOLDS(settings, field) \
+    Holds((settings).structSize, offsetof(TessivoRecorderSettings, field), sizeof((settings).field))
+
+// The fields of the host's layout; a host built against a later one passes a larger structSize,
 // and the fields added after these are not read.
 RecorderRequest RequestFrom(const TessivoRecorderSettings& settings) {
     RecorderRequest request;
@@ -31,8 +43,15 @@ RecorderRequest RequestFrom(const TessivoRecorderSettings& settings) {
     request.audioBitrateKbps = settings.audioBitrateKbps;
     request.queueFrames = settings.queueFrames;
     request.dropWhenFull = HostFlag(settings.dropWhenFull);
+    if (TESSIVO_HOLDS(settings, keyframeIntervalMs)) {
+        request.keyframeIntervalMs = settings.keyframeIntervalMs;
+    }
+    if (TESSIVO_HOLDS(settings, plainOutput)) request.plainOutput = HostFlag(settings.plainOutput);
+    if (TESSIVO_HOLDS(settings, keepAlpha)) request.keepAlpha = HostFlag(settings.keepAlpha);
     return request;
 }
+
+#undef TESSIVO_HOLDS
 
 TessivoRecorderStats StatsFrom(const RecorderStats& stats, std::uint32_t structSize) {
     TessivoRecorderStats out{};
@@ -45,6 +64,8 @@ TessivoRecorderStats StatsFrom(const RecorderStats& stats, std::uint32_t structS
     out.blockedMicroseconds = stats.blockedMicroseconds;
     out.encodedFrames = stats.progress.frames;
     out.encoderSpeedPermille = stats.progress.speedPermille;
+    out.encoderKindInUse = stats.encoderKindInUse;
+    out.outputBytes = stats.progress.outputBytes;
     return out;
 }
 
@@ -60,7 +81,7 @@ using namespace tessivo::api;
 extern "C" {
 
 TESSIVO_API void* Tessivo_StartRecorder(const TessivoRecorderSettings* settings) {
-    if (settings == nullptr || settings->structSize < sizeof(TessivoRecorderSettings)) {
+    if (settings == nullptr || settings->structSize < kFirstLayoutBytes) {
         return nullptr;
     }
     const tessivo::RecorderRequest request = RequestFrom(*settings);

@@ -18,9 +18,13 @@ constexpr EncoderKindOptions kOptions[] = {
 
 }  // namespace
 
+std::int32_t SelectedEncoderKind(std::int32_t kind) {
+    const bool known = kind >= 0 && kind < static_cast<std::int32_t>(std::size(kOptions));
+    return known ? kind : static_cast<std::int32_t>(EncoderKind::H264);
+}
+
 EncoderKindOptions OptionsOfEncoderKind(std::int32_t kind) {
-    bool known = kind >= 0 && kind < static_cast<std::int32_t>(std::size(kOptions));
-    return kOptions[known ? kind : static_cast<std::int32_t>(EncoderKind::H264)];
+    return kOptions[SelectedEncoderKind(kind)];
 }
 
 void ApplyEncoderKind(EncoderJob& job, std::int32_t kind) {

@@ -30,6 +30,9 @@ struct EncoderKindOptions {
 // Every value outside 1..7 selects H264.
 EncoderKindOptions OptionsOfEncoderKind(std::int32_t kind);
 
+// The kind a value selects: itself for 0..7, H264 for any other.
+std::int32_t SelectedEncoderKind(std::int32_t kind);
+
 // Writes the kind's output pixel format, codec and, for H264Lossless, preset and crf into the
 // job, touching no other field.
 void ApplyEncoderKind(EncoderJob& job, std::int32_t kind);

@@ -53,17 +53,20 @@ std::string_view TrimmedLeft(std::string_view text) {
     return text;
 }
 
-std::int64_t FramesOf(std::string_view block) {
-    const std::optional<std::string_view> value = ValueOf(block, "frame");
+// A count on a line of its own, padded on the left; -1 when missing, "N/A" or not a count.
+std::int64_t CountOf(std::string_view block, std::string_view key) {
+    const std::optional<std::string_view> value = ValueOf(block, key);
     if (!value) return -1;
     const std::string_view digits = TrimmedLeft(*value);
-    std::int64_t frames = -1;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), frames);
-    return error == std::errc{} && frames >= 0 ? frames : -1;
+    std::int64_t count = -1;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    return error == std::errc{} && count >= 0 ? count : -1;
 }
 
-// "speed=1.23x", padded on the left; "N/A" until FFmpeg can tell.
+// "speed=1.23x", padded on the left; "N/A" until FFmpeg can tell. FFmpeg divides the time it has
+// written by the time it has run, so before its first output it reports "0x": unknown too.
 std::int32_t SpeedPermilleOf(std::string_view block) {
+    if (CountOf(block, "out_time_us") <= 0) return -1;
     const std::optional<std::string_view> value = ValueOf(block, "speed");
     if (!value) return -1;
     const std::string_view number = TrimmedLeft(*value);
@@ -79,7 +82,7 @@ std::int32_t SpeedPermilleOf(std::string_view block) {
 EncoderProgress LatestProgressIn(std::string_view text) {
     const std::optional<std::string_view> block = LastCompleteBlock(text);
     if (!block) return {};
-    return {FramesOf(*block), SpeedPermilleOf(*block)};
+    return {CountOf(*block, "frame"), SpeedPermilleOf(*block), CountOf(*block, "total_size")};
 }
 
 EncoderProgress LatestProgress(const EncoderJob& job) {

@@ -13,6 +13,7 @@ namespace tessivo {
 struct EncoderProgress {
     std::int64_t frames = -1;         // "frame=": video frames encoded; -1 unknown
     std::int32_t speedPermille = -1;  // "speed=1.5x" gives 1500; -1 unknown ("N/A")
+    std::int64_t outputBytes = -1;    // "total_size=": bytes written so far; -1 unknown
 };
 
 // The figures of the last complete block in `text`, which may begin in the middle of a block.

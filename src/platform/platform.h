@@ -141,4 +141,8 @@ bool SizeOfFile(const Handle& file, std::uint64_t& size);
 bool ReadFileAt(const Handle& file, std::uint64_t offset, void* buffer, std::uint32_t capacity,
                 std::uint32_t& bytesRead);
 
+// Names the calling thread for debuggers and process listings (at most 15 characters show on
+// Linux). Does nothing where the system has no such name.
+void NameThisThread(const char* name) noexcept;
+
 }  // namespace tessivo::platform

@@ -2,6 +2,7 @@
 // temporary files.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -400,5 +401,7 @@ bool ReadFileAt(const Handle& file, std::uint64_t offset, void* buffer, std::uin
     bytesRead = static_cast<std::uint32_t>(got);
     return true;
 }
+
+void NameThisThread(const char* name) noexcept { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace tessivo::platform

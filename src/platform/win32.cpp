@@ -315,4 +315,8 @@ bool ReadFileAt(const Handle& file, std::uint64_t offset, void* buffer, std::uin
     return true;
 }
 
+// SetThreadDescription is missing from the Windows versions and Wine releases the library still
+// starts on; a thread without a name works the same.
+void NameThisThread(const char*) noexcept {}
+
 }  // namespace tessivo::platform

@@ -130,7 +130,7 @@ NutPictureFormat PipePictureFormat(const RecorderRequest& request) {
 }
 
 bool IsAcceptableRecording(const RecorderRequest& request) {
-    if (request.queueFrames < 0) return false;
+    if (request.queueFrames < 0 || request.keyframeIntervalMs < 0) return false;
     if (request.width < 0 || request.height < 0) return false;
     if ((request.width == 0) != (request.height == 0)) return false;
     if (!HasVideo(request) && !HasAudio(request)) return false;

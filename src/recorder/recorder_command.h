@@ -27,7 +27,12 @@ struct RecorderRequest {
     std::int32_t audioBitrateKbps = 0;
     std::int32_t queueFrames = 0;  // 0: the writes block
     bool dropWhenFull = false;
+    std::int32_t keyframeIntervalMs = 0;  // 0: kDefaultKeyframeIntervalMs
+    bool plainOutput = false;             // the container as FFmpeg writes it
+    bool keepAlpha = false;
 };
+
+inline constexpr std::int32_t kDefaultKeyframeIntervalMs = 2000;
 
 inline constexpr std::uint64_t kLargestRecordedFrame = std::uint64_t{1} << 32;
 
@@ -44,7 +49,8 @@ NutPictureFormat PipePictureFormat(const RecorderRequest& request);
 
 // False for a recording that cannot be started: no stream at all, a negative size or only one
 // of width and height 0, a channel count other than 1 or 2 with a sample rate, a negative rate,
-// a rate numerator without a denominator, a frame of more than 4 GiB, or a negative queue.
+// a rate numerator without a denominator, a frame of more than 4 GiB, a negative queue or a
+// negative keyframe interval.
 bool IsAcceptableRecording(const RecorderRequest& request);
 
 // FFmpeg reading NUT from standard input and writing the requested streams; empty when the

@@ -4,7 +4,9 @@
 #include <limits>
 #include <system_error>
 
+#include "engine/encoder_kind.h"
 #include "engine/launcher.h"
+#include "platform/platform.h"
 #include "recorder/wait_timer.h"
 
 namespace tessivo {
@@ -106,6 +108,7 @@ int StreamOf(const RecorderSession& session, bool video) {
 }
 
 void RunWriter(RecorderSession& session) {
+    platform::NameThisThread("tessivo writer");
     PacketQueue& queue = *session.queue;
     QueuedPacket packet;
     while (queue.Next(packet)) {
@@ -124,6 +127,7 @@ void PrepareVideo(RecorderSession& session, const RecorderRequest& request, NutS
     session.video = RecorderVideo{RecordedFrameBytes(request), request.frameRateNum,
                                   request.frameRateDen, std::nullopt};
     session.converter = std::make_unique<PictureConverter>(shape);
+    session.encoderKindInUse = SelectedEncoderKind(request.encoderKind);
     // A queue's buffers hold pipe frames: the host's call converts into one.
     if (shape.format == NutPictureFormat::I420 && request.queueFrames == 0) {
         session.pipeFrame.reset(new std::uint8_t[PipeFrameBytes(shape)]);
@@ -281,6 +285,7 @@ RecorderStats StatsOf(const RecorderSession& session) {
     if (session.queue) stats.queue = session.queue->figures();
     stats.progress = LatestProgress(*session.job);
     if (!session.video) stats.progress.frames = -1;
+    stats.encoderKindInUse = session.encoderKindInUse;
     return stats;
 }
 

@@ -49,6 +49,7 @@ struct RecorderStats {
     QueueFigures queue;
     std::int64_t blockedMicroseconds = 0;
     EncoderProgress progress;
+    std::int32_t encoderKindInUse = 0;
 };
 
 struct RecorderSession {
@@ -57,6 +58,8 @@ struct RecorderSession {
 
     std::unique_ptr<EncoderJob> job = std::make_unique<EncoderJob>();
     std::optional<RecorderVideo> video;
+    // The kind FFmpeg encodes the picture with; -1 without a picture.
+    std::int32_t encoderKindInUse = -1;
     std::optional<RecorderAudio> audio;
 
     // One packet at a time into the pipe, whichever thread sends it; the NUT writer and whether

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -56,8 +57,20 @@ int ThreadsOfThisProcess() {
     return static_cast<int>(std::distance(begin(tasks), end(tasks)));
 }
 
+// The recorder's writer threads, by the name each gives itself as it starts.
+int WriterThreads() {
+    int writers = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "tessivo writer") ++writers;
+    }
+    return writers;
+}
+
 // A queue brings one thread of the recorder's own, which its clean ends; without one the
-// recorder runs on the host's threads alone.
+// recorder runs on the host's threads alone. A joined thread may leave the task list a little
+// after pthread_join has returned, so its leaving is awaited.
 TEST(RecorderThreadTest, OnlyAQueueStartsAThreadAndTheCleanEndsIt) {
     test::SetStandinMode("read");
     test::ScratchDir scratch;
@@ -67,6 +80,7 @@ TEST(RecorderThreadTest, OnlyAQueueStartsAThreadAndTheCleanEndsIt) {
     TessivoRecorderSettings first = test::RecorderSettings(exe.c_str(), output.c_str(), 8, 4);
     first.queueFrames = 2;
     Tessivo_CleanRecorder(Tessivo_StartRecorder(&first));
+    ASSERT_TRUE(test::WaitUntil([] { return WriterThreads() == 0; }));
     const int before = ThreadsOfThisProcess();
     for (std::int32_t queueFrames : {0, 2}) {
         TessivoRecorderSettings settings =
@@ -74,9 +88,14 @@ TEST(RecorderThreadTest, OnlyAQueueStartsAThreadAndTheCleanEndsIt) {
         settings.queueFrames = queueFrames;
         void* recorder = Tessivo_StartRecorder(&settings);
         ASSERT_NE(recorder, nullptr);
-        EXPECT_EQ(ThreadsOfThisProcess(), before + (queueFrames > 0 ? 1 : 0)) << queueFrames;
+        const int writers = queueFrames > 0 ? 1 : 0;
+        EXPECT_TRUE(test::WaitUntil([&] { return WriterThreads() == writers; })) << queueFrames;
+        EXPECT_EQ(ThreadsOfThisProcess(), before + writers) << queueFrames;
         Tessivo_CleanRecorder(recorder);
-        EXPECT_EQ(ThreadsOfThisProcess(), before) << queueFrames;
+        EXPECT_TRUE(test::WaitUntil(
+            [&] { return WriterThreads() == 0 && ThreadsOfThisProcess() == before; }))
+            << queueFrames << ": " << ThreadsOfThisProcess() << " threads, " << before
+            << " before";
     }
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -64,7 +66,9 @@ TEST_F(RecorderTest, RefusedSettingsStartNothing) {
     };
     const Case cases[] = {
         {"structSize of nothing", [](auto& s) { s.structSize = 0; }},
-        {"structSize one short", [](auto& s) { s.structSize = sizeof s - 1; }},
+        {"structSize one short of the first layout",
+         [](auto& s) { s.structSize = offsetof(TessivoRecorderSettings, keyframeIntervalMs) - 1; }},
+        {"a negative keyframe interval", [](auto& s) { s.keyframeIntervalMs = -1; }},
         {"no stream at all", [](auto& s) { s.width = s.height = s.audioSampleRate = 0; }},
         {"negative width", [](auto& s) { s.width = -8; }},
         {"negative height", [](auto& s) { s.height = -4; }},
@@ -100,6 +104,15 @@ TEST_F(RecorderTest, SettingsAtTheEdgesStartARecorder) {
     };
     const Case cases[] = {
         {"a later, larger layout", [](auto& s) { s.first.structSize = sizeof s, s.addedField = -1; }},
+        // A host built with the first layout passes its size; what lies past it is not its own
+        // and must not be read (a negative interval or a wild pointer would show).
+        {"the first layout, garbage past it",
+         [](auto& s) {
+             constexpr std::size_t kFirst = offsetof(TessivoRecorderSettings, keyframeIntervalMs);
+             s.first.structSize = kFirst;
+             std::memset(reinterpret_cast<unsigned char*>(&s.first) + kFirst, 0xFF,
+                         sizeof s.first - kFirst);
+         }},
         {"a frame of exactly 4 GiB, picture only",
          [](auto& s) { s.first.width = s.first.height = 32768, s.first.audioSampleRate = 0; }},
         {"channels unread without sound", [](auto& s) { s.first.audioSampleRate = 0, s.first.audioChannels = 7; }},

@@ -3,8 +3,10 @@
 // UTF-8 on every platform.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,6 +66,12 @@ struct StandinReport {
     std::uint64_t bytes() const { return std::stoull(values.at("bytes")); }
     const std::string& Value(const std::string& key) const { return values.at(key); }
 };
+
+// Looks at `condition` until it holds or `timeout` has passed; true when it held. For what the
+// system finishes a little after the call that caused it (a thread leaving the task list, a file
+// renamed by a child): never a fixed sleep, never a single look.
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Waits until the report exists (up to `seconds`), then reads it.
 std::optional<StandinReport> AwaitReport(const std::string& path, int seconds = 60);

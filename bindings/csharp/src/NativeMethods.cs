@@ -219,6 +219,14 @@ namespace Tessivo
             public int audioBitrateKbps;
             public int queueFrames;
             public byte dropWhenFull;
+            // added by the second layout
+            public int keyframeIntervalMs;
+            public byte plainOutput;
+            public byte keepAlpha;
+            public int fallbackEncoderKind;
+            public int audioTracks;
+            public IntPtr alsoStreamTo;
+            public int replaySeconds;
 
             // Every field 0 but structSize, which tells the library this layout.
             public static TessivoRecorderSettings Create()
@@ -255,8 +263,8 @@ namespace Tessivo
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool Tessivo_StopRecorder(IntPtr recorder);
 
-        // TessivoRecorderStats as the header lays it out. -1 in encodedFrames and
-        // encoderSpeedPermille: FFmpeg has not reported it yet.
+        // TessivoRecorderStats as the header lays it out. -1 in encodedFrames, encoderSpeedPermille
+        // and outputBytes: FFmpeg has not reported it yet.
         [StructLayout(LayoutKind.Sequential)]
         public struct TessivoRecorderStats
         {
@@ -269,6 +277,9 @@ namespace Tessivo
             public long blockedMicroseconds;
             public long encodedFrames;
             public int encoderSpeedPermille;
+            // added by the second layout
+            public int encoderKindInUse;
+            public long outputBytes;
 
             // Every field 0 but structSize, which tells the library how much to fill.
             public static TessivoRecorderStats Create()

@@ -223,6 +223,7 @@ namespace Tessivo
                     "The sound has 1 or 2 channels.");
             Arguments.NotNegative(settings.AudioBitrateKbps, "settings.AudioBitrateKbps");
             Arguments.NotNegative(settings.QueueFrames, "settings.QueueFrames");
+            Arguments.NotNegative(settings.KeyframeIntervalMs, "settings.KeyframeIntervalMs");
             if (settings.Width == 0 && settings.AudioSampleRate == 0)
                 throw new ArgumentException("A recording needs a frame size, a sample rate, or both.", "settings");
         }
@@ -243,6 +244,8 @@ namespace Tessivo
             native.audioBitrateKbps = settings.AudioBitrateKbps;
             native.queueFrames = settings.QueueFrames;
             native.dropWhenFull = settings.DropWhenFull ? (byte)1 : (byte)0;
+            native.keyframeIntervalMs = settings.KeyframeIntervalMs;
+            native.plainOutput = settings.PlainOutput ? (byte)1 : (byte)0;
             return native;
         }
 

@@ -48,5 +48,12 @@ namespace Tessivo
         // With a queue whose every buffer is in use: true drops the frame (counted in the
         // statistics) and returns at once; false, the default, waits for a buffer.
         public bool DropWhenFull { get; set; }
+
+        // The longest time between two keyframes, in milliseconds; 0: 2000.
+        public int KeyframeIntervalMs { get; set; }
+
+        // True: the container as FFmpeg writes it, without the crash-safe writing that keeps a
+        // playable file when FFmpeg, the host or the machine dies.
+        public bool PlainOutput { get; set; }
     }
 }

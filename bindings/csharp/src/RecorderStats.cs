@@ -16,6 +16,8 @@ namespace Tessivo
             Blocked = TimeSpan.FromTicks(native.blockedMicroseconds * 10);
             EncodedFrames = native.encodedFrames < 0 ? (long?)null : native.encodedFrames;
             EncoderSpeed = native.encoderSpeedPermille < 0 ? (double?)null : native.encoderSpeedPermille / 1000.0;
+            EncoderInUse = native.encoderKindInUse < 0 ? (EncoderKind?)null : (EncoderKind)native.encoderKindInUse;
+            OutputBytes = native.outputBytes < 0 ? (long?)null : native.outputBytes;
         }
 
         // Frames the recorder took: sent, or queued to be sent.
@@ -40,5 +42,11 @@ namespace Tessivo
         // FFmpeg's speed as a multiple of real time (1.0: as fast as the recording plays); null
         // before it can tell.
         public double? EncoderSpeed { get; private set; }
+
+        // The codec settings FFmpeg encodes the picture with; null without a picture.
+        public EncoderKind? EncoderInUse { get; private set; }
+
+        // Bytes FFmpeg reports written so far; null before its first report.
+        public long? OutputBytes { get; private set; }
     }
 }

@@ -551,8 +551,9 @@ internal static class BindingTests
             Expect(after.VideoFramesAccepted == Frames && after.QueuedFrames == 0,
                 "nothing is left in the queue after the stop: " + Describe(after));
             // FFmpeg's last report, written as it exits, counts every frame of the file.
-            Expect(after.EncodedFrames == Frames && after.EncoderSpeed > 0,
-                "FFmpeg's report gives its frames and speed once it has exited: " + Describe(after));
+            Expect(after.EncodedFrames == Frames && after.EncoderSpeed > 0 && after.OutputBytes > 0,
+                "FFmpeg's report gives its frames, speed and bytes once it has exited: " + Describe(after));
+            Expect(after.EncoderInUse == settings.Encoder, "FFmpeg encodes with the kind asked for: " + Describe(after));
             disposed = recorder;
         }
         Throws<ObjectDisposedException>(() => disposed.GetStats(), "the figures of a disposed recorder");
@@ -563,9 +564,11 @@ internal static class BindingTests
     private static string Describe(RecorderStats stats)
     {
         return string.Format(CultureInfo.InvariantCulture,
-            "accepted={0} dropped={1} samples={2} queued={3} max={4} blocked={5} encoded={6} speed={7}",
+            "accepted={0} dropped={1} samples={2} queued={3} max={4} blocked={5} encoded={6} speed={7} " +
+            "kind={8} bytes={9}",
             stats.VideoFramesAccepted, stats.VideoFramesDropped, stats.AudioSampleFramesAccepted,
-            stats.QueuedFrames, stats.MaxQueuedFrames, stats.Blocked, stats.EncodedFrames, stats.EncoderSpeed);
+            stats.QueuedFrames, stats.MaxQueuedFrames, stats.Blocked, stats.EncodedFrames, stats.EncoderSpeed,
+            stats.EncoderInUse, stats.OutputBytes);
     }
 
     private static void RefuseWhatTheRecorderCannotTake(Scratch scratch)

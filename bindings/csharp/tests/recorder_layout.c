@@ -27,6 +27,13 @@ static void PrintSettings(void) {
     PRINT_OFFSET(TessivoRecorderSettings, audioBitrateKbps);
     PRINT_OFFSET(TessivoRecorderSettings, queueFrames);
     PRINT_OFFSET(TessivoRecorderSettings, dropWhenFull);
+    PRINT_OFFSET(TessivoRecorderSettings, keyframeIntervalMs);
+    PRINT_OFFSET(TessivoRecorderSettings, plainOutput);
+    PRINT_OFFSET(TessivoRecorderSettings, keepAlpha);
+    PRINT_OFFSET(TessivoRecorderSettings, fallbackEncoderKind);
+    PRINT_OFFSET(TessivoRecorderSettings, audioTracks);
+    PRINT_OFFSET(TessivoRecorderSettings, alsoStreamTo);
+    PRINT_OFFSET(TessivoRecorderSettings, replaySeconds);
     PRINT_SIZE(TessivoRecorderSettings);
 }
 
@@ -40,6 +47,8 @@ static void PrintStats(void) {
     PRINT_OFFSET(TessivoRecorderStats, blockedMicroseconds);
     PRINT_OFFSET(TessivoRecorderStats, encodedFrames);
     PRINT_OFFSET(TessivoRecorderStats, encoderSpeedPermille);
+    PRINT_OFFSET(TessivoRecorderStats, encoderKindInUse);
+    PRINT_OFFSET(TessivoRecorderStats, outputBytes);
     PRINT_SIZE(TessivoRecorderStats);
 }
 
