@@ -28,4 +28,10 @@ std::string CommandLineBuilder::FinishWithOutput(std::string_view outputPath) {
     return std::move(line_);
 }
 
+std::string_view FlipFilter(bool flipVertical, bool flipHorizontal) {
+    if (flipVertical) return "vflip";
+    if (flipHorizontal) return "hflip";
+    return "";
+}
+
 }  // namespace tessivo

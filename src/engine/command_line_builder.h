@@ -28,4 +28,8 @@ private:
     std::string line_;
 };
 
+// The flip rule of every video filter the library writes: "vflip" when flipping vertically, else
+// "hflip" when flipping horizontally, else nothing.
+std::string_view FlipFilter(bool flipVertical, bool flipHorizontal);
+
 }  // namespace tessivo

@@ -5,7 +5,6 @@
 
 #include "engine/command_line_builder.h"
 #include "engine/encoder_kind.h"
-#include "sessions/video_capture_session.h"
 
 namespace tessivo {
 namespace {

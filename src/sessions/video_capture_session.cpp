@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "engine/command_line_builder.h"
 #include "engine/encoder_kind.h"
 #include "engine/launcher.h"
 
@@ -26,12 +27,6 @@ bool WriteOneFrame(VideoCaptureSession& session, const void* frame) {
 }
 
 }  // namespace
-
-std::string_view FlipFilter(bool flipVertical, bool flipHorizontal) {
-    if (flipVertical) return "vflip";
-    if (flipHorizontal) return "hflip";
-    return "";
-}
 
 void PrepareVideoSession(VideoCaptureSession& session, const VideoSessionRequest& request) {
     session.width = request.width;

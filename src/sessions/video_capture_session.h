@@ -41,9 +41,6 @@ struct VideoSessionRequest {
     std::string_view executablePath;
 };
 
-// The flip rule: "vflip" when flipping vertically, else "hflip" when flipping horizontally.
-std::string_view FlipFilter(bool flipVertical, bool flipHorizontal);
-
 // Fills a new session for the request: its job reads raw RGBA frames of the requested size from
 // standard input, with the flip filter and both paths. Throws std::bad_alloc.
 void PrepareVideoSession(VideoCaptureSession& session, const VideoSessionRequest& request);
