@@ -39,7 +39,7 @@ bool RunToCompletion(EncoderJob& job) {
     return SpawnChild(job, nullptr) && job.child.WaitForExit(-1);
 }
 
-bool WriteToPipe(EncoderJob& job, const void* bytes, std::uint32_t count) {
+bool WriteToPipe(EncoderJob& job, const void* bytes, std::uint64_t count) {
     return platform::WriteAll(job.pipeWriteEnd, bytes, count);
 }
 

@@ -15,9 +15,10 @@ bool LaunchWithInputPipe(EncoderJob& job);
 // until it has exited. True when a child was started, whatever its exit code.
 bool RunToCompletion(EncoderJob& job);
 
-// One blocking write of the whole buffer into the job's pipe. False when the job has no open
-// write end (never launched with a pipe, or stopped) or its child has stopped reading.
-bool WriteToPipe(EncoderJob& job, const void* bytes, std::uint32_t count);
+// One blocking write of the whole buffer, of any size, into the job's pipe. False when the job
+// has no open write end (never launched with a pipe, or stopped) or its child has stopped
+// reading.
+bool WriteToPipe(EncoderJob& job, const void* bytes, std::uint64_t count);
 
 // Closes the write end, so that the child reads the end of its input. False when there was no
 // open write end.

@@ -114,10 +114,11 @@ private:
     bool exitedWithZero_ = false;
 };
 
-// Writes all of the bytes, looping over partial writes; a platform may split a large buffer into
-// pieces that let the reader work while the rest is written. Reports false once the reader is
-// gone, without raising a signal in the host.
-bool WriteAll(const Handle& handle, const void* bytes, std::uint32_t count);
+// Writes all of the bytes, of any count, looping over partial writes: the one loop that cuts a
+// large buffer into the pieces the system's write takes, which also let the reader work while
+// the rest is written. Reports false once the reader is gone, without raising a signal in the
+// host.
+bool WriteAll(const Handle& handle, const void* bytes, std::uint64_t count);
 
 // Opens an existing file for reading only, byte for byte, without keeping other readers or
 // writers out.

@@ -327,20 +327,22 @@ void Process::Release() noexcept {
     ReapReleasedChildren();
 }
 
-bool WriteAll(const Handle& handle, const void* bytes, std::uint32_t count) {
+bool WriteAll(const Handle& handle, const void* bytes, std::uint64_t count) {
     if (!handle.isOpen()) return false;
     SigpipeGuard guard;
     const char* next = static_cast<const char*>(bytes);
-    std::size_t left = count;
+    std::uint64_t left = count;
     while (left > 0) {
-        ssize_t written = write(FdOf(handle), next, std::min(left, kWriteChunkBytes));
+        const auto piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, kWriteChunkBytes));
+        ssize_t written = write(FdOf(handle), next, piece);
         if (written < 0) {
             if (errno == EINTR) continue;
             if (errno == EPIPE) guard.ConsumeOwnSignal();
             return false;
         }
         next += written;
-        left -= static_cast<std::size_t>(written);
+        left -= static_cast<std::uint64_t>(written);
     }
     return true;
 }

@@ -19,6 +19,8 @@ namespace tessivo::platform {
 namespace {
 
 constexpr DWORD kPipeBytes = 1 << 20;
+// WriteFile counts in a DWORD: a larger buffer goes in pieces of this many bytes.
+constexpr std::uint64_t kWritePieceBytes = std::uint64_t{1} << 30;
 // CreateProcessW takes at most 32767 characters, the terminating one included. Windows refuses a
 // longer line, but Wine cuts it short, which could hand FFmpeg another output path than the host's.
 constexpr std::size_t kLongestCommandLine = 32767;
@@ -229,16 +231,17 @@ void Process::Release() noexcept {
     isStarted_ = hasExited_ = exitedWithZero_ = false;
 }
 
-bool WriteAll(const Handle& handle, const void* bytes, std::uint32_t count) {
+bool WriteAll(const Handle& handle, const void* bytes, std::uint64_t count) {
     if (!handle.isOpen()) return false;
     const char* next = static_cast<const char*>(bytes);
-    DWORD left = count;
+    std::uint64_t left = count;
     while (left > 0) {
+        const auto piece = static_cast<DWORD>(std::min<std::uint64_t>(left, kWritePieceBytes));
         DWORD written = 0;
         // Once no process holds the read end any more, this fails (ERROR_NO_DATA or
         // ERROR_BROKEN_PIPE), also a write blocked on a full pipe: the library keeps no copy of
         // the read end, and the child's is the only one.
-        if (!WriteFile(NativeOf(handle), next, left, &written, nullptr) || written == 0) {
+        if (!WriteFile(NativeOf(handle), next, piece, &written, nullptr) || written == 0) {
             return false;
         }
         next += written;

@@ -18,8 +18,6 @@ constexpr std::int64_t kMicrosecondsPerSecond = 1'000'000;
 constexpr std::int64_t kLatestTime = std::int64_t{1} << 62;
 // Long sound is sent in packets of at most this many sample frames.
 constexpr std::int32_t kAudioPacketFrames = 1 << 16;
-// One write takes at most this much; a frame of 4 GiB goes in pieces.
-constexpr std::uint64_t kWritePiece = std::uint64_t{1} << 30;
 // The queue's sound ring holds this long a sound, and never less than its floor.
 constexpr std::int64_t kQueuedSoundSeconds = 2;
 constexpr std::uint64_t kLeastSoundRing = 64 * 1024;
@@ -62,17 +60,6 @@ std::optional<std::int64_t> AudioStart(const RecorderAudio& audio, std::int64_t 
     return start;
 }
 
-bool SendBytes(EncoderJob& job, const void* bytes, std::uint64_t count) {
-    const auto* next = static_cast<const unsigned char*>(bytes);
-    while (count > 0) {
-        const std::uint64_t piece = std::min(count, kWritePiece);
-        if (!WriteToPipe(job, next, static_cast<std::uint32_t>(piece))) return false;
-        next += piece;
-        count -= piece;
-    }
-    return true;
-}
-
 // Header and payload of one packet, never interleaved with another. A packet cut short leaves
 // the stream unreadable past it, so that every later packet is refused.
 bool SendPacket(RecorderSession& session, int stream, std::int64_t timestamp, const void* payload,
@@ -81,8 +68,8 @@ bool SendPacket(RecorderSession& session, int stream, std::int64_t timestamp, co
     if (session.cutShort) return false;
     const NutFrameHeader header =
         session.writer->FrameHeader(stream, static_cast<std::uint64_t>(timestamp), payloadBytes);
-    const bool sent = SendBytes(*session.job, header.bytes.data(), header.size) &&
-                      SendBytes(*session.job, payload, payloadBytes);
+    const bool sent = WriteToPipe(*session.job, header.bytes.data(), header.size) &&
+                      WriteToPipe(*session.job, payload, payloadBytes);
     if (!sent) session.cutShort = true;
     return sent;
 }
@@ -222,7 +209,7 @@ void StartRecorder(RecorderSession& session, const RecorderRequest& request) {
     if (request.queueFrames > 0) StartWriter(session, request);
     // The pipe is empty: the few hundred bytes of the header never wait for FFmpeg.
     const bool started = !job.commandLine.empty() && LaunchWithInputPipe(job) &&
-                         SendBytes(job, fileHeader.data(), fileHeader.size());
+                         WriteToPipe(job, fileHeader.data(), fileHeader.size());
     if (started) return;
     session.cutShort = true;
     // Every write then reports 0 from the first, as without a queue.
