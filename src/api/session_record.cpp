@@ -1,7 +1,5 @@
 #include "api/session_record.h"
 
-#include "engine/launcher.h"
-
 namespace tessivo::api {
 
 SessionRecord::~SessionRecord() {
@@ -25,9 +23,8 @@ EncoderJob* JobOf(void* session) noexcept {
 void FreeSession(void* session) noexcept {
     SessionRecord* record = SessionOf(session, kAnyFamily);
     if (record == nullptr) return;
-    // A recorder's own thread may still be writing into the job's pipe.
-    if (auto* recorder = std::get_if<RecorderSession>(&record->state)) FinishRecorder(*recorder);
-    ReleaseJob(*JobOf(record));
+    // Each state takes its job down as it goes: a recorder through its own teardown, which ends
+    // its writer thread first; any other state's job closes its write end first (EncoderJob).
     delete record;
 }
 

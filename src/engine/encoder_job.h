@@ -47,7 +47,8 @@ struct EncoderJob {
     bool reportsProgress = false;
     platform::Handle progressLog;
     // Open only while a child started with a pipe still has its input: the library keeps no copy
-    // of the read end, so the death of the child turns writes into errors.
+    // of the read end, so the death of the child turns writes into errors. Declared last, so that
+    // a job that goes closes it first, as ReleaseJob does: the child reads the end of its input.
     platform::Handle pipeWriteEnd;
 };
 

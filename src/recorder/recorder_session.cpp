@@ -258,9 +258,13 @@ bool StopRecorder(RecorderSession& session) {
 }
 
 void FinishRecorder(RecorderSession& session) noexcept {
-    if (!session.writerThread.joinable()) return;
-    StopRecorder(session);
-    session.writerThread.join();
+    // Only a running writer drains a queue: a start that ran out of memory making the thread
+    // leaves a queue without one.
+    if (session.writerThread.joinable()) {
+        StopRecorder(session);
+        session.writerThread.join();
+    }
+    ReleaseJob(*session.job);
 }
 
 RecorderStats StatsOf(const RecorderSession& session) {

@@ -53,7 +53,8 @@ struct RecorderStats {
 };
 
 struct RecorderSession {
-    // The writer thread goes before anything it uses.
+    // Runs the recorder's teardown, FinishRecorder: every clean frees a recorder this way, and so
+    // does a start that ran out of memory.
     ~RecorderSession();
 
     std::unique_ptr<EncoderJob> job = std::make_unique<EncoderJob>();
@@ -95,7 +96,9 @@ bool RecordAudio(RecorderSession& session, const float* samples, std::int32_t sa
 // already ended.
 bool StopRecorder(RecorderSession& session);
 
-// Stops the recorder when still recording and ends its writer thread; before the job goes.
+// The recorder's one teardown: sends what is queued and ends the input when still open, ends the
+// writer thread, and only then releases the job, whose pipe the thread writes into. The session
+// records nothing afterwards.
 void FinishRecorder(RecorderSession& session) noexcept;
 
 // Safe from any thread while the session lives.

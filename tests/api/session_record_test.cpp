@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -207,6 +208,41 @@ TEST_F(SessionRecordTest, EachStopNameEndsTheInputOfAnyFeedingSessionOnce) {
         EXPECT_EQ(entry.call(session, inputs_), 0) << "a second stop";
         EXPECT_TRUE(test::AwaitReport(output)) << "the input never ended";
         Tessivo_CleanVodCapture(session);
+    }
+}
+
+// Every clean frees a recorder through its own teardown: cleaned by any name with frames still
+// queued behind a full pipe and its input open, a recorder whose encoder reads slowly sends each
+// of them before the input ends, as a stop does.
+TEST_F(SessionRecordTest, EachCleanNameSendsWhatARecorderHasQueuedBeforeItsInputEnds) {
+    const std::string exe = test::StandinPath();
+    // Twenty frames of 64 KiB, kept as RGBA: more than the pipe and the queue hold together.
+    std::vector<unsigned char> frame(128 * 128 * 4);
+    auto record = [&](const std::string& output, void (*end)(void*)) {
+        TessivoRecorderSettings settings =
+            test::RecorderSettings(exe.c_str(), output.c_str(), 128, 128);
+        settings.encoderKind = TESSIVO_ENCODER_FFV1;
+        settings.queueFrames = 3;
+        void* recorder = Tessivo_StartRecorder(&settings);
+        EXPECT_NE(recorder, nullptr);
+        for (int i = 0; i < 20; ++i) {
+            std::fill(frame.begin(), frame.end(), static_cast<unsigned char>(i));
+            EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame.data(), i * 40000), 1);
+        }
+        end(recorder);
+        auto report = test::AwaitReport(output);
+        EXPECT_TRUE(report);
+        return report ? report->bytes() : 0;
+    };
+    const std::uint64_t stopped = record(scratch_.File("stopped"), [](void* recorder) {
+        Tessivo_StopRecorder(recorder);
+        Tessivo_CleanRecorder(recorder);
+    });
+    EXPECT_GT(stopped, 20u * frame.size());
+    test::SetStandinMode("slow");
+    for (std::size_t i = 0; i < std::size(kCleans); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(record(scratch_.File("clean" + std::to_string(i)), kCleans[i]), stopped);
     }
 }
 
