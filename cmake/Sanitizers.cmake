@@ -14,8 +14,9 @@ if(TESSIVO_SANITIZE)
     message(FATAL_ERROR "TESSIVO_SANITIZE is meant for clang (found ${CMAKE_CXX_COMPILER_ID})")
   endif()
   # Every report ends the program with an error, UBSan's too, so that no report passes a test.
+  # The library's asserts stay in, whatever the build type: they guard the same buffers.
   target_compile_options(tessivo_sanitizers INTERFACE
-    -fsanitize=${TESSIVO_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    -fsanitize=${TESSIVO_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer -UNDEBUG)
   # The runtime is linked statically into each program, never into the library, which finds it
   # in the program at load time (see src/CMakeLists.txt).
   target_link_options(tessivo_sanitizers INTERFACE -fsanitize=${TESSIVO_SANITIZE})

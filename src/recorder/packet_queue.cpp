@@ -1,6 +1,7 @@
 #include "recorder/packet_queue.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "recorder/wait_timer.h"
@@ -63,56 +64,51 @@ bool PacketQueue::CommitFrame(std::int32_t buffer, std::int64_t timestamp) {
 bool PacketQueue::AddSound(const void* bytes, std::uint64_t count, std::int64_t timestamp,
                            std::int64_t& waitedMicroseconds) {
     std::unique_lock<std::mutex> hold(lock_);
-    std::uint64_t offset = 0;
-    std::uint64_t taken = 0;
+    if (count == 0) return !Refusing();
+    // Room that never comes would be waited for until the queue closes.
+    if (count > ring_.capacity) return false;
+    std::optional<RingRoom> room;
     auto hasRoom = [&] {
-        return Refusing() || (soundPackets_ < kMostSoundPackets && FindRoom(count, offset, taken));
+        if (Refusing()) return true;
+        room = soundPackets_ < kMostSoundPackets ? FindRoom(count) : std::nullopt;
+        return room.has_value();
     };
     if (!hasRoom()) {
         WaitTimer timer(waitedMicroseconds);
         roomFreed_.wait(hold, hasRoom);
     }
     if (Refusing()) return false;
-    std::memcpy(ring_.bytes.get() + offset, bytes, count);
-    ring_.head = (offset + count) % ring_.capacity;
-    ring_.used += taken;
+    assert(room->offset + count <= ring_.capacity && ring_.used + room->taken <= ring_.capacity);
+    std::memcpy(ring_.bytes.get() + room->offset, bytes, count);
+    ring_.head = (room->offset + count) % ring_.capacity;
+    ring_.used += room->taken;
     soundPackets_ += 1;
     QueuedPacket packet;
     packet.timestamp = timestamp;
-    packet.payload = ring_.bytes.get() + offset;
+    packet.payload = ring_.bytes.get() + room->offset;
     packet.bytes = count;
-    packet.ringBytes = taken;
+    packet.ringBytes = room->taken;
     Push(packet);
     return true;
 }
 
 // Room for `count` bytes in one piece: after the newest packet, or from the ring's start when
 // the end is too short, the rest of the end then counting as taken.
-bool PacketQueue::FindRoom(std::uint64_t count, std::uint64_t& offset, std::uint64_t& taken) {
-    if (count == 0 || count > ring_.capacity) return false;
-    if (ring_.used == 0) ring_.head = ring_.tail = 0;
+std::optional<PacketQueue::RingRoom> PacketQueue::FindRoom(std::uint64_t count) const {
     const std::uint64_t freeBytes = ring_.capacity - ring_.used;
     if (ring_.head >= ring_.tail && ring_.used < ring_.capacity) {
         const std::uint64_t toEnd = ring_.capacity - ring_.head;
-        if (toEnd >= count) {
-            offset = ring_.head;
-            taken = count;
-            return true;
-        }
-        if (ring_.tail >= count) {
-            offset = 0;
-            taken = toEnd + count;
-            return true;
-        }
-        return false;
+        if (toEnd >= count) return RingRoom{ring_.head, count};
+        if (ring_.tail >= count) return RingRoom{0, toEnd + count};
+        return std::nullopt;
     }
-    if (freeBytes < count) return false;
-    offset = ring_.head;
-    taken = count;
-    return true;
+    if (freeBytes < count) return std::nullopt;
+    return RingRoom{ring_.head, count};
 }
 
 void PacketQueue::Push(const QueuedPacket& packet) {
+    // A place for every frame buffer and for the most sound packets at once.
+    assert(count_ < line_.size());
     line_[(first_ + count_) % line_.size()] = packet;
     count_ += 1;
     packetAdded_.notify_one();
@@ -146,9 +142,11 @@ void PacketQueue::Release(const QueuedPacket& packet) {
         FreeFrameBuffer(packet.frameBuffer);
         return;
     }
+    assert(packet.ringBytes <= ring_.used);
     ring_.tail = (ring_.tail + packet.ringBytes) % ring_.capacity;
     ring_.used -= packet.ringBytes;
     soundPackets_ -= 1;
+    if (ring_.used == 0) ring_.head = ring_.tail = 0;
 }
 
 void PacketQueue::FreeFrameBuffer(std::int32_t buffer) {

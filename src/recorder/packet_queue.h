@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tessivo {
@@ -27,6 +28,16 @@ struct QueueFigures {
 // Every member may be called from any thread. A frame goes in three steps, so that the copy
 // into its buffer runs outside the lock: ReserveFrame, filling the buffer, CommitFrame. Sound is
 // copied under the lock: it is small. Once closed or failed, every call that would add refuses.
+//
+// Invariants, under the lock:
+// - The line holds the packets in the order their calls queued them; the writer sends the oldest,
+//   which keeps its room until Finished.
+// - Each frame buffer is in exactly one place: free, reserved by one call, or held by one packet
+//   in the line; queuedFrames counts those not free.
+// - The ring's packets lie one after the other from tail to head, each in one piece: a packet
+//   that would run past the ring's end starts at 0 instead, and the end it skipped counts as its
+//   own. `used` is the sum of their parts, padding included, never above the capacity. An empty
+//   ring starts again at 0, so that any packet up to the capacity fits once the ring is empty.
 class PacketQueue {
 public:
     // Throws std::bad_alloc: every buffer is made here.
@@ -48,6 +59,8 @@ public:
     // The largest sound packet AddSound takes, in bytes, for a ring of `soundBytes`.
     static std::uint64_t LargestSoundPacket(std::uint64_t soundBytes) { return soundBytes / 4; }
     // Copies one packet of sound into the ring, waiting for room; false once closed or failed.
+    // Answers at once for what needs no room or can never have it: 0 bytes queue nothing (true
+    // unless closed or failed), more than the ring holds is refused.
     bool AddSound(const void* bytes, std::uint64_t count, std::int64_t timestamp,
                   std::int64_t& waitedMicroseconds);
 
@@ -76,9 +89,14 @@ private:
         std::uint64_t tail = 0;  // where the oldest packet starts
         std::uint64_t used = 0;  // padding included
     };
+    // Where a sound packet goes in the ring, and how much of the ring it takes.
+    struct RingRoom {
+        std::uint64_t offset = 0;
+        std::uint64_t taken = 0;
+    };
 
     bool Refusing() const { return closed_ || failed_; }
-    bool FindRoom(std::uint64_t count, std::uint64_t& offset, std::uint64_t& taken);
+    std::optional<RingRoom> FindRoom(std::uint64_t count) const;
     void Push(const QueuedPacket& packet);
     void Release(const QueuedPacket& packet);
     void FreeFrameBuffer(std::int32_t buffer);
