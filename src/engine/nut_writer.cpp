@@ -1,6 +1,7 @@
 #include "engine/nut_writer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -61,10 +62,16 @@ std::size_t VSize(std::uint64_t value) {
     return groups;
 }
 
-// Fixed-capacity bytes: no header the writer makes comes near it.
+// Fixed-capacity bytes: every header the writer makes has a bound below the capacity, given by
+// the format's fields (a number takes at most 10 bytes, a string is one of the writer's own).
 class Bytes {
 public:
-    void Put(std::uint8_t byte) { bytes_[size_++] = byte; }
+    static constexpr std::size_t kCapacity = 256;
+
+    void Put(std::uint8_t byte) {
+        assert(size_ < kCapacity);
+        bytes_[size_++] = byte;
+    }
     void PutBigEndian(std::uint64_t value, int byteCount) {
         for (int i = byteCount - 1; i >= 0; --i) Put(static_cast<std::uint8_t>(value >> (8 * i)));
     }
@@ -81,27 +88,33 @@ public:
         PutV(value > 0 ? 2 * static_cast<std::uint64_t>(value) - 1
                        : 2 * (0 - static_cast<std::uint64_t>(value)));
     }
-    void PutBytes(std::string_view text) {
+    // The format's string: its length as a variable-length number, then its bytes.
+    void PutString(std::string_view text) {
         PutV(text.size());
         for (char c : text) Put(static_cast<std::uint8_t>(c));
     }
     void PutCrc() { PutBigEndian(Crc32(bytes_.data(), size_), 4); }
     void Append(const Bytes& other) {
+        assert(other.size_ <= kCapacity - size_);
         std::memcpy(bytes_.data() + size_, other.bytes_.data(), other.size_);
         size_ += other.size_;
+    }
+    void AppendTo(std::vector<std::uint8_t>& out) const {
+        out.insert(out.end(), bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(size_));
     }
 
     const std::uint8_t* data() const { return bytes_.data(); }
     std::size_t size() const { return size_; }
 
 private:
-    std::array<std::uint8_t, 256> bytes_{};
+    std::array<std::uint8_t, kCapacity> bytes_{};
     std::size_t size_ = 0;
 };
 
 // startcode, forward pointer, the body and the body's checksum. Bodies stay far below the 4096
 // bytes past which the header would need a checksum of its own.
 void PutPacket(Bytes& out, std::uint64_t startcode, Bytes body) {
+    assert(body.size() + 4 <= 4096);
     out.PutBigEndian(startcode, 8);
     out.PutV(body.size() + 4);
     body.PutCrc();
@@ -138,9 +151,9 @@ Bytes StreamInfo(std::uint64_t stream, std::string_view name, std::string_view v
     body.PutV(0);  // chapter start
     body.PutV(0);  // chapter length
     body.PutV(1);  // items
-    body.PutBytes(name);
+    body.PutString(name);
     body.PutS(-1);  // the value is UTF-8 text
-    body.PutBytes(value);
+    body.PutString(value);
     Bytes packet;
     PutPacket(packet, kInfoStartcode, body);
     return packet;
@@ -159,9 +172,12 @@ std::string_view FourccOf(bool video, NutPictureFormat format) {
 }
 
 RateText RateTextOf(std::int32_t num, std::int32_t den) {
+    // Two 32-bit numbers of 11 characters at most, and the slash.
+    static_assert(sizeof(RateText::text) >= 2 * 11 + 1);
     RateText rate;
     char* const end = rate.text.data() + rate.text.size();
     char* next = std::to_chars(rate.text.data(), end, num).ptr;
+    assert(next < end);
     *next++ = '/';
     next = std::to_chars(next, end, den).ptr;
     rate.size = static_cast<std::size_t>(next - rate.text.data());
@@ -181,9 +197,11 @@ NutWriter::NutWriter(const NutStreams& streams) {
     };
     if (streams.video) {
         videoStream_ = static_cast<int>(streams_.size());
-        streams_.push_back({true, streams.video->width, streams.video->height,
-                            timeBaseOf(kNutVideoTimeBaseDen), streams.video->format, std::nullopt,
-                            std::nullopt});
+        StreamEntry entry;
+        entry.video = true;
+        entry.picture = *streams.video;
+        entry.timeBase = timeBaseOf(kNutVideoTimeBaseDen);
+        streams_.push_back(entry);
         if (streams.video->frameRateNum > 0 && streams.video->frameRateDen > 0) {
             videoRateNum_ = streams.video->frameRateNum;
             videoRateDen_ = streams.video->frameRateDen;
@@ -191,17 +209,25 @@ NutWriter::NutWriter(const NutStreams& streams) {
     }
     if (streams.audio) {
         audioStream_ = static_cast<int>(streams_.size());
-        const auto rate = static_cast<std::uint64_t>(streams.audio->sampleRate);
-        streams_.push_back({false, streams.audio->sampleRate, streams.audio->channels,
-                            timeBaseOf(rate), NutPictureFormat::Rgba, std::nullopt,
-                            std::nullopt});
+        StreamEntry entry;
+        entry.sound = *streams.audio;
+        entry.timeBase = timeBaseOf(static_cast<std::uint64_t>(streams.audio->sampleRate));
+        streams_.push_back(entry);
     }
 }
 
 std::vector<std::uint8_t> NutWriter::FileHeader() {
-    Bytes out;
-    for (char c : kFileId) out.Put(static_cast<std::uint8_t>(c));
+    std::vector<std::uint8_t> bytes(kFileId.begin(), kFileId.end());
+    AppendMainHeader(bytes);
+    for (std::size_t stream = 0; stream < streams_.size(); ++stream) {
+        AppendStreamHeader(bytes, stream);
+    }
+    if (videoRateNum_ > 0) AppendVideoRateInfo(bytes);
+    position_ = bytes.size();
+    return bytes;
+}
 
+void NutWriter::AppendMainHeader(std::vector<std::uint8_t>& out) const {
     Bytes main;
     main.PutV(kVersion);
     main.PutV(streams_.size());
@@ -213,43 +239,45 @@ std::vector<std::uint8_t> NutWriter::FileHeader() {
     }
     PutFrameCodeTable(main);
     main.PutV(0);  // no elision headers beyond the empty one
-    PutPacket(out, kMainStartcode, main);
+    Bytes packet;
+    PutPacket(packet, kMainStartcode, main);
+    packet.AppendTo(out);
+}
 
-    for (std::size_t id = 0; id < streams_.size(); ++id) {
-        const StreamEntry& stream = streams_[id];
-        Bytes header;
-        header.PutV(id);
-        header.PutV(stream.video ? kVideoClass : kAudioClass);
-        header.PutBytes(FourccOf(stream.video, stream.format));
-        header.PutV(stream.timeBase);
-        header.PutV(kMsbPtsShift);
-        header.PutV(kMaxPtsDistance);
-        header.PutV(0);  // decode delay
-        header.PutV(0);  // stream flags
-        header.PutBytes({});  // codec-specific data
-        if (stream.video) {
-            header.PutV(static_cast<std::uint64_t>(stream.first));
-            header.PutV(static_cast<std::uint64_t>(stream.second));
-            header.PutV(0);  // sample aspect ratio unknown
-            header.PutV(0);
-            header.PutV(stream.format == NutPictureFormat::I420 ? kColourSpaceBt601Limited
-                                                                : kColourSpaceUnknown);
-        } else {
-            header.PutV(static_cast<std::uint64_t>(stream.first));
-            header.PutV(1);
-            header.PutV(static_cast<std::uint64_t>(stream.second));
-        }
-        PutPacket(out, kStreamStartcode, header);
+void NutWriter::AppendStreamHeader(std::vector<std::uint8_t>& out, std::size_t stream) const {
+    const StreamEntry& entry = streams_[stream];
+    Bytes header;
+    header.PutV(stream);
+    header.PutV(entry.video ? kVideoClass : kAudioClass);
+    header.PutString(FourccOf(entry.video, entry.picture.format));
+    header.PutV(entry.timeBase);
+    header.PutV(kMsbPtsShift);
+    header.PutV(kMaxPtsDistance);
+    header.PutV(0);        // decode delay
+    header.PutV(0);        // stream flags
+    header.PutString({});  // codec-specific data
+    if (entry.video) {
+        header.PutV(static_cast<std::uint64_t>(entry.picture.width));
+        header.PutV(static_cast<std::uint64_t>(entry.picture.height));
+        header.PutV(0);  // sample aspect ratio unknown
+        header.PutV(0);
+        header.PutV(entry.picture.format == NutPictureFormat::I420 ? kColourSpaceBt601Limited
+                                                                   : kColourSpaceUnknown);
+    } else {
+        header.PutV(static_cast<std::uint64_t>(entry.sound.sampleRate));
+        header.PutV(1);
+        header.PutV(static_cast<std::uint64_t>(entry.sound.channels));
     }
-    std::vector<std::uint8_t> bytes(out.data(), out.data() + out.size());
-    if (videoRateNum_ > 0) {
-        // FFmpeg reads the rate from this item, by this name, and trusts it below 1000 fps.
-        const Bytes info = StreamInfo(static_cast<std::uint64_t>(videoStream_), "r_frame_rate",
-                                      RateTextOf(videoRateNum_, videoRateDen_).view());
-        bytes.insert(bytes.end(), info.data(), info.data() + info.size());
-    }
-    position_ = bytes.size();
-    return bytes;
+    Bytes packet;
+    PutPacket(packet, kStreamStartcode, header);
+    packet.AppendTo(out);
+}
+
+void NutWriter::AppendVideoRateInfo(std::vector<std::uint8_t>& out) const {
+    // FFmpeg reads the rate from this item, by this name, and trusts it below 1000 fps.
+    StreamInfo(static_cast<std::uint64_t>(videoStream_), "r_frame_rate",
+               RateTextOf(videoRateNum_, videoRateDen_).view())
+        .AppendTo(out);
 }
 
 std::uint64_t NutWriter::BackPointerUnits(std::uint64_t syncpointPosition) const {
@@ -286,6 +314,7 @@ void NutWriter::ResetReaderTimes(const StreamEntry& from, std::uint64_t timestam
 
 NutFrameHeader NutWriter::FrameHeader(int stream, std::uint64_t timestamp,
                                       std::uint64_t payloadBytes) {
+    if (stream < 0 || static_cast<std::size_t>(stream) >= streams_.size()) return {};
     StreamEntry& entry = streams_[static_cast<std::size_t>(stream)];
     const std::uint64_t lowBits = timestamp & ((std::uint64_t{1} << kMsbPtsShift) - 1);
     const std::uint64_t frameHeaderBytes = 1 + VSize(static_cast<std::uint64_t>(stream)) +
@@ -314,6 +343,10 @@ NutFrameHeader NutWriter::FrameHeader(int stream, std::uint64_t timestamp,
     position_ += out.size() + payloadBytes;
 
     NutFrameHeader header;
+    // A syncpoint of 33 bytes at most (its startcode, forward pointer, two numbers and checksum)
+    // and a frame header of 19 (the code, a stream below 128, 15 bits of time, the size, the
+    // checksum).
+    assert(out.size() <= header.bytes.size());
     std::memcpy(header.bytes.data(), out.data(), out.size());
     header.size = out.size();
     return header;

@@ -62,21 +62,28 @@ public:
     int AudioStream() const { return audioStream_; }
 
     // The header of the next frame of `stream`, at `timestamp` in the stream's own units, with a
-    // payload of `payloadBytes`. The caller sends the header and then exactly that payload.
+    // payload of `payloadBytes`. The caller sends the header and then exactly that payload. For
+    // a stream the writer does not have, an empty header (size 0), and the stream is as before.
     NutFrameHeader FrameHeader(int stream, std::uint64_t timestamp, std::uint64_t payloadBytes);
 
 private:
     struct StreamEntry {
         bool video = false;
-        std::int32_t first = 0;   // video: width; audio: sample rate
-        std::int32_t second = 0;  // video: height; audio: channels
+        // The stream as the caller described it: the picture's for the video, the sound's for
+        // the audio.
+        NutVideoStream picture;
+        NutAudioStream sound;
         std::uint32_t timeBase = 0;
-        NutPictureFormat format = NutPictureFormat::Rgba;
         // Where the syncpoint before this stream's last frame starts, once it has one.
         std::optional<std::uint64_t> lastFrameSyncpoint;
         // The time a reader takes as the stream's last: what the short form is relative to.
         std::optional<std::uint64_t> readerLastTime;
     };
+
+    // One function per header kind, each appending its packet to the file's start.
+    void AppendMainHeader(std::vector<std::uint8_t>& out) const;
+    void AppendStreamHeader(std::vector<std::uint8_t>& out, std::size_t stream) const;
+    void AppendVideoRateInfo(std::vector<std::uint8_t>& out) const;
 
     bool NeedsSyncpoint(const StreamEntry& entry, std::uint64_t timestamp,
                         std::uint64_t frameBytes) const;

@@ -68,6 +68,7 @@ bool SendPacket(RecorderSession& session, int stream, std::int64_t timestamp, co
     if (session.cutShort) return false;
     const NutFrameHeader header =
         session.writer->FrameHeader(stream, static_cast<std::uint64_t>(timestamp), payloadBytes);
+    if (header.size == 0) return false;
     const bool sent = WriteToPipe(*session.job, header.bytes.data(), header.size) &&
                       WriteToPipe(*session.job, payload, payloadBytes);
     if (!sent) session.cutShort = true;

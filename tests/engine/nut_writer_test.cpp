@@ -145,6 +145,29 @@ TEST(NutWriterTest, AVideoRateIsReadAsTheStreamsFrameRate) {
               "30000/1001\n");
 }
 
+// A frame of a stream the writer does not have gets no header, and the stream goes on as if the
+// call had not been made: the next frame's header is the one it would have been.
+TEST(NutWriterTest, AFrameOfAStreamItDoesNotHaveGetsNoHeaderAndChangesNothing) {
+    NutStreams streams;
+    streams.audio = NutAudioStream{48000, 2};
+    NutWriter plain(streams);
+    NutWriter asked(streams);
+    plain.FileHeader();
+    asked.FileHeader();
+    for (int stream : {-1, 1, 2, 1 << 30}) {
+        EXPECT_EQ(asked.FrameHeader(stream, 0, 16).size, 0u) << stream;
+    }
+    auto bytesOf = [](const NutFrameHeader& header) {
+        return std::vector<std::uint8_t>(header.bytes.begin(), header.bytes.begin() + header.size);
+    };
+    for (std::uint64_t timestamp : {0, 480, 960}) {
+        const NutFrameHeader expected = plain.FrameHeader(plain.AudioStream(), timestamp, 3840);
+        const NutFrameHeader header = asked.FrameHeader(asked.AudioStream(), timestamp, 3840);
+        ASSERT_GT(header.size, 0u);
+        EXPECT_EQ(bytesOf(header), bytesOf(expected)) << timestamp;
+    }
+}
+
 // FFmpeg keeps every syncpoint it reads for the length of the run: one before each small packet
 // grew its memory by some 100 MB an hour of sound. Packets that need none share one.
 TEST(NutWriterTest, SmallPacketsInARowShareASyncpoint) {
