@@ -333,7 +333,8 @@ TESSIVO_API uint8_t Tessivo_RecordVideoFrame(void* recorder, const void* rgba, i
  * later than the picture. A timestamp not later than the previous samples' start is refused, and
  * the recording goes on. Returns 1 when the samples were sent (0 sample frames: nothing to send);
  * 0 for a refused call, NULL samples, a negative count, a recorder without audio, or an FFmpeg
- * that has stopped reading.
+ * that has stopped reading (for 0 sample frames: found so by an earlier write, or by the recorder's
+ * thread, before this call).
  *
  * The video and the audio call may run at the same time on two threads; each stream takes one
  * thread at a time.

@@ -91,6 +91,14 @@ std::int32_t SoundPacketFrames(const RecorderRequest& request) {
     return static_cast<std::int32_t>(std::min<std::uint64_t>(kAudioPacketFrames, fitting));
 }
 
+// Whether FFmpeg is known to have stopped reading: found by the writer thread with a queue, by
+// an earlier packet cut short without one (or a start that never reached it), in both ways.
+bool FoundEncoderGone(RecorderSession& session) {
+    if (session.queue) return session.queue->failed();
+    std::lock_guard<std::mutex> lock(session.packetLock);
+    return session.cutShort;
+}
+
 int StreamOf(const RecorderSession& session, bool video) {
     return video ? session.writer->VideoStream() : session.writer->AudioStream();
 }
@@ -236,7 +244,7 @@ bool RecordAudio(RecorderSession& session, const float* samples, std::int32_t sa
     RecorderAudio& audio = *session.audio;
     const std::optional<std::int64_t> start = AudioStart(audio, timestampUs);
     if (!start) return false;
-    if (sampleFrames == 0) return !session.queue || !session.queue->failed();
+    if (sampleFrames == 0) return !FoundEncoderGone(session);
     const std::int32_t packetFrames = audio.packetFrames;
     for (std::int32_t done = 0; done < sampleFrames;) {
         const std::int32_t count = std::min(packetFrames, sampleFrames - done);

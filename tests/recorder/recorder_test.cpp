@@ -202,8 +202,8 @@ constexpr QueueMode kQueueModes[] = {{"no queue", 0, false},
                                      {"a queue that drops", 3, true}};
 
 // The encoder reads nothing and goes away while a render thread and an audio thread write, the
-// pipe and any queue full: both writes turn false, neither hangs nor raises SIGPIPE, and the
-// clean returns, the recorder's thread ended.
+// pipe and any queue full: both writes turn false, neither hangs nor raises SIGPIPE, sound of no
+// sample frames reports the encoder gone too, and the clean returns, the recorder's thread ended.
 TEST_F(RecorderTest, AnEncoderThatIsGoneTurnsBothWritersFalse) {
     test::SetStandinMode("sleep=300");
     for (const QueueMode& mode : kQueueModes) {
@@ -232,6 +232,7 @@ TEST_F(RecorderTest, AnEncoderThatIsGoneTurnsBothWritersFalse) {
         sound.join();
         EXPECT_TRUE(videoRefused);
         EXPECT_TRUE(audioRefused);
+        EXPECT_EQ(Tessivo_RecordAudio(recorder, samples_.data(), 0, -1), 0);
         EXPECT_FALSE(test::BrokenPipeSignalPending());
         Tessivo_CleanRecorder(recorder);
         EXPECT_TRUE(test::AwaitReport(output_));
