@@ -68,7 +68,7 @@ bool SendPacket(RecorderSession& session, int stream, std::int64_t timestamp, co
     if (session.cutShort) return false;
     const NutFrameHeader header =
         session.writer->FrameHeader(stream, static_cast<std::uint64_t>(timestamp), payloadBytes);
-    if (header.size == 0) return false;
+    if (header.size == 0) return false;  // a stream the writer does not have
     const bool sent = WriteToPipe(*session.job, header.bytes.data(), header.size) &&
                       WriteToPipe(*session.job, payload, payloadBytes);
     if (!sent) session.cutShort = true;
@@ -91,8 +91,8 @@ std::int32_t SoundPacketFrames(const RecorderRequest& request) {
     return static_cast<std::int32_t>(std::min<std::uint64_t>(kAudioPacketFrames, fitting));
 }
 
-// Whether FFmpeg is known to have stopped reading: found by the writer thread with a queue, by
-// an earlier packet cut short without one (or a start that never reached it), in both ways.
+// Whether FFmpeg is known to have stopped reading: with a queue as its writer thread found it,
+// without one by a packet cut short; a start that never reached FFmpeg counts in both.
 bool FoundEncoderGone(RecorderSession& session) {
     if (session.queue) return session.queue->failed();
     std::lock_guard<std::mutex> lock(session.packetLock);
