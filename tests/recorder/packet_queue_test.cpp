@@ -1,4 +1,4 @@
-// The recorder's queue driven in-process, this thread as both the host and the writer: where its
+// The recorder's queue driven in-process, the test as both the host and the writer: where its
 // ring puts each sound packet across the ring's end and the padding it leaves, what arrives in
 // which order, and how a failed or a closed queue answers the calls that wait in it.
 #include "recorder/packet_queue.h"
@@ -114,8 +114,8 @@ TEST_F(PacketQueueTest, SoundWrapsToTheRingsStartAndEveryPacketKeepsItsBytesAndP
     EXPECT_EQ(SendOldest(queue), (Taken{false, 50, 0, Bytes('e', kRingBytes)}));
 }
 
-// Frames and sound leave in the order of the calls that queued them, whichever finished its
-// copy first; a frame buffer comes free once its frame is sent.
+// Frames and sound leave in the order they were queued, a frame at its commit rather than its
+// reservation; a frame buffer comes free once its frame is sent.
 TEST_F(PacketQueueTest, FramesAndSoundLeaveInTheOrderTheyWereQueued) {
     constexpr std::uint64_t kFrameBytes = 4;
     PacketQueue queue(2, kFrameBytes, kRingBytes);
@@ -177,6 +177,7 @@ struct FullQueue {
         });
     }
     ~FullQueue() {
+        queue.Fail();  // ends any wait a test that stopped early left behind
         if (frameCaller.joinable()) frameCaller.join();
         if (soundCaller.joinable()) soundCaller.join();
     }
@@ -213,9 +214,11 @@ TEST(PacketQueueEndTest, ACloseUnblocksItsWaitersAndDrainsWhatWasQueued) {
     // Closed, as a call that would not wait sees: the writer frees room only after that.
     std::int32_t buffer = -1;
     std::int64_t waited = 0;
-    ASSERT_TRUE(test::WaitUntil([&] {
+    const bool closed = test::WaitUntil([&] {
         return full.queue.ReserveFrame(false, buffer, waited) == PacketQueue::Reservation::Refused;
-    }));
+    });
+    EXPECT_TRUE(closed);
+    if (!closed) full.queue.Fail();  // ends the drain below, and the close
     int sent = 0;
     for (QueuedPacket packet; full.queue.Next(packet); ++sent) full.queue.Finished(true);
     EXPECT_EQ(sent, 2) << "the frame and the sound queued before the close";
