@@ -399,6 +399,34 @@ TESSIVO_API uint8_t Tessivo_WaitForExit(TessivoSession* session, int32_t timeout
  */
 TESSIVO_API uint8_t Tessivo_GetMessages(TessivoSession* session, char* buffer, int32_t capacity);
 
+/* ---- The FFmpeg program and its encoders --------------------------------------------------- */
+
+/*
+ * 1 when the FFmpeg at executablePath (NULL or "": the one Tessivo_FindFFmpeg finds) can encode
+ * with encoderKind on this machine, found by a short real encode; otherwise 0, and reason (when
+ * not NULL) holds FFmpeg's own words, NUL-terminated within capacity.
+ *
+ * The encode is five frames of a 256x256 test picture, thrown away: an encoder that FFmpeg lists
+ * may still lack its device or driver here, and only opening it on real frames tells. It runs on
+ * the caller's thread. The answer for a program and kind is kept for the life of the process, so
+ * that only the first call pays for it. An empty reason goes with 1; when no FFmpeg could be
+ * found or started, reason says so in the library's words.
+ */
+TESSIVO_API uint8_t Tessivo_ProbeEncoder(const char* executablePath, int32_t encoderKind,
+                                         char* reason, int32_t capacity);
+
+/*
+ * Finds an FFmpeg program: the TESSIVO_FFMPEG environment variable, then ffmpeg (ffmpeg.exe) beside
+ * the Tessivo library's own file, then the PATH. 1 and the path, NUL-terminated within capacity.
+ *
+ * Each place counts only when it names an existing program file (on POSIX, one this user may
+ * run); empty entries of the PATH, which some systems take as the current folder, are skipped, so
+ * a program is never picked up from wherever the host happens to run. 0, with an empty string in
+ * path when capacity allows, when none is found or the path does not fit whole in capacity.
+ * The starters never search: their hosts pass FFmpeg's path.
+ */
+TESSIVO_API uint8_t Tessivo_FindFFmpeg(char* path, int32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif
