@@ -1,8 +1,9 @@
-#include "platform/win32_text.h"
-
+// The Windows header comes first: the C++ headers of mingw define NOMINMAX themselves.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+
+#include "platform/win32_text.h"
 
 #include <climits>
 
