@@ -288,12 +288,11 @@ typedef struct TessivoRecorderSettings {
  *
  * FFmpeg: executablePath NULL or "" runs the program Tessivo_FindFFmpeg finds, and the start
  * returns NULL when it finds none. The encoder: a kind whose encoder needs a device the machine
- * may lack (the NVENC kinds) is first probed as Tessivo_ProbeEncoder does (once per program and
- * kind in the life of the process: 52 ms measured here for an encoder that is missing, nothing
- * after; docs/PERFORMANCE.md). When it cannot
- * encode here the recording uses fallbackEncoderKind instead (left 0: software H.264; probed in
- * turn when it needs a device too), its messages (Tessivo_GetMessages) begin with why, and
- * encoderKindInUse in the statistics tells; with a negative fallbackEncoderKind, or a fallback
+ * may lack (the NVENC kinds) is first probed as Tessivo_ProbeEncoder does, once per program and
+ * kind in the life of the process (about 50 ms for an encoder that is missing, nothing after).
+ * When it cannot encode here the recording uses fallbackEncoderKind instead (left 0: software
+ * H.264; probed in turn when it needs a device too), its messages (Tessivo_GetMessages) begin
+ * with why, and encoderKindInUse in the statistics tells; with a negative fallbackEncoderKind, or a fallback
  * that cannot encode either, the start returns NULL. A program that cannot be started at all
  * decides nothing here: the recorder starts as asked and its writes report 0.
  *
