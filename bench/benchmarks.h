@@ -10,5 +10,6 @@ void RegisterLaunchBenchmarks();
 void RegisterRecorderStallBenchmarks();
 void RegisterRecorderEndToEndBenchmarks();
 void RegisterRecorderMemoryBenchmarks();
+void RegisterEncoderProbeBenchmarks();
 
 }  // namespace tessivo::bench

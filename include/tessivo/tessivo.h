@@ -283,15 +283,24 @@ typedef struct TessivoRecorderSettings {
  *
  * Layouts: a host built with the first layout (which ends at dropWhenFull) passes its smaller
  * structSize and gets the default of every field added since, as if it had filled them with 0.
- * fallbackEncoderKind, audioTracks, alsoStreamTo and replaySeconds are in the layout for what
- * comes next and are not yet read.
+ * audioTracks, alsoStreamTo and replaySeconds are in the layout for what comes next and are not
+ * yet read.
+ *
+ * FFmpeg: executablePath NULL or "" runs the program Tessivo_FindFFmpeg finds, and the start
+ * returns NULL when it finds none. The encoder: a kind whose encoder needs a device the machine
+ * may lack (the NVENC kinds) is first probed as Tessivo_ProbeEncoder does, once per program and
+ * kind in the life of the process (about 50 ms for an encoder that is missing, nothing after).
+ * When it cannot encode here the recording uses fallbackEncoderKind instead (left 0: software
+ * H.264; probed in turn when it needs a device too), its messages (Tessivo_GetMessages) begin
+ * with why, and encoderKindInUse in the statistics tells; with a negative fallbackEncoderKind, or a fallback
+ * that cannot encode either, the start returns NULL. A program that cannot be started at all
+ * decides nothing here: the recorder starts as asked and its writes report 0.
  *
  * Returns NULL, starting nothing, for a NULL settings pointer, a structSize smaller than the
  * first layout, a negative keyframeIntervalMs, no stream at all, a negative width or height or only one of them 0, audioChannels other
  * than 1 or 2 with a sample rate, a negative rate, a rate numerator with a zero denominator, a
  * frame of more than 4 GiB or a negative queueFrames, and when memory ran out (the queue's buffers
- * are made at the start). An empty executablePath or outputPath gives
- * a recorder whose writes report 0.
+ * are made at the start). An empty outputPath gives a recorder whose writes report 0.
  *
  * Video: the frames are width x height RGBA, encoded as encoderKind selects, flipVertical winning
  * over flipHorizontal. With a rate, the output has exactly that constant rate, FFmpeg repeating or
@@ -395,10 +404,39 @@ TESSIVO_API uint8_t Tessivo_WaitForExit(TessivoSession* session, int32_t timeout
 
 /*
  * Copies the last part of what FFmpeg wrote on its standard error into buffer: at most
- * capacity - 1 bytes, starting at a line start where the part holds one, then a NUL. Returns 1
- * when anything was copied. With a capacity of 0 or less nothing is written to buffer.
+ * capacity - 1 bytes, starting at a line start where the part holds one, then a NUL. Where the
+ * library has something to say about the run (a recorder that had to change its encoder), its
+ * words come first, each line beginning "Tessivo: ". Returns 1 when anything was copied. With a capacity of 0 or less nothing is written to buffer.
  */
 TESSIVO_API uint8_t Tessivo_GetMessages(TessivoSession* session, char* buffer, int32_t capacity);
+
+/* ---- The FFmpeg program and its encoders --------------------------------------------------- */
+
+/*
+ * 1 when the FFmpeg at executablePath (NULL or "": the one Tessivo_FindFFmpeg finds) can encode
+ * with encoderKind on this machine, found by a short real encode; otherwise 0, and reason (when
+ * not NULL) holds FFmpeg's own words, NUL-terminated within capacity.
+ *
+ * The encode is five frames of a 256x256 test picture, thrown away: an encoder that FFmpeg lists
+ * may still lack its device or driver here, and only opening it on real frames tells. It runs on
+ * the caller's thread. The answer for a program and kind is kept for the life of the process, so
+ * that only the first call pays for it. An empty reason goes with 1; when no FFmpeg could be
+ * found or started, reason says so in the library's words.
+ */
+TESSIVO_API uint8_t Tessivo_ProbeEncoder(const char* executablePath, int32_t encoderKind,
+                                         char* reason, int32_t capacity);
+
+/*
+ * Finds an FFmpeg program: the TESSIVO_FFMPEG environment variable, then ffmpeg (ffmpeg.exe) beside
+ * the Tessivo library's own file, then the PATH. 1 and the path, NUL-terminated within capacity.
+ *
+ * Each place counts only when it names an existing program file (on POSIX, one this user may
+ * run); empty entries of the PATH, which some systems take as the current folder, are skipped, so
+ * a program is never picked up from wherever the host happens to run. 0, with an empty string in
+ * path when capacity allows, when none is found or the path does not fit whole in capacity.
+ * The starters never search: their hosts pass FFmpeg's path.
+ */
+TESSIVO_API uint8_t Tessivo_FindFFmpeg(char* path, int32_t capacity);
 
 #ifdef __cplusplus
 }

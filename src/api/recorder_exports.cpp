@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <new>
+#include <optional>
+#include <string>
 
 #include "api/host_string.h"
 #include "api/session_record.h"
+#include "engine/encoder_kind.h"
+#include "engine/ffmpeg_search.h"
+#include "jobs/encoder_probe.h"
 #include "recorder/recorder_session.h"
 #include "tessivo/tessivo.h"
 
@@ -48,6 +54,9 @@ RecorderRequest RequestFrom(const TessivoRecorderSettings& settings) {
     }
     if (TESSIVO_HOLDS(settings, plainOutput)) request.plainOutput = HostFlag(settings.plainOutput);
     if (TESSIVO_HOLDS(settings, keepAlpha)) request.keepAlpha = HostFlag(settings.keepAlpha);
+    if (TESSIVO_HOLDS(settings, fallbackEncoderKind)) {
+        request.fallbackEncoderKind = settings.fallbackEncoderKind;
+    }
     return request;
 }
 
@@ -69,6 +78,36 @@ TessivoRecorderStats StatsFrom(const RecorderStats& stats, std::uint32_t structS
     return out;
 }
 
+// The program a recording runs: the host's, or the one the search finds.
+bool ChooseProgram(const RecorderRequest& request, std::string& program) {
+    program = request.executablePath;
+    return !program.empty() || FindFFmpeg(program);
+}
+
+std::string KindNote(std::int32_t asked, std::int32_t used, const std::string& reason) {
+    std::string note = "Tessivo: encoder kind " + std::to_string(asked) + " cannot encode here";
+    note += used >= 0 ? ", recording with kind " + std::to_string(used) + " instead" : "";
+    note += ". FFmpeg said:\n" + reason + "\n";
+    return note;
+}
+
+// The kind that encodes here: the host's, or for a kind whose device may be missing and whose
+// probe says it is, the fallback (probed in turn when it needs a device too). Nothing when
+// neither encodes. A program that could not be run at all decides nothing: the recording starts
+// as asked and its writes report 0, as for any FFmpeg that did not start.
+std::optional<std::int32_t> ChooseKind(const std::string& program, const RecorderRequest& request,
+                                       std::string& note) {
+    const std::int32_t asked = request.encoderKind;
+    if (!HasVideo(request) || request.outputPath.empty() || !NeedsHardware(asked)) return asked;
+    const ProbeAnswer answer = ProbeEncoder(program, asked);
+    if (answer.encodes || !answer.ran) return asked;
+    const std::int32_t fallback = request.fallbackEncoderKind;
+    if (fallback < 0) return std::nullopt;
+    if (NeedsHardware(fallback) && !ProbeEncoder(program, fallback).encodes) return std::nullopt;
+    note = KindNote(asked, SelectedEncoderKind(fallback), answer.reason);
+    return fallback;
+}
+
 RecorderSession* RecorderOf(void* recorder) {
     return StateOf<RecorderSession>(recorder, Families(SessionFamily::Recorder));
 }
@@ -81,14 +120,24 @@ using namespace tessivo::api;
 extern "C" {
 
 TESSIVO_API void* Tessivo_StartRecorder(const TessivoRecorderSettings* settings) {
-    if (settings == nullptr || settings->structSize < kFirstLayoutBytes) {
+    if (settings == nullptr || settings->structSize < kFirstLayoutBytes) return nullptr;
+    try {
+        tessivo::RecorderRequest request = RequestFrom(*settings);
+        if (!tessivo::IsAcceptableRecording(request)) return nullptr;
+        std::string program;
+        if (!ChooseProgram(request, program)) return nullptr;
+        request.executablePath = program;
+        std::string note;
+        const std::optional<std::int32_t> kind = ChooseKind(program, request, note);
+        if (!kind) return nullptr;
+        request.encoderKind = *kind;
+        request.encoderNote = note;
+        return StartSession<tessivo::RecorderSession>(
+            SessionFamily::Recorder,
+            [&](tessivo::RecorderSession& recorder) { tessivo::StartRecorder(recorder, request); });
+    } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    const tessivo::RecorderRequest request = RequestFrom(*settings);
-    if (!tessivo::IsAcceptableRecording(request)) return nullptr;
-    return StartSession<tessivo::RecorderSession>(
-        SessionFamily::Recorder,
-        [&](tessivo::RecorderSession& recorder) { tessivo::StartRecorder(recorder, request); });
 }
 
 TESSIVO_API std::uint8_t Tessivo_RecordVideoFrame(void* recorder, const void* rgba,

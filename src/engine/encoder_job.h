@@ -41,6 +41,8 @@ struct EncoderJob {
     // released. Empty when no temporary file could be made; FFmpeg then writes to the null
     // device.
     platform::Handle messageLog;
+    // The library's own words about the run, given before FFmpeg's messages.
+    std::string messagePreface;
     // Set for a command line that sends FFmpeg's progress report to its standard output
     // (-progress pipe:1): the launch then makes the child's standard output a private file, kept
     // as long as the message log. Otherwise standard output is the null device.

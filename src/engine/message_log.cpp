@@ -44,17 +44,21 @@ std::size_t DropPartialLine(char* text, std::size_t length) {
 
 std::size_t CopyRecentMessages(const EncoderJob& job, char* buffer, std::size_t capacity) {
     if (buffer == nullptr || capacity == 0) return 0;
+    // The library's words come whole before the part of FFmpeg's that still fits.
+    const std::size_t preface = std::min(job.messagePreface.size(), capacity - 1);
+    std::memcpy(buffer, job.messagePreface.data(), preface);
+    char* text = buffer + preface;
+    const std::size_t room = capacity - preface;
     std::uint64_t size = 0;
     if (!platform::SizeOfFile(job.messageLog, size)) size = 0;
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, capacity - 1));
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, room - 1));
     // One byte more, read from just before the part, tells whether the part begins a line.
     const bool startsInside = wanted < size;
     const std::uint64_t offset = size - wanted - (startsInside ? 1 : 0);
-    std::size_t length = ReadRange(job.messageLog, offset, buffer, wanted + (startsInside ? 1 : 0));
-    if (startsInside && length > 0) length = DropPartialLine(buffer, length);
-    buffer[length] = '\0';
-    return length;
+    std::size_t length = ReadRange(job.messageLog, offset, text, wanted + (startsInside ? 1 : 0));
+    if (startsInside && length > 0) length = DropPartialLine(text, length);
+    text[length] = '\0';
+    return preface + length;
 }
 
 }  // namespace tessivo

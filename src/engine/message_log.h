@@ -7,8 +7,9 @@
 
 namespace tessivo {
 
-// Copies the last part of the job's messages into `buffer`: at most `capacity - 1` bytes,
-// starting at the beginning of a line where the part holds one, then a NUL. Returns the number
+// Copies the job's message preface, then the last part of FFmpeg's messages that fits, into
+// `buffer`: at most `capacity - 1` bytes, FFmpeg's part starting at the beginning of a line where
+// it holds one, then a NUL. Returns the number
 // of bytes copied before the NUL; with a capacity of 0 nothing is written at all.
 std::size_t CopyRecentMessages(const EncoderJob& job, char* buffer, std::size_t capacity);
 

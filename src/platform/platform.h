@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessivo::platform {
 
@@ -141,6 +142,30 @@ bool SizeOfFile(const Handle& file, std::uint64_t& size);
 // `bytesRead` is 0 at or past the end of the file. False on a read error.
 bool ReadFileAt(const Handle& file, std::uint64_t offset, void* buffer, std::uint32_t capacity,
                 std::uint32_t& bytesRead);
+
+// The value of an environment variable, as UTF-8; false when it is not set.
+bool ReadEnvironment(const char* name, std::string& value);
+
+// The full path of the file the library itself was loaded from (the shared library, or the
+// program it is linked into), as UTF-8.
+bool LibraryFilePath(std::string& path);
+
+// A program's file name as the system spells it: "ffmpeg" on POSIX, "ffmpeg.exe" on Windows.
+std::string ProgramFileName(std::string_view name);
+
+// The program search path's folders, in order, as UTF-8. Empty entries, which some systems take
+// as the current folder, are left out: a program is never picked up from wherever the host runs.
+std::vector<std::string> SearchPathFolders();
+
+// Joins a folder and a name with the system's separator.
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+// The folder part of a path; empty when the path has none.
+std::string FolderOf(std::string_view path);
+
+// Whether `path` names an existing file that the system would start as a program (on POSIX a
+// regular file this user may execute; on Windows an existing file that is not a folder).
+bool IsProgramFile(const std::string& path);
 
 // Names the calling thread for debuggers and process listings (at most 15 characters show on
 // Linux). Does nothing where the system has no such name.

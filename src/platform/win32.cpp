@@ -14,6 +14,7 @@
 
 #include "platform/argument_quoting.h"
 #include "platform/platform.h"
+#include "platform/win32_text.h"
 
 namespace tessivo::platform {
 namespace {
@@ -27,26 +28,6 @@ constexpr std::size_t kLongestCommandLine = 32767;
 
 HANDLE NativeOf(const Handle& handle) { return reinterpret_cast<HANDLE>(handle.native()); }
 Handle HandleOf(HANDLE native) { return Handle(reinterpret_cast<std::intptr_t>(native)); }
-
-// Host strings are read as UTF-8 when they are valid UTF-8, and otherwise in the ANSI code page,
-// the narrow encoding of the host's own Windows calls. ASCII reads the same either way.
-bool Widen(std::string_view text, std::wstring& wide) {
-    wide.clear();
-    if (text.empty()) return true;
-    if (text.size() > INT_MAX) return false;
-    const int length = static_cast<int>(text.size());
-    UINT codePage = CP_UTF8;
-    DWORD flags = MB_ERR_INVALID_CHARS;
-    int units = MultiByteToWideChar(codePage, flags, text.data(), length, nullptr, 0);
-    if (units == 0) {
-        codePage = CP_ACP;
-        flags = 0;
-        units = MultiByteToWideChar(codePage, flags, text.data(), length, nullptr, 0);
-        if (units == 0) return false;
-    }
-    wide.resize(static_cast<std::size_t>(units));
-    return MultiByteToWideChar(codePage, flags, text.data(), length, wide.data(), units) == units;
-}
 
 // The child's standard output and error, and its input when it has no pipe. Inheritable, as
 // every handle in a child's inherit list must be.

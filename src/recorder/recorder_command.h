@@ -30,6 +30,9 @@ struct RecorderRequest {
     std::int32_t keyframeIntervalMs = 0;  // 0: kDefaultKeyframeIntervalMs
     bool plainOutput = false;             // the container as FFmpeg writes it
     bool keepAlpha = false;
+    std::int32_t fallbackEncoderKind = 0;  // negative: none
+    // Why the kind is not the one the host asked for, for the recorder's messages.
+    std::string_view encoderNote;
 };
 
 inline constexpr std::int32_t kDefaultKeyframeIntervalMs = 2000;

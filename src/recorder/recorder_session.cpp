@@ -215,6 +215,7 @@ void StartRecorder(RecorderSession& session, const RecorderRequest& request) {
     job.outputPath = request.outputPath;
     job.commandLine = RecorderCommandLine(request);
     job.reportsProgress = true;
+    job.messagePreface = request.encoderNote;
     if (request.queueFrames > 0) StartWriter(session, request);
     // The pipe is empty: the few hundred bytes of the header never wait for FFmpeg.
     const bool started = !job.commandLine.empty() && LaunchWithInputPipe(job) &&

@@ -172,14 +172,12 @@ TEST_F(RecorderTest, AStreamTheRecorderDoesNotHaveRefusesItsWrites) {
     FinishAndCountBytes(recorder);
 }
 
-TEST_F(RecorderTest, AnEmptyProgramOrOutputGivesARecorderWhoseWritesReportZero) {
-    for (int run = 0; run < 4; ++run) {
-        const bool emptyProgram = run % 2 == 0;
-        SCOPED_TRACE(emptyProgram ? "empty program" : "empty output");
-        SCOPED_TRACE(run < 2 ? "no queue" : "a queue");
+TEST_F(RecorderTest, AnEmptyOutputGivesARecorderWhoseWritesReportZero) {
+    for (std::int32_t queueFrames : {0, 2}) {
+        SCOPED_TRACE(queueFrames);
         TessivoRecorderSettings settings = Settings();
-        settings.queueFrames = run < 2 ? 0 : 2;
-        (emptyProgram ? settings.executablePath : settings.outputPath) = "";
+        settings.queueFrames = queueFrames;
+        settings.outputPath = "";
         void* recorder = Tessivo_StartRecorder(&settings);
         ASSERT_NE(recorder, nullptr);
         EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame_.data(), 0), 0);
@@ -188,6 +186,28 @@ TEST_F(RecorderTest, AnEmptyProgramOrOutputGivesARecorderWhoseWritesReportZero) 
         EXPECT_EQ(Tessivo_WaitForExit(recorder, 0), 0);
         Tessivo_CleanRecorder(recorder);
     }
+    EXPECT_TRUE(test::ChildrenOfThisProcess().empty());
+}
+
+// Without a program the recorder runs the one the search finds, and starts nothing when there is
+// none.
+TEST_F(RecorderTest, AnEmptyProgramIsSearchedForAndNoneFoundStartsNothing) {
+    const std::string savedVariable = test::GetEnvironment("TESSIVO_FFMPEG");
+    const std::string savedPath = test::GetEnvironment("PATH");
+    test::SetEnvironment("PATH", test::Utf8Of(scratch_.path() / "nothing"));
+    for (const char* empty : {"", static_cast<const char*>(nullptr)}) {
+        TessivoRecorderSettings settings = Settings();
+        settings.executablePath = empty;
+        test::SetEnvironment("TESSIVO_FFMPEG", exe_);
+        void* recorder = Tessivo_StartRecorder(&settings);
+        ASSERT_NE(recorder, nullptr);
+        EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame_.data(), 0), 1);
+        EXPECT_GT(FinishAndCountBytes(recorder), 0u) << "the stand-in the variable names ran";
+        test::SetEnvironment("TESSIVO_FFMPEG", "");
+        EXPECT_EQ(Tessivo_StartRecorder(&settings), nullptr);
+    }
+    test::SetEnvironment("PATH", savedPath);
+    test::SetEnvironment("TESSIVO_FFMPEG", savedVariable);
     EXPECT_TRUE(test::ChildrenOfThisProcess().empty());
 }
 

@@ -116,4 +116,24 @@ std::string ShellQuote(std::string_view text);
 
 std::string ReadWholeFile(const std::string& path);
 
+// Path of the Tessivo shared library this build made.
+std::string BuiltLibraryPath();
+
+// A shared library loaded from a path of the test's choosing (a copy of Tessivo's, say), so that
+// the library's own file is that copy; unloaded when the object goes.
+class LoadedLibrary {
+public:
+    explicit LoadedLibrary(const std::string& path);
+    ~LoadedLibrary();
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+    bool loaded() const { return handle_ != nullptr; }
+    // The exported function's address, or null.
+    void* Symbol(const char* name) const;
+
+private:
+    void* handle_ = nullptr;
+};
+
 }  // namespace tessivo::test

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -86,5 +87,16 @@ void KillChild(std::int64_t pid) { kill(static_cast<pid_t>(pid), SIGKILL); }
 FILE* OpenCommandPipe(const std::string& command) { return popen(command.c_str(), "r"); }
 
 void CloseCommandPipe(FILE* pipe) { pclose(pipe); }
+
+LoadedLibrary::LoadedLibrary(const std::string& path)
+    : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+
+LoadedLibrary::~LoadedLibrary() {
+    if (handle_ != nullptr) dlclose(handle_);
+}
+
+void* LoadedLibrary::Symbol(const char* name) const {
+    return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
+}
 
 }  // namespace tessivo::test

@@ -151,4 +151,16 @@ FILE* OpenCommandPipe(const std::string& command) { return _wpopen(Wide(command)
 
 void CloseCommandPipe(FILE* pipe) { _pclose(pipe); }
 
+LoadedLibrary::LoadedLibrary(const std::string& path)
+    : handle_(LoadLibraryW(PathOf(path).wstring().c_str())) {}
+
+LoadedLibrary::~LoadedLibrary() {
+    if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
+}
+
+void* LoadedLibrary::Symbol(const char* name) const {
+    if (handle_ == nullptr) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+}
+
 }  // namespace tessivo::test

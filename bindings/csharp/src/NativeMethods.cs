@@ -309,5 +309,19 @@ namespace Tessivo
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool Tessivo_GetMessages(IntPtr session, [Out] byte[] buffer, int capacity);
+
+        // ---- The FFmpeg program and its encoders ------------------------------------------------
+
+        // True when the program (empty: the one Tessivo_FindFFmpeg finds) encodes with the kind
+        // here, by a short real encode; otherwise reason holds why, NUL-terminated.
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_ProbeEncoder(byte[] executablePath, int encoderKind, [Out] byte[] reason,
+            int capacity);
+
+        // True and the path, NUL-terminated: TESSIVO_FFMPEG, beside the library, then the PATH.
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_FindFFmpeg([Out] byte[] path, int capacity);
     }
 }

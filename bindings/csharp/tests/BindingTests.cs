@@ -318,6 +318,12 @@ internal static class BindingTests
 
     private static void AudioAndJobs()
     {
+        string reason;
+        Expect(FFmpegProgram.CanEncode(EncoderKind.H264, out reason, Ffmpeg) && reason == "",
+            "FFmpeg encodes H.264 here: " + reason);
+        Expect(!FFmpegProgram.CanEncode(EncoderKind.H264Nvenc, out reason, Ffmpeg) && reason.Length > 0,
+            "no NVIDIA encoder here, and FFmpeg says why: " + reason);
+        Expect(FFmpegProgram.Find() != null, "an FFmpeg is found on the PATH, at the least");
         using (var scratch = new Scratch())
         {
             string audio = scratch.File("tone.wav");
