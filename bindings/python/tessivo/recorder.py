@@ -234,7 +234,7 @@ class Recorder:
         ``fps`` every frame needs its own. Raises :class:`tessivo.TessivoError`, with FFmpeg's
         messages, when FFmpeg does not take the frame.
         """
-        session = self._live()
+        session = self._writable()
         checked = self._checked
         if not checked.width:
             raise ValueError("this recording has no picture: its width and height are 0")
@@ -262,7 +262,7 @@ class Recorder:
         FFmpeg fills with silence. Raises :class:`tessivo.TessivoError` when FFmpeg does not
         take them.
         """
-        session = self._live()
+        session = self._writable()
         channels = self._checked.channels
         if not channels:
             raise ValueError("this recording has no sound: its audio_rate is 0")
@@ -408,6 +408,12 @@ class Recorder:
         session = self._session
         if session is None:
             raise ValueError("the recorder is closed")
+        return session
+
+    def _writable(self) -> int:
+        session = self._live()
+        if self._stopped:
+            raise ValueError("the recording was stopped: it takes no more frames or samples")
         return session
 
     def _read_stats(self, session: int) -> RecorderStats:
