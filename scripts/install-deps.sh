@@ -23,7 +23,7 @@ packages="cmake make g++ binutils ffmpeg libgtest-dev libyuv-dev"
 packages="$packages pkg-config dpkg-dev"
 # Without these a part of the build is left out: Mono compiles the C# binding and runs its
 # tests, Google Benchmark builds the benchmarks, Debian's Python runs the Python package's tests.
-python_packages="python3 python3-pytest python3-numpy python3-build python3-wheel python3-venv"
+python_packages="python3 python3-pytest python3-numpy python3-build python3-setuptools python3-wheel python3-venv"
 optional="mono-mcs mono-runtime libbenchmark-dev"
 if [ "${1:-}" = windows ]; then
   packages="$packages mingw-w64 googletest"
