@@ -40,9 +40,9 @@ _release_buffer.restype = None
 
 
 class HeldBuffer:
-    """A buffer held for one call: ``with HeldBuffer(obj, "frame") as held: use(held.address)``.
+    """A buffer held for one call: ``held = buffer.hold(obj)``, the call, ``held.release()``.
 
-    One instance may be used again and again, by one thread at a time.
+    One instance serves one stream's calls, one at a time, again and again.
     """
 
     __slots__ = ("_view", "_what", "_held")
@@ -74,12 +74,6 @@ class HeldBuffer:
         if self._held:
             self._held = False
             _release_buffer(ctypes.byref(self._view))
-
-    def __enter__(self) -> "HeldBuffer":
-        return self
-
-    def __exit__(self, *exception: object) -> None:
-        self.release()
 
     @property
     def address(self) -> int:

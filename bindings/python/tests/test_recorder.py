@@ -244,3 +244,19 @@ def test_find_ffmpeg_names_a_program(monkeypatch, tmp_path: Path) -> None:
     assert tessivo.find_ffmpeg() is None
     with pytest.raises(tessivo.FFmpegNotFoundError, match="ffmpeg="):
         Recorder(tmp_path / "x.mp4", 16, 16)
+
+
+def test_a_full_queue_drops_and_counts_and_the_file_holds_what_was_taken(tmp_path: Path, ffmpeg: str, probe) -> None:
+    # One buffer, dropping when it is in use. A 720p I420 frame is more than the pipe holds, so
+    # the first one keeps the buffer until FFmpeg has started and read, long after the next call.
+    out = tmp_path / "dropped.mkv"
+    calls = 60
+    frame = np.zeros((720, 1280, 4), np.uint8)
+    with Recorder(out, 1280, 720, fps=None, queue=1, drop=True, ffmpeg=ffmpeg) as recorder:
+        for i in range(calls):
+            recorder.record_video(frame, i * 20_000)
+    stats = recorder.stats
+    assert stats.video_frames_dropped > 0
+    assert stats.video_frames_accepted + stats.video_frames_dropped == calls
+    (video,) = probe(out)
+    assert int(video["nb_read_frames"]) == stats.video_frames_accepted
