@@ -25,12 +25,12 @@ deps-sanitize:
 
 test-sanitizers: test-asan test-tsan
 
-# Two kinds of test need a host that is not built here. The C# tests' Mono loads the sanitized
-# library only with the sanitizer's shared runtime preloaded (whose leak check would report
-# Mono's own blocks); Debian's shared TSan runtime cannot start any program, so they are left out
-# under TSan. The package tests build consumers without sanitizers, which cannot link a
-# sanitized library: they are left out of both.
-HOST_TESTS = csharp|package
+# Two kinds of test need a host that is not built here. The C# tests' Mono and the Python tests'
+# Python load the sanitized library only with the sanitizer's shared runtime preloaded (whose
+# leak check would report the host's own blocks); Debian's shared TSan runtime cannot start any
+# program, so they are left out under TSan. The package tests build consumers without
+# sanitizers, which cannot link a sanitized library: they are left out of both.
+HOST_TESTS = csharp|package|python
 
 test-asan: deps-sanitize
 	cmake -S . -B $(ASAN_BUILD_DIR) $(SANITIZER_CONFIG) -DTESSIVO_SANITIZE=address,undefined
@@ -39,7 +39,7 @@ test-asan: deps-sanitize
 		ctest --output-on-failure -j $(JOBS) -LE '$(HOST_TESTS)'
 	cd $(ASAN_BUILD_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=0 \
 		LD_PRELOAD=$$(clang++-14 -print-file-name=libclang_rt.asan-x86_64.so) \
-		ctest --output-on-failure -j $(JOBS) -L csharp
+		ctest --output-on-failure -j $(JOBS) -L 'csharp|python'
 
 test-tsan: deps-sanitize
 	cmake -S . -B $(TSAN_BUILD_DIR) $(SANITIZER_CONFIG) -DTESSIVO_SANITIZE=thread
