@@ -1,0 +1,49 @@
+#include "recorder/recorder_kinds.h"
+
+#include <iterator>
+
+#include "engine/encoder_kind.h"
+
+namespace tessivo {
+namespace {
+
+// The recorder's own I420 (picture_conversion.h): BT.601 limited range, as FFmpeg converts RGB by
+// default, from the sRGB a renderer's frames usually are.
+constexpr ColourTags kConvertedColours{"tv", "smpte170m", "bt709", "iec61966-2-1"};
+// The host's RGB kept as it is: full range, no matrix, sRGB.
+constexpr ColourTags kRgbColours{"pc", "rgb", "bt709", "iec61966-2-1"};
+
+constexpr std::int32_t Kind(EncoderKind kind) { return static_cast<std::int32_t>(kind); }
+
+// Every kind records opaque: the I420 has no alpha plane, and FFV1's bgr0 keeps the host's RGB
+// losslessly without the alpha byte. A kind is one row.
+constexpr RecorderKind kKinds[] = {
+    {Kind(EncoderKind::H264), "libx264", "", -1, NutPictureFormat::I420, "yuv420p", true,
+     kConvertedColours},
+    {Kind(EncoderKind::H264Nvenc), "h264_nvenc", "", -1, NutPictureFormat::I420, "yuv420p", true,
+     kConvertedColours},
+    {Kind(EncoderKind::H264Lossless), "libx264", "ultrafast", 0, NutPictureFormat::I420, "yuv420p",
+     true, kConvertedColours},
+    {Kind(EncoderKind::Hevc), "libx265", "", -1, NutPictureFormat::I420, "yuv420p", true,
+     kConvertedColours},
+    {Kind(EncoderKind::HevcNvenc), "hevc_nvenc", "", -1, NutPictureFormat::I420, "yuv420p", true,
+     kConvertedColours},
+    {Kind(EncoderKind::Ffv1), "ffv1", "", -1, NutPictureFormat::Rgba, "bgr0", false, kRgbColours},
+    // libvpx encodes odd sizes as they are.
+    {Kind(EncoderKind::Vp8), "libvpx", "", -1, NutPictureFormat::I420, "yuv420p", false,
+     kConvertedColours},
+    {Kind(EncoderKind::Vp9), "libvpx-vp9", "", -1, NutPictureFormat::I420, "yuv420p", false,
+     kConvertedColours},
+};
+static_assert(kKinds[0].kind == Kind(EncoderKind::H264), "the first row is the fallback");
+
+}  // namespace
+
+const RecorderKind& RecorderKindOf(std::int32_t kind) {
+    for (const RecorderKind& row : kKinds) {
+        if (row.kind == kind) return row;
+    }
+    return kKinds[0];
+}
+
+}  // namespace tessivo

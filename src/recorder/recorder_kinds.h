@@ -1,0 +1,37 @@
+// The recorder's encoder kinds, one row each: what the pipe carries, what FFmpeg encodes it to,
+// and the colour the output is tagged with. The starters keep their own table
+// (engine/encoder_kind.h), so that their command lines stay as they are.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/nut_writer.h"
+
+namespace tessivo {
+
+// What an output's pictures are, in FFmpeg's option values; every output names all four.
+struct ColourTags {
+    std::string_view range;      // -color_range
+    std::string_view matrix;     // -colorspace
+    std::string_view primaries;  // -color_primaries
+    std::string_view transfer;   // -color_trc
+};
+
+struct RecorderKind {
+    std::int32_t kind;  // the encoderKind value
+    std::string_view videoCodec;
+    std::string_view preset;  // empty: not given
+    std::int32_t crf;         // -1: not given
+    NutPictureFormat pipeFormat;
+    std::string_view outputPixelFormat;
+    // The encoder takes 4:2:0 pictures of even width and height only: the conversion repeats the
+    // last column or row of an odd size.
+    bool evenSize;
+    ColourTags colours;
+};
+
+// The row of `kind`; H264's for a value that has none.
+const RecorderKind& RecorderKindOf(std::int32_t kind);
+
+}  // namespace tessivo
