@@ -82,15 +82,6 @@ std::string VideoFilter(const RecorderRequest& request) {
     return filter;
 }
 
-// The encoder writes the tags into its stream where the codec has room for them (H.264, HEVC,
-// VP9), and the muxer into the container where it has (Matroska and WebM, MP4 and MOV).
-void AddColourTags(CommandLineBuilder& line, const ColourTags& colours) {
-    line.Options(" -color_range ").Options(colours.range);
-    line.Options(" -colorspace ").Options(colours.matrix);
-    line.Options(" -color_primaries ").Options(colours.primaries);
-    line.Options(" -color_trc ").Options(colours.transfer);
-}
-
 void AddVideoOptions(CommandLineBuilder& line, const RecorderRequest& request) {
     const RecorderKind& kind = RecorderKindOf(request.encoderKind);
     line.Options(" -pix_fmt ").Options(kind.outputPixelFormat);

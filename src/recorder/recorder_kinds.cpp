@@ -46,4 +46,11 @@ const RecorderKind& RecorderKindOf(std::int32_t kind) {
     return kKinds[0];
 }
 
+void AddColourTags(CommandLineBuilder& line, const ColourTags& colours) {
+    line.Options(" -color_range ").Options(colours.range);
+    line.Options(" -colorspace ").Options(colours.matrix);
+    line.Options(" -color_primaries ").Options(colours.primaries);
+    line.Options(" -color_trc ").Options(colours.transfer);
+}
+
 }  // namespace tessivo

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/command_line_builder.h"
 #include "engine/nut_writer.h"
 
 namespace tessivo {
@@ -33,5 +34,10 @@ struct RecorderKind {
 
 // The row of `kind`; H264's for a value that has none.
 const RecorderKind& RecorderKindOf(std::int32_t kind);
+
+// The four output options that name the colours. The encoder writes them into its stream where the
+// codec has room (H.264 and HEVC all four, VP9 its matrix and range), the muxer into the container
+// where it has (Matroska and WebM, MP4 and MOV).
+void AddColourTags(CommandLineBuilder& line, const ColourTags& colours);
 
 }  // namespace tessivo
