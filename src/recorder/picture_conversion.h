@@ -31,8 +31,8 @@ struct PictureSize {
 // The size of the pipe's frames: the host's, or the even size that holds it.
 PictureSize PipePictureSize(const PictureShape& shape);
 
-// The bytes of one frame in the pipe: width x height x 4 for RGBA; for I420 the Y plane and two
-// chroma planes of half the width and height, rounded up.
+// The bytes of one frame in the pipe: width x height x 4 for RGBA; for I420 at the pipe's size,
+// the Y plane and two chroma planes of half the width and height, rounded up.
 std::uint64_t PipeFrameBytes(const PictureShape& shape);
 
 // Turns host frames into pipe frames. Holds the little scratch a mirrored conversion needs, made

@@ -1,7 +1,5 @@
 #include "recorder/recorder_kinds.h"
 
-#include <iterator>
-
 #include "engine/encoder_kind.h"
 
 namespace tessivo {
@@ -18,22 +16,47 @@ constexpr std::int32_t Kind(EncoderKind kind) { return static_cast<std::int32_t>
 // Every kind records opaque: the I420 has no alpha plane, and FFV1's bgr0 keeps the host's RGB
 // losslessly without the alpha byte. A kind is one row.
 constexpr RecorderKind kKinds[] = {
-    {Kind(EncoderKind::H264), "libx264", "", -1, NutPictureFormat::I420, "yuv420p", true,
-     kConvertedColours},
-    {Kind(EncoderKind::H264Nvenc), "h264_nvenc", "", -1, NutPictureFormat::I420, "yuv420p", true,
-     kConvertedColours},
-    {Kind(EncoderKind::H264Lossless), "libx264", "ultrafast", 0, NutPictureFormat::I420, "yuv420p",
-     true, kConvertedColours},
-    {Kind(EncoderKind::Hevc), "libx265", "", -1, NutPictureFormat::I420, "yuv420p", true,
-     kConvertedColours},
-    {Kind(EncoderKind::HevcNvenc), "hevc_nvenc", "", -1, NutPictureFormat::I420, "yuv420p", true,
-     kConvertedColours},
-    {Kind(EncoderKind::Ffv1), "ffv1", "", -1, NutPictureFormat::Rgba, "bgr0", false, kRgbColours},
+    {.kind = Kind(EncoderKind::H264),
+     .videoCodec = "libx264",
+     .outputPixelFormat = "yuv420p",
+     .evenSize = true,
+     .colours = kConvertedColours},
+    {.kind = Kind(EncoderKind::H264Nvenc),
+     .videoCodec = "h264_nvenc",
+     .outputPixelFormat = "yuv420p",
+     .evenSize = true,
+     .colours = kConvertedColours},
+    {.kind = Kind(EncoderKind::H264Lossless),
+     .videoCodec = "libx264",
+     .preset = "ultrafast",
+     .crf = 0,
+     .outputPixelFormat = "yuv420p",
+     .evenSize = true,
+     .colours = kConvertedColours},
+    {.kind = Kind(EncoderKind::Hevc),
+     .videoCodec = "libx265",
+     .outputPixelFormat = "yuv420p",
+     .evenSize = true,
+     .colours = kConvertedColours},
+    {.kind = Kind(EncoderKind::HevcNvenc),
+     .videoCodec = "hevc_nvenc",
+     .outputPixelFormat = "yuv420p",
+     .evenSize = true,
+     .colours = kConvertedColours},
+    {.kind = Kind(EncoderKind::Ffv1),
+     .videoCodec = "ffv1",
+     .pipeFormat = NutPictureFormat::Rgba,
+     .outputPixelFormat = "bgr0",
+     .colours = kRgbColours},
     // libvpx encodes odd sizes as they are.
-    {Kind(EncoderKind::Vp8), "libvpx", "", -1, NutPictureFormat::I420, "yuv420p", false,
-     kConvertedColours},
-    {Kind(EncoderKind::Vp9), "libvpx-vp9", "", -1, NutPictureFormat::I420, "yuv420p", false,
-     kConvertedColours},
+    {.kind = Kind(EncoderKind::Vp8),
+     .videoCodec = "libvpx",
+     .outputPixelFormat = "yuv420p",
+     .colours = kConvertedColours},
+    {.kind = Kind(EncoderKind::Vp9),
+     .videoCodec = "libvpx-vp9",
+     .outputPixelFormat = "yuv420p",
+     .colours = kConvertedColours},
 };
 static_assert(kKinds[0].kind == Kind(EncoderKind::H264), "the first row is the fallback");
 

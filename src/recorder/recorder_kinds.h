@@ -19,16 +19,17 @@ struct ColourTags {
     std::string_view transfer;   // -color_trc
 };
 
+// A row names its kind, codec, output pixel format and colours; the other fields have defaults.
 struct RecorderKind {
     std::int32_t kind;  // the encoderKind value
     std::string_view videoCodec;
-    std::string_view preset;  // empty: not given
-    std::int32_t crf;         // -1: not given
-    NutPictureFormat pipeFormat;
+    std::string_view preset = "";  // not given
+    std::int32_t crf = -1;         // -1: not given
+    NutPictureFormat pipeFormat = NutPictureFormat::I420;
     std::string_view outputPixelFormat;
     // The encoder takes 4:2:0 pictures of even width and height only: the conversion repeats the
     // last column or row of an odd size.
-    bool evenSize;
+    bool evenSize = false;
     ColourTags colours;
 };
 
