@@ -146,11 +146,8 @@ TEST_P(RecorderPictureE2e, AnAlphaZeroHostRecordsItsColoursOpaqueAndTagged) {
         const std::int32_t y = pixel / kWidth;
         const Rgb expected = QuadrantColour(x, y);
         bool right = std::uint8_t(decoded[i + 3]) == 255;
-        if (c.tolerance > 0 && NearAnEdge(x, y, 4)) {
-            EXPECT_TRUE(right) << "alpha at " << x << "," << y;
-            continue;
-        }
-        for (int channel = 0; channel < 3; ++channel) {
+        const bool blurred = c.tolerance > 0 && NearAnEdge(x, y, 4);
+        for (int channel = 0; channel < 3 && !blurred; ++channel) {
             right = right &&
                     std::abs(std::uint8_t(decoded[i + channel]) - expected[channel]) <= c.tolerance;
         }
