@@ -308,9 +308,16 @@ typedef struct TessivoRecorderSettings {
  * rate, for containers that allow it). Audio: AAC for MP4, MOV, M4A, Matroska, FLV and stream
  * addresses, Opus for WebM, FFmpeg's default for any other container (WAV: PCM).
  *
- * For the encoder kinds whose output is yuv420p the recorder converts each frame to it (BT.601,
- * limited range, as FFmpeg would) and FFmpeg reads the smaller frames; the output is tagged with
- * that range and matrix. The other kinds get the RGBA frames as they are.
+ * Pictures: every kind records opaque, whatever the frames' alpha bytes (keepAlpha 1 is not yet
+ * honoured). For every kind but FFV1 the recorder converts each frame to I420 itself (BT.601,
+ * limited range, as FFmpeg would; flipped as asked), FFmpeg reads the smaller frames and the
+ * output is yuv420p, VP9's too. FFV1 gets the RGBA frames and keeps their RGB losslessly (bgr0).
+ * Every output names its range, matrix, primaries and transfer: BT.601 limited range, or RGB full
+ * range for FFV1, with sRGB's primaries and transfer. Matroska, WebM, MP4 and MOV carry them,
+ * H.264 and HEVC in their own stream too; FFV1's stream has no room for them, and of its
+ * containers Matroska holds all four. H.264 and HEVC, their NVENC kinds too,
+ * encode only even sizes: an odd width or height is recorded one larger, the picture's last
+ * column or row (as flipped) repeated. VP8, VP9 and FFV1 keep the odd size.
  *
  * Queue: with queueFrames 0 a video write returns once the frame is in the pipe, waiting while
  * FFmpeg is behind. With N > 0 the recorder owns N frame buffers and one thread of its own that

@@ -21,18 +21,18 @@ struct Planes {
     std::int32_t chromaStride;
 };
 
-std::uint64_t ChromaWidth(const PictureShape& shape) {
-    return (std::uint64_t(shape.width) + 1) / 2;
-}
-std::uint64_t ChromaHeight(const PictureShape& shape) {
-    return (std::uint64_t(shape.height) + 1) / 2;
-}
+std::uint64_t ChromaWidth(PictureSize size) { return (std::uint64_t(size.width) + 1) / 2; }
+std::uint64_t ChromaHeight(PictureSize size) { return (std::uint64_t(size.height) + 1) / 2; }
 
-Planes PlanesOf(const PictureShape& shape, std::uint8_t* frame) {
-    const std::uint64_t lumaBytes = std::uint64_t(shape.width) * std::uint64_t(shape.height);
-    const std::uint64_t chromaBytes = ChromaWidth(shape) * ChromaHeight(shape);
-    return {frame, frame + lumaBytes, frame + lumaBytes + chromaBytes, shape.width,
-            static_cast<std::int32_t>(ChromaWidth(shape))};
+std::int32_t Even(std::int32_t length) { return length + (length & 1); }
+
+// The planes of a pipe frame. Growing an odd size to the even one leaves the chroma planes as they
+// were, rounded up.
+Planes PlanesOf(PictureSize size, std::uint8_t* frame) {
+    const std::uint64_t lumaBytes = std::uint64_t(size.width) * std::uint64_t(size.height);
+    const std::uint64_t chromaBytes = ChromaWidth(size) * ChromaHeight(size);
+    return {frame, frame + lumaBytes, frame + lumaBytes + chromaBytes, size.width,
+            static_cast<std::int32_t>(ChromaWidth(size))};
 }
 
 // In memory RGBA is R, G, B, A byte by byte: what libyuv names ABGR, after the order of a
@@ -46,12 +46,20 @@ void ConvertRows(const std::uint8_t* rgba, std::int32_t rgbaStride, const Planes
 
 }  // namespace
 
+PictureSize PipePictureSize(const PictureShape& shape) {
+    if (shape.format != NutPictureFormat::I420 || !shape.evenSize) {
+        return {shape.width, shape.height};
+    }
+    return {Even(shape.width), Even(shape.height)};
+}
+
 std::uint64_t PipeFrameBytes(const PictureShape& shape) {
     if (shape.format == NutPictureFormat::Rgba) {
         return std::uint64_t(std::uint32_t(shape.width)) * std::uint32_t(shape.height) * 4;
     }
-    return std::uint64_t(shape.width) * std::uint64_t(shape.height) +
-           2 * ChromaWidth(shape) * ChromaHeight(shape);
+    const PictureSize size = PipePictureSize(shape);
+    return std::uint64_t(size.width) * std::uint64_t(size.height) +
+           2 * ChromaWidth(size) * ChromaHeight(size);
 }
 
 PictureConverter::PictureConverter(const PictureShape& shape) : shape_(shape) {
@@ -67,15 +75,17 @@ void PictureConverter::Convert(const std::uint8_t* rgba, std::uint8_t* out) {
     }
     if (mirroredRows_) {
         ConvertMirrored(rgba, out);
-        return;
+    } else {
+        const std::int32_t height = shape_.flipVertical ? -shape_.height : shape_.height;
+        ConvertRows(rgba, shape_.width * 4, PlanesOf(PipePictureSize(shape_), out), shape_.width,
+                    height);
     }
-    const std::int32_t height = shape_.flipVertical ? -shape_.height : shape_.height;
-    ConvertRows(rgba, shape_.width * 4, PlanesOf(shape_, out), shape_.width, height);
+    RepeatLastColumnAndRow(out);
 }
 
 void PictureConverter::ConvertMirrored(const std::uint8_t* rgba, std::uint8_t* out) {
     const std::int32_t rgbaStride = shape_.width * 4;
-    const Planes planes = PlanesOf(shape_, out);
+    const Planes planes = PlanesOf(PipePictureSize(shape_), out);
     for (std::int32_t row = 0; row < shape_.height; row += kStripRows) {
         const std::int32_t rows = std::min(kStripRows, shape_.height - row);
         // Mirroring a pixel keeps its four bytes in order, whatever libyuv calls them.
@@ -87,6 +97,22 @@ void PictureConverter::ConvertMirrored(const std::uint8_t* rgba, std::uint8_t* o
                            planes.v + std::size_t(chromaRow) * planes.chromaStride, planes.yStride,
                            planes.chromaStride};
         ConvertRows(mirroredRows_.get(), rgbaStride, strip, shape_.width, rows);
+    }
+}
+
+// libyuv has made the chroma of an odd last column or row from that column or row alone, which is
+// what the repeated one averages to: only the Y plane grows.
+void PictureConverter::RepeatLastColumnAndRow(std::uint8_t* out) const {
+    const PictureSize size = PipePictureSize(shape_);
+    if (size.width != shape_.width) {
+        for (std::int32_t row = 0; row < shape_.height; ++row) {
+            std::uint8_t* rowEnd = out + std::size_t(row) * size.width + shape_.width;
+            rowEnd[0] = rowEnd[-1];
+        }
+    }
+    if (size.height != shape_.height) {
+        std::uint8_t* lastRow = out + std::size_t(shape_.height) * size.width;
+        std::memcpy(lastRow, lastRow - size.width, std::size_t(size.width));
     }
 }
 

@@ -10,6 +10,7 @@
 
 namespace tessivo {
 
+// The host's frames (width x height RGBA) and what the pipe carries of them.
 struct PictureShape {
     std::int32_t width = 0;
     std::int32_t height = 0;
@@ -17,10 +18,21 @@ struct PictureShape {
     // Applied by the conversion, the vertical one winning; an RGBA frame is sent as it is.
     bool flipVertical = false;
     bool flipHorizontal = false;
+    // I420 only: an odd width or height grows by one, the last column or row of the picture (as
+    // flipped) repeated, for the encoders that take only even sizes.
+    bool evenSize = false;
 };
 
-// The bytes of one frame in the pipe: width x height x 4 for RGBA; for I420 the Y plane and two
-// chroma planes of half the width and height, rounded up.
+struct PictureSize {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// The size of the pipe's frames: the host's, or the even size that holds it.
+PictureSize PipePictureSize(const PictureShape& shape);
+
+// The bytes of one frame in the pipe: width x height x 4 for RGBA; for I420 at the pipe's size,
+// the Y plane and two chroma planes of half the width and height, rounded up.
 std::uint64_t PipeFrameBytes(const PictureShape& shape);
 
 // Turns host frames into pipe frames. Holds the little scratch a mirrored conversion needs, made
@@ -38,6 +50,7 @@ public:
 
 private:
     void ConvertMirrored(const std::uint8_t* rgba, std::uint8_t* out);
+    void RepeatLastColumnAndRow(std::uint8_t* out) const;
 
     PictureShape shape_;
     std::unique_ptr<std::uint8_t[]> mirroredRows_;  // a strip of mirrored RGBA rows

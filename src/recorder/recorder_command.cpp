@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "engine/command_line_builder.h"
-#include "engine/encoder_kind.h"
+#include "recorder/recorder_kinds.h"
 
 namespace tessivo {
 namespace {
@@ -18,10 +18,6 @@ constexpr std::string_view kMuxingQueue = " -max_muxing_queue_size 4096";
 // A few packets queued ahead make FFmpeg read the pipe on a thread of its own, beside the
 // decoding and filtering; more would only hold more frames in memory.
 constexpr std::string_view kInput = " -y -progress pipe:1 -f nut -thread_queue_size 8 -i -";
-// The converted frames are BT.601 limited range, as FFmpeg's own conversion makes them; the tags
-// say so in every container, and name the usual sRGB origin of rendered frames.
-constexpr std::string_view kConvertedColours =
-    " -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1";
 
 std::string Lowercase(std::string_view text) {
     std::string lower(text);
@@ -86,8 +82,8 @@ std::string VideoFilter(const RecorderRequest& request) {
 }
 
 void AddVideoOptions(CommandLineBuilder& line, const RecorderRequest& request) {
-    const EncoderKindOptions kind = OptionsOfEncoderKind(request.encoderKind);
-    if (!kind.outputPixelFormat.empty()) line.Options(" -pix_fmt ").Options(kind.outputPixelFormat);
+    const RecorderKind& kind = RecorderKindOf(request.encoderKind);
+    line.Options(" -pix_fmt ").Options(kind.outputPixelFormat);
     line.Options(" -vcodec ").Options(kind.videoCodec);
     if (!kind.preset.empty()) line.Options(" -preset ").Options(kind.preset);
     if (kind.crf != -1) line.Options(" -crf ").Options(Number(kind.crf));
@@ -96,7 +92,7 @@ void AddVideoOptions(CommandLineBuilder& line, const RecorderRequest& request) {
     // Without an output rate every frame keeps its time: the encoder counts in the input's
     // microseconds and FFmpeg neither repeats nor drops.
     if (!HasOutputRate(request)) line.Options(" -vsync vfr -enc_time_base:v -1");
-    if (PipePictureFormat(request) == NutPictureFormat::I420) line.Options(kConvertedColours);
+    AddColourTags(line, kind.colours);
     if (request.videoBitrateKbps != 0) {
         line.Options(" -b:v ").Options(Number(request.videoBitrateKbps)).Options("k");
     }
@@ -123,9 +119,7 @@ std::uint64_t RecordedFrameBytes(const RecorderRequest& request) {
 }
 
 NutPictureFormat PipePictureFormat(const RecorderRequest& request) {
-    return OptionsOfEncoderKind(request.encoderKind).outputPixelFormat == "yuv420p"
-               ? NutPictureFormat::I420
-               : NutPictureFormat::Rgba;
+    return RecorderKindOf(request.encoderKind).pipeFormat;
 }
 
 bool IsAcceptableRecording(const RecorderRequest& request) {

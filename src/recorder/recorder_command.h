@@ -46,8 +46,8 @@ bool HasOutputRate(const RecorderRequest& request);
 // width * height * 4: a host's frame.
 std::uint64_t RecordedFrameBytes(const RecorderRequest& request);
 
-// I420 for the encoder kinds whose output is yuv420p, which then get the frames converted; RGBA
-// for the others.
+// What the pipe carries for the request's kind (recorder_kinds.h): I420, converted by the
+// library, or the host's RGBA.
 NutPictureFormat PipePictureFormat(const RecorderRequest& request);
 
 // False for a recording that cannot be started: no stream at all, a negative size or only one

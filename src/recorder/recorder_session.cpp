@@ -4,9 +4,9 @@
 #include <limits>
 #include <system_error>
 
-#include "engine/encoder_kind.h"
 #include "engine/launcher.h"
 #include "platform/platform.h"
+#include "recorder/recorder_kinds.h"
 #include "recorder/wait_timer.h"
 
 namespace tessivo {
@@ -114,16 +114,18 @@ void RunWriter(RecorderSession& session) {
 }
 
 void PrepareVideo(RecorderSession& session, const RecorderRequest& request, NutStreams& streams) {
-    const PictureShape shape{request.width, request.height, PipePictureFormat(request),
-                             request.flipVertical, request.flipHorizontal};
+    const RecorderKind& kind = RecorderKindOf(request.encoderKind);
+    const PictureShape shape{request.width,        request.height,         kind.pipeFormat,
+                             request.flipVertical, request.flipHorizontal, kind.evenSize};
+    const PictureSize pipeSize = PipePictureSize(shape);
     // With the rate, FFmpeg gives the last frame its slot of the output, which it drops when it
     // guesses a frame's length from irregular times.
-    streams.video = NutVideoStream{request.width, request.height, request.frameRateNum,
+    streams.video = NutVideoStream{pipeSize.width, pipeSize.height, request.frameRateNum,
                                    request.frameRateDen, shape.format};
     session.video = RecorderVideo{RecordedFrameBytes(request), request.frameRateNum,
                                   request.frameRateDen, std::nullopt};
     session.converter = std::make_unique<PictureConverter>(shape);
-    session.encoderKindInUse = SelectedEncoderKind(request.encoderKind);
+    session.encoderKindInUse = kind.kind;
     // A queue's buffers hold pipe frames: the host's call converts into one.
     if (shape.format == NutPictureFormat::I420 && request.queueFrames == 0) {
         session.pipeFrame.reset(new std::uint8_t[PipeFrameBytes(shape)]);

@@ -88,6 +88,20 @@ std::string DecodeFirstFrameRgba(const std::string& path) {
                     "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
 }
 
+std::string DecodeVideo(const std::string& path, const std::string& pixelFormat) {
+    return RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", ToolPath(path), "-map", "0:v:0",
+                    "-f", "rawvideo", "-pix_fmt", pixelFormat, "-"});
+}
+
+ColourProbe ProbeColours(const std::string& path) {
+    auto values = ParseKeyValueLines(RunTool(
+        {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+         "stream=color_range,color_space,color_primaries,color_transfer:stream_tags=alpha_mode",
+         "-of", "default=noprint_wrappers=1", ToolPath(path)}));
+    return {values["color_range"], values["color_space"], values["color_primaries"],
+            values["color_transfer"], values["TAG:alpha_mode"]};
+}
+
 namespace {
 
 std::set<std::string> FfmpegEncoders() {

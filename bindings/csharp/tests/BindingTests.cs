@@ -283,6 +283,14 @@ internal static class BindingTests
         return frame;
     }
 
+    // The frame as the recorder keeps it: every kind records opaque.
+    private static byte[] Opaque(byte[] frame)
+    {
+        var result = (byte[])frame.Clone();
+        for (int i = 3; i < result.Length; i += 4) result[i] = 255;
+        return result;
+    }
+
     private static byte[] Mirrored(byte[] frame, Flip flip)
     {
         var result = new byte[frame.Length];
@@ -459,8 +467,9 @@ internal static class BindingTests
             "the recording has a second of 48 kHz stereo AAC: " + Describe(sound));
     }
 
-    // FFV1 decodes to the bytes written, so the picture shows that width, height, codec, flip and
-    // the format's name crossed the struct; every time is Next, and the sound is mono.
+    // The recorder's FFV1 decodes to the colours written, opaque, so the picture shows that width,
+    // height, codec, flip and the format's name crossed the struct; every time is Next, and the
+    // sound is mono.
     private static void RecordLosslessAtNextTimes(string clip)
     {
         RecorderSettings settings = PictureAndSound(clip);
@@ -474,7 +483,7 @@ internal static class BindingTests
             for (int i = 0; i < 4; ++i)
             {
                 recorder.RecordVideoFrame(Pattern(i), Recorder.Next);
-                expected.AddRange(Mirrored(Pattern(i), Flip.Vertical));
+                expected.AddRange(Opaque(Mirrored(Pattern(i), Flip.Vertical)));
             }
             float[] tone = ToneOf(4800 * 3, 1);
             for (int i = 0; i < 3; ++i) recorder.RecordAudio(tone.Skip(i * 4800).Take(4800).ToArray(), Recorder.Next);
@@ -482,7 +491,7 @@ internal static class BindingTests
         }
         Expect(Probe(clip, "v", "format=format_name")["format_name"].StartsWith("matroska"),
             "the output format given is the one written");
-        Expect(Decode(clip).SequenceEqual(expected), "the frames decode to the bytes written, flipped");
+        Expect(Decode(clip).SequenceEqual(expected), "the frames decode to the colours written, flipped");
         Expect(Probe(clip, "a", "stream=channels")["channels"] == "1", "the sound is mono");
     }
 
@@ -640,7 +649,8 @@ internal static class BindingTests
             Throws<ArgumentOutOfRangeException>(() => recorder.RecordAudio(new float[2048], 0), "samples at the same time");
             recorder.Finish(FinishLimit);
         }
-        Expect(Decode(clip).SequenceEqual(new[] { 1, 2, 3, 4 }.SelectMany(Pattern)), "the taken frames alone were recorded");
+        Expect(Decode(clip).SequenceEqual(new[] { 1, 2, 3, 4 }.SelectMany(i => Opaque(Pattern(i)))),
+            "the taken frames alone were recorded");
 
         // An FFmpeg that never started: the first write is refused, with nothing to say.
         RecorderSettings missing = PictureAndSound(clip);
