@@ -39,7 +39,8 @@ extern "C" {
  * valid and the ABI is the same. */
 typedef void TessivoSession;
 
-/* Codec settings chosen by the encoderKind parameter. Any other value selects H264. */
+/* Codec settings chosen by the encoderKind parameter. Any other value selects H264; the
+ * starters know 0 to 7, the recorder and Tessivo_ProbeEncoder all of them. */
 enum TessivoEncoderKind {
     TESSIVO_ENCODER_H264 = 0,          /* libx264, yuv420p */
     TESSIVO_ENCODER_H264_NVENC = 1,    /* h264_nvenc, yuv420p (needs an NVIDIA GPU) */
@@ -48,7 +49,15 @@ enum TessivoEncoderKind {
     TESSIVO_ENCODER_HEVC_NVENC = 4,    /* hevc_nvenc, yuv420p (needs an NVIDIA GPU) */
     TESSIVO_ENCODER_FFV1 = 5,          /* ffv1, pixel format left to FFmpeg */
     TESSIVO_ENCODER_VP8 = 6,           /* libvpx, yuv420p */
-    TESSIVO_ENCODER_VP9 = 7            /* libvpx-vp9, pixel format left to FFmpeg */
+    TESSIVO_ENCODER_VP9 = 7,           /* libvpx-vp9, pixel format left to FFmpeg */
+    /* The recorder's own kinds; for the starters, as any other value, they select H264. */
+    TESSIVO_ENCODER_PRORES = 8,        /* prores_ks, 4444 (yuv444p10le), for MOV */
+    TESSIVO_ENCODER_H264_QSV = 9,      /* h264_qsv, nv12 (needs an Intel GPU) */
+    TESSIVO_ENCODER_HEVC_QSV = 10,     /* hevc_qsv, nv12 (needs an Intel GPU) */
+    TESSIVO_ENCODER_H264_AMF = 11,     /* h264_amf, nv12 (needs an AMD GPU, Windows) */
+    TESSIVO_ENCODER_HEVC_AMF = 12,     /* hevc_amf, nv12 (needs an AMD GPU, Windows) */
+    TESSIVO_ENCODER_H264_VAAPI = 13,   /* h264_vaapi, from /dev/dri/renderD128 (Linux) */
+    TESSIVO_ENCODER_HEVC_VAAPI = 14    /* hevc_vaapi, from /dev/dri/renderD128 (Linux) */
 };
 
 /* ---- Video capture ------------------------------------------------------------------------ */

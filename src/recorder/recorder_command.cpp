@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "engine/command_line_builder.h"
-#include "recorder/recorder_kinds.h"
+#include "engine/recorder_kinds.h"
 
 namespace tessivo {
 namespace {
@@ -64,30 +64,50 @@ std::string Rate(const RecorderRequest& request) {
     return rate;
 }
 
-std::string VideoFilter(const RecorderRequest& request) {
+void AppendFilter(std::string& chain, std::string_view filter) {
+    if (filter.empty()) return;
+    if (!chain.empty()) chain += ',';
+    chain += filter;
+}
+
+// An RGBA picture of odd size for an encoder that takes even ones only: one more column or row,
+// a copy of the last, after the flips have put the picture the way round it is shown.
+std::string EvenSizeFilter(const RecorderRequest& request, const RecorderKind& kind) {
+    const std::int32_t extraWidth = request.width % 2;
+    const std::int32_t extraHeight = request.height % 2;
+    if (kind.pipeFormat != NutPictureFormat::Rgba || !kind.evenSize ||
+        (extraWidth == 0 && extraHeight == 0)) {
+        return {};
+    }
+    return "pad=" + Number(request.width + extraWidth) + ":" + Number(request.height + extraHeight) +
+           ",fillborders=right=" + Number(extraWidth) + ":bottom=" + Number(extraHeight) +
+           ":mode=smear";
+}
+
+std::string VideoFilter(const RecorderRequest& request, const RecorderKind& kind) {
     std::string filter;
     if (HasOutputRate(request)) {
         filter = "fps=";
         filter += Rate(request);
     }
     // Converted frames arrive flipped already.
-    const std::string_view flip = PipePictureFormat(request) == NutPictureFormat::Rgba
-                                      ? FlipFilter(request.flipVertical, request.flipHorizontal)
-                                      : std::string_view();
-    if (!flip.empty()) {
-        if (!filter.empty()) filter += ',';
-        filter += flip;
+    if (kind.pipeFormat == NutPictureFormat::Rgba) {
+        AppendFilter(filter, FlipFilter(request.flipVertical, request.flipHorizontal));
     }
+    AppendFilter(filter, EvenSizeFilter(request, kind));
+    if (kind.colourOnFrames) AppendFilter(filter, ColourFilter(kind.colours));
+    AppendFilter(filter, kind.uploadFilter);
     return filter;
 }
 
 void AddVideoOptions(CommandLineBuilder& line, const RecorderRequest& request) {
     const RecorderKind& kind = RecorderKindOf(request.encoderKind);
-    line.Options(" -pix_fmt ").Options(kind.outputPixelFormat);
+    if (!kind.outputPixelFormat.empty()) line.Options(" -pix_fmt ").Options(kind.outputPixelFormat);
     line.Options(" -vcodec ").Options(kind.videoCodec);
     if (!kind.preset.empty()) line.Options(" -preset ").Options(kind.preset);
     if (kind.crf != -1) line.Options(" -crf ").Options(Number(kind.crf));
-    const std::string filter = VideoFilter(request);
+    line.Options(kind.encoderOptions);
+    const std::string filter = VideoFilter(request, kind);
     if (!filter.empty()) line.Options(" -vf ").Options(filter);
     // Without an output rate every frame keeps its time: the encoder counts in the input's
     // microseconds and FFmpeg neither repeats nor drops.
@@ -141,6 +161,7 @@ std::string RecorderCommandLine(const RecorderRequest& request) {
     if (request.executablePath.empty() || request.outputPath.empty()) return {};
     const std::string container = ContainerOf(request);
     CommandLineBuilder line(request.executablePath);
+    if (HasVideo(request)) line.Options(RecorderKindOf(request.encoderKind).deviceOptions);
     line.Options(kInput);
     if (HasVideo(request)) AddVideoOptions(line, request);
     if (HasAudio(request)) AddAudioOptions(line, request, container);

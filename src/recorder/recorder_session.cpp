@@ -6,7 +6,7 @@
 
 #include "engine/launcher.h"
 #include "platform/platform.h"
-#include "recorder/recorder_kinds.h"
+#include "engine/recorder_kinds.h"
 #include "recorder/wait_timer.h"
 
 namespace tessivo {

@@ -173,6 +173,8 @@ const KindCase kKinds[] = {
     {"Vp9InWebm", TESSIVO_ENCODER_VP9, "libvpx-vp9", "vp9.webm", "yuv420p", kConverted, 24},
     {"Vp9InMp4", TESSIVO_ENCODER_VP9, "libvpx-vp9", "vp9.mp4", "yuv420p", kConverted, 24},
     {"Ffv1InMatroska", TESSIVO_ENCODER_FFV1, "ffv1", "ffv1.mkv", "bgr0", kRgb, 0},
+    // ProRes 4444 is 10 bits a sample; FFmpeg's decoder gives it as 12.
+    {"ProResInMov", TESSIVO_ENCODER_PRORES, "prores_ks", "prores.mov", "yuv444p12le", kConverted, 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RecorderPictureE2e, ::testing::ValuesIn(kKinds),
@@ -294,6 +296,11 @@ const OddSizeCase kOddSizes[] = {
     {"Vp9At7x5Mirrored", TESSIVO_ENCODER_VP9, "libvpx-vp9", "vp9.webm", 7, 5, false, true, false,
      6},
     {"Vp9At1x1", TESSIVO_ENCODER_VP9, "libvpx-vp9", "one.webm", 1, 1, false, false, false, 6},
+    // ProRes gets RGBA: FFmpeg's filters flip it and repeat the last column and row.
+    {"ProResAt321x241FlippedAndMirrored", TESSIVO_ENCODER_PRORES, "prores_ks", "prores.mov", 321,
+     241, true, true, true, 6},
+    {"ProResAt7x5Mirrored", TESSIVO_ENCODER_PRORES, "prores_ks", "mirrored.mov", 7, 5, false,
+     true, true, 6},
 };
 
 INSTANTIATE_TEST_SUITE_P(OddSizes, RecorderOddSizeE2e, ::testing::ValuesIn(kOddSizes),

@@ -463,8 +463,35 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
     EXPECT_EQ(RecorderCommandLine({}), "") << "no program, no output";
 }
 
+// An RGBA kind that takes only even sizes gets one more column or row from FFmpeg's filters, a
+// copy of the last one as the picture is shown: after the flips.
+TEST(RecorderCommandTest, AnOddRgbaPictureIsEvenedAfterTheFlips) {
+    struct Case {
+        std::int32_t width;
+        std::int32_t height;
+        const char* filter;
+    };
+    const Case cases[] = {
+        {64, 36, " -vf vflip,setparams="},
+        {65, 36, " -vf vflip,pad=66:36,fillborders=right=1:bottom=0:mode=smear,setparams="},
+        {64, 37, " -vf vflip,pad=64:38,fillborders=right=0:bottom=1:mode=smear,setparams="},
+        {7, 5, " -vf vflip,pad=8:6,fillborders=right=1:bottom=1:mode=smear,setparams="},
+    };
+    for (const Case& c : cases) {
+        RecorderRequest request;
+        request.executablePath = "ffmpeg";
+        request.outputPath = "out.mov";
+        request.encoderKind = TESSIVO_ENCODER_PRORES;
+        request.width = c.width;
+        request.height = c.height;
+        request.flipVertical = true;
+        const std::string line = RecorderCommandLine(request);
+        EXPECT_NE(line.find(c.filter), std::string::npos) << line;
+    }
+}
+
 // Every kind names its pixel format, which has no alpha, and all four colour tags; only an RGBA
-// kind leaves the mirroring to FFmpeg. The NVENC kinds need their GPU to run: their lines are
+// kind leaves the mirroring to FFmpeg. The hardware kinds need their GPU to run: their lines are
 // checked here alone. keepAlpha is not yet read.
 TEST(RecorderCommandTest, EachKindNamesAnOpaquePixelFormatAndEveryColourTag) {
     constexpr const char* kConverted =
@@ -486,7 +513,14 @@ TEST(RecorderCommandTest, EachKindNamesAnOpaquePixelFormatAndEveryColourTag) {
         {5, " -pix_fmt bgr0 -vcodec ffv1 ", kRgb, true},
         {6, " -pix_fmt yuv420p -vcodec libvpx ", kConverted, false},
         {7, " -pix_fmt yuv420p -vcodec libvpx-vp9 ", kConverted, false},
-        {8, " -pix_fmt yuv420p -vcodec libx264 ", kConverted, false},
+        {8, " -pix_fmt yuv444p10le -vcodec prores_ks -profile:v 4 -vendor apl0 ", kConverted, true},
+        {9, " -pix_fmt nv12 -vcodec h264_qsv ", kConverted, false},
+        {10, " -pix_fmt nv12 -vcodec hevc_qsv ", kConverted, false},
+        {11, " -pix_fmt nv12 -vcodec h264_amf ", kConverted, false},
+        {12, " -pix_fmt nv12 -vcodec hevc_amf ", kConverted, false},
+        {13, " -vcodec h264_vaapi -vf fps=30/1,format=nv12,hwupload ", kConverted, false},
+        {14, " -vcodec hevc_vaapi -vf fps=30/1,format=nv12,hwupload ", kConverted, false},
+        {15, " -pix_fmt yuv420p -vcodec libx264 ", kConverted, false},
         {-1, " -pix_fmt yuv420p -vcodec libx264 ", kConverted, false},
     };
     for (const Case& c : cases) {
@@ -506,6 +540,9 @@ TEST(RecorderCommandTest, EachKindNamesAnOpaquePixelFormatAndEveryColourTag) {
         EXPECT_EQ(line.find("hflip") != std::string::npos, c.ffmpegMirrors) << line;
         EXPECT_EQ(PipePictureFormat(request),
                   c.ffmpegMirrors ? NutPictureFormat::Rgba : NutPictureFormat::I420);
+        const bool vaapi = c.kind == 13 || c.kind == 14;
+        EXPECT_EQ(line.find(" -vaapi_device /dev/dri/renderD128 -y ") != std::string::npos, vaapi)
+            << "the device comes before the input: " << line;
         request.keepAlpha = true;
         EXPECT_EQ(RecorderCommandLine(request), line);
     }

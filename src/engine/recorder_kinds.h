@@ -1,9 +1,11 @@
 // The recorder's encoder kinds, one row each: what the pipe carries, what FFmpeg encodes it to,
-// and the colour the output is tagged with. The starters keep their own table
-// (engine/encoder_kind.h), so that their command lines stay as they are.
+// and the colour the output is tagged with. The recorder and the encoder probe share it. The
+// starters keep their own table (engine/encoder_kind.h), so that their command lines stay as
+// they are.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "engine/command_line_builder.h"
@@ -27,10 +29,20 @@ struct RecorderKind {
     std::int32_t crf = -1;         // -1: not given
     NutPictureFormat pipeFormat = NutPictureFormat::I420;
     std::string_view outputPixelFormat;
-    // The encoder takes 4:2:0 pictures of even width and height only: the conversion repeats the
-    // last column or row of an odd size.
+    // The encoder takes pictures of even width and height only: the last column or row of an
+    // odd size is repeated (by the conversion for I420, by FFmpeg's filters for RGBA).
     bool evenSize = false;
     ColourTags colours;
+    std::string_view encoderOptions = "";  // after the codec, such as a profile
+    // Before the input: the device a hardware encoder opens.
+    std::string_view deviceOptions = "";
+    // The last filter of the chain: frames into the device's memory.
+    std::string_view uploadFilter = "";
+    // Its encoder needs a device a machine may lack (a GPU's): probed before a recording starts.
+    bool needsDevice = false;
+    // Its encoder writes the colour of each frame, not the output's options, into its stream
+    // (ProRes): a filter names it on the frames.
+    bool colourOnFrames = false;
 };
 
 // The row of `kind`; H264's for a value that has none.
@@ -40,5 +52,8 @@ const RecorderKind& RecorderKindOf(std::int32_t kind);
 // codec has room (H.264 and HEVC all four, VP9 its matrix and range), the muxer into the container
 // where it has (Matroska and WebM, MP4 and MOV).
 void AddColourTags(CommandLineBuilder& line, const ColourTags& colours);
+
+// The filter that names the colours on every frame.
+std::string ColourFilter(const ColourTags& colours);
 
 }  // namespace tessivo
