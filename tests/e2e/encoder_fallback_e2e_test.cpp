@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ constexpr HardwareKind kHardwareKinds[] = {
     {"H264Amf", TESSIVO_ENCODER_H264_AMF},     {"HevcAmf", TESSIVO_ENCODER_HEVC_AMF},
     {"H264Vaapi", TESSIVO_ENCODER_H264_VAAPI}, {"HevcVaapi", TESSIVO_ENCODER_HEVC_VAAPI},
 };
+
+// By name: the default printer would read the struct's padding.
+void PrintTo(const HardwareKind& kind, std::ostream* out) { *out << kind.name; }
 
 TEST(EncoderProbeE2e, SoftwareKindsEncodeAndHardwareKindsSayWhyNot) {
     char reason[1024];
