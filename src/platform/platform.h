@@ -141,6 +141,13 @@ bool SizeOfFile(const Handle& file, std::uint64_t& size);
 bool ReadFileAt(const Handle& file, std::uint64_t offset, void* buffer, std::uint32_t capacity,
                 std::uint32_t& bytesRead);
 
+// Renames the file `from` over `to`, in the same folder, replacing a file of that name in one
+// step: whoever opens `to` finds the old file or the new one, never none.
+bool RenameOver(const std::string& from, const std::string& to);
+
+// Removes the file's name; false when there was none or it could not be removed.
+bool RemoveFile(const std::string& path);
+
 // Names the calling thread for debuggers and process listings (at most 15 characters show on
 // Linux). Does nothing where the system has no such name.
 void NameThisThread(const char* name) noexcept;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "engine/encoder_kind.h"
 #include "engine/launcher.h"
 #include "platform/platform.h"
+#include "recorder/recorder_finisher.h"
 #include "recorder/wait_timer.h"
 
 namespace tessivo {
@@ -219,6 +221,8 @@ void StartRecorder(RecorderSession& session, const RecorderRequest& request) {
     job.outputPath = request.outputPath;
     job.commandLine = RecorderCommandLine(request);
     job.reportsProgress = true;
+    session.finishing = PlanFinishing(request);
+    RemoveLeftoverOfEarlierPass(session.finishing);
     if (request.queueFrames > 0) StartWriter(session, request);
     // The pipe is empty: the few hundred bytes of the header never wait for FFmpeg.
     const bool started = !job.commandLine.empty() && LaunchWithInputPipe(job) &&
@@ -270,10 +274,19 @@ bool StopRecorder(RecorderSession& session) {
     return CloseWriteEnd(*session.job);
 }
 
+bool WaitForRecorder(RecorderSession& session, std::int32_t timeoutMs) noexcept {
+    return AdvanceFinishing(session.job->child, session.finishing, timeoutMs) ==
+           FinishingState::Complete;
+}
+
 void FinishRecorder(RecorderSession& session) noexcept {
-    if (!session.writerThread.joinable()) return;
+    if (session.writerThread.joinable()) {
+        StopRecorder(session);
+        session.writerThread.join();
+    }
+    if (!session.finishing.pending || !session.job->child.isStarted()) return;
     StopRecorder(session);
-    session.writerThread.join();
+    FinishInBackground(std::move(session.job->child), std::exchange(session.finishing, {}));
 }
 
 RecorderStats StatsOf(const RecorderSession& session) {

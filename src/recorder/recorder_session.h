@@ -11,6 +11,7 @@
 #include "engine/encoder_job.h"
 #include "engine/nut_writer.h"
 #include "engine/progress_report.h"
+#include "recorder/output_finishing.h"
 #include "recorder/packet_queue.h"
 #include "recorder/picture_conversion.h"
 #include "recorder/recorder_command.h"
@@ -79,6 +80,9 @@ struct RecorderSession {
     std::thread writerThread;
 
     RecorderCounters counters;
+
+    // What the output still needs once FFmpeg has finished: the pass into the standard file.
+    OutputFinishing finishing;
 };
 
 // Fills the session for an acceptable request, starts FFmpeg and sends the stream's header.
@@ -95,7 +99,14 @@ bool RecordAudio(RecorderSession& session, const float* samples, std::int32_t sa
 // already ended.
 bool StopRecorder(RecorderSession& session);
 
-// Stops the recorder when still recording and ends its writer thread; before the job goes.
+// Waits up to `timeoutMs` (negative: without a limit, 0: only looks) for the output to be
+// complete: FFmpeg exited with code 0 and, for a recording written in fragments, the standard
+// file in place. A wait that times out during the pass leaves it running for a later wait.
+bool WaitForRecorder(RecorderSession& session, std::int32_t timeoutMs) noexcept;
+
+// Stops the recorder when still recording and ends its writer thread; before the job goes. An
+// output still to be finished goes to the library's finisher with its FFmpeg, so that the clean
+// never waits for either.
 void FinishRecorder(RecorderSession& session) noexcept;
 
 // Safe from any thread while the session lives.
