@@ -59,7 +59,8 @@ bool IsAcceptableRecording(const RecorderRequest& request);
 bool WritesFragmentsToFinish(const RecorderRequest& request);
 
 // FFmpeg reading NUT from standard input and writing the requested streams, in the container's
-// crash-safe form unless plainOutput is set; empty when the program or the output is empty. Throws std::bad_alloc.
+// crash-safe form unless plainOutput is set; empty when the program or the output is empty. Throws
+// std::bad_alloc.
 std::string RecorderCommandLine(const RecorderRequest& request);
 
 }  // namespace tessivo

@@ -1,6 +1,8 @@
 #include "recorder/recorder_finisher.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <new>
@@ -47,6 +49,17 @@ public:
         work_.splice(work_.end(), added);
     }
 
+    // Returns once no recording of `outputPath` is left to finish.
+    void AwaitNoneOf(const std::string& outputPath) {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [&] {
+            return leaving_ ||
+                   std::none_of(work_.begin(), work_.end(), [&](const UnfinishedRecording& work) {
+                       return work.finishing.outputPath == outputPath;
+                   });
+        });
+    }
+
 private:
     UnfinishedRecording* Next() {
         std::lock_guard lock(mutex_);
@@ -60,6 +73,7 @@ private:
     void Done() {
         std::lock_guard lock(mutex_);
         work_.pop_front();
+        finished_.notify_all();
     }
 
     // Only this thread takes recordings off the list; Add only appends, which moves none.
@@ -74,18 +88,28 @@ private:
     }
 
     std::mutex mutex_;
+    std::condition_variable finished_;
     std::list<UnfinishedRecording> work_;
     bool running_ = false;
     std::atomic<bool> leaving_{false};
     std::thread thread_;
 };
 
+// Made by the first recording handed over, so that it goes before the platform's list of
+// released children; until then there is nothing to wait for.
+std::atomic<Finisher*> madeFinisher{nullptr};
+
 Finisher& TheFinisher() {
     static Finisher finisher;
+    madeFinisher = &finisher;
     return finisher;
 }
 
 }  // namespace
+
+void AwaitFinishingOf(const std::string& outputPath) noexcept {
+    if (Finisher* finisher = madeFinisher.load()) finisher->AwaitNoneOf(outputPath);
+}
 
 void FinishInBackground(platform::Process recording, OutputFinishing finishing) noexcept {
     UnfinishedRecording work{std::move(recording), std::move(finishing)};

@@ -2,6 +2,8 @@
 // finished on a thread of the library's, so that a clean never waits for FFmpeg or a pass.
 #pragma once
 
+#include <string>
+
 #include "platform/platform.h"
 #include "recorder/output_finishing.h"
 
@@ -14,5 +16,9 @@ namespace tessivo {
 // which the next recording of that output removes. Without the memory or the thread this needs,
 // FFmpeg is given up the same way (the output stays fragmented).
 void FinishInBackground(platform::Process recording, OutputFinishing finishing) noexcept;
+
+// Returns once the finisher holds no recording of `outputPath`: a new recording of that output
+// must not be read by an earlier one's pass, nor replaced by its rename.
+void AwaitFinishingOf(const std::string& outputPath) noexcept;
 
 }  // namespace tessivo

@@ -222,6 +222,7 @@ void StartRecorder(RecorderSession& session, const RecorderRequest& request) {
     job.commandLine = RecorderCommandLine(request);
     job.reportsProgress = true;
     session.finishing = PlanFinishing(request);
+    AwaitFinishingOf(job.outputPath);
     RemoveLeftoverOfEarlierPass(session.finishing);
     if (request.queueFrames > 0) StartWriter(session, request);
     // The pipe is empty: the few hundred bytes of the header never wait for FFmpeg.
@@ -280,13 +281,12 @@ bool WaitForRecorder(RecorderSession& session, std::int32_t timeoutMs) noexcept 
 }
 
 void FinishRecorder(RecorderSession& session) noexcept {
-    if (session.writerThread.joinable()) {
-        StopRecorder(session);
-        session.writerThread.join();
+    const bool unfinished = session.finishing.pending && session.job->child.isStarted();
+    if (session.writerThread.joinable() || unfinished) StopRecorder(session);
+    if (session.writerThread.joinable()) session.writerThread.join();
+    if (unfinished) {
+        FinishInBackground(std::move(session.job->child), std::exchange(session.finishing, {}));
     }
-    if (!session.finishing.pending || !session.job->child.isStarted()) return;
-    StopRecorder(session);
-    FinishInBackground(std::move(session.job->child), std::exchange(session.finishing, {}));
 }
 
 RecorderStats StatsOf(const RecorderSession& session) {

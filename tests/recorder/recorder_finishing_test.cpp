@@ -153,6 +153,19 @@ TEST_F(RecorderFinishingTest, ACleanWithoutAWaitLeavesThePassToTheLibrary) {
     EXPECT_FALSE(Exists(temporary_));
 }
 
+// A second recording of the same output starts once the first one's pass has replaced it, so that
+// the pass neither reads the new recording nor renames over it.
+TEST_F(RecorderFinishingTest, ANewRecordingOfTheSameOutputWaitsForTheEarliersPass) {
+    test::SetStandinMode("sleep=200");
+    Tessivo_CleanRecorder(Start());
+    void* second = Start();
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(OutputIsThePass()) << "the first recording was not finished";
+    EXPECT_EQ(test::ChildrenOfThisProcess().size(), 1u);
+    Tessivo_CleanRecorder(second);
+    EXPECT_TRUE(test::AwaitChildrenExited());
+}
+
 // An FFmpeg that fails leaves its output as it is: no pass, and the wait reports 0.
 TEST_F(RecorderFinishingTest, AFailedRecordingGetsNoPass) {
     test::SetStandinMode("code=1");
