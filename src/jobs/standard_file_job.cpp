@@ -1,5 +1,7 @@
 #include "jobs/standard_file_job.h"
 
+#include <string>
+
 #include "engine/command_line_builder.h"
 
 namespace tessivo {
@@ -7,7 +9,10 @@ namespace tessivo {
 // -copyts keeps every time as the fragments have it: the header written with the first fragment
 // already gives each stream's start offset (B-frames, the audio encoder's priming), which FFmpeg
 // would otherwise shift away and the output would start later than FFmpeg's plain file does.
-// faststart puts the index before the media once the copy is done.
+// FFmpeg 4.1 reads the fragments' packets without their durations and would end the picture's
+// edit list at the last frame's start, one frame short; the rate gives every frame its length
+// again (FFmpeg 5.1 reads the durations, and the rate changes nothing there). faststart puts the
+// index before the media once the copy is done.
 std::string StandardFileCommandLine(const StandardFileRequest& request) {
     if (request.executablePath.empty() || request.fragmentedPath.empty() ||
         request.temporaryPath.empty()) {
@@ -15,7 +20,14 @@ std::string StandardFileCommandLine(const StandardFileRequest& request) {
     }
     CommandLineBuilder line(request.executablePath);
     line.Options(" -y").Path(" -i ", request.fragmentedPath);
-    line.Options(" -map 0 -c copy -copyts -movflags +faststart");
+    line.Options(" -map 0 -c copy -copyts");
+    if (request.frameRateNum > 0 && request.frameRateDen > 0) {
+        line.Options(" -r:v ")
+            .Options(std::to_string(request.frameRateNum))
+            .Options("/")
+            .Options(std::to_string(request.frameRateDen));
+    }
+    line.Options(" -movflags +faststart");
     if (!request.outputFormat.empty()) line.Path(" -f ", request.outputFormat);
     return line.FinishWithOutput(request.temporaryPath);
 }

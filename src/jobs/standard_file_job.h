@@ -2,6 +2,7 @@
 // as it is, with the index before the media, into a temporary file beside the output.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ struct StandardFileRequest {
     std::string_view fragmentedPath;  // the recording as FFmpeg wrote it
     std::string_view temporaryPath;   // where the standard file goes, before it replaces it
     std::string_view outputFormat;    // empty: from the temporary file's name
+    std::int32_t frameRateNum = 0;    // the picture's constant rate; 0: none, or no picture
+    std::int32_t frameRateDen = 0;
 };
 
 // FFmpeg copying the fragmented file into the temporary one; empty when a path is empty. Throws

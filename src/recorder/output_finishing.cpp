@@ -31,9 +31,9 @@ private:
 
 bool StartPass(OutputFinishing& finishing) noexcept {
     try {
-        finishing.pass.commandLine =
-            StandardFileCommandLine({finishing.executablePath, finishing.outputPath,
-                                     finishing.temporaryPath, finishing.outputFormat});
+        finishing.pass.commandLine = StandardFileCommandLine(
+            {finishing.executablePath, finishing.outputPath, finishing.temporaryPath,
+             finishing.outputFormat, finishing.frameRateNum, finishing.frameRateDen});
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -60,6 +60,10 @@ OutputFinishing PlanFinishing(const RecorderRequest& request) {
     finishing.outputPath = request.outputPath;
     finishing.outputFormat = request.outputFormat;
     finishing.temporaryPath = StandardFileTemporaryPath(request.outputPath);
+    if (HasVideo(request) && HasOutputRate(request)) {
+        finishing.frameRateNum = request.frameRateNum;
+        finishing.frameRateDen = request.frameRateDen;
+    }
     return finishing;
 }
 

@@ -19,6 +19,8 @@ struct OutputFinishing {
     std::string outputPath;
     std::string outputFormat;
     std::string temporaryPath;
+    std::int32_t frameRateNum = 0;  // the picture's output rate; 0: none
+    std::int32_t frameRateDen = 0;
     // The pass's FFmpeg, once started.
     EncoderJob pass;
 };

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,8 +77,9 @@ TEST(RecorderFinishingCommandTest, ThePassCopiesEveryStreamIntoATemporaryFileBes
     EXPECT_EQ(StandardFileCommandLine({"ffmpeg", "-take.mp4", "-take.tessivo-finishing.mp4", ""}),
               R"("ffmpeg" -y -i "-take.mp4" -map 0 -c copy -copyts -movflags +faststart)"
               R"( -- "-take.tessivo-finishing.mp4")");
-    EXPECT_EQ(StandardFileCommandLine({"ffmpeg", "a", "b", "mov"}),
-              R"("ffmpeg" -y -i "a" -map 0 -c copy -copyts -movflags +faststart -f "mov" "b")");
+    EXPECT_EQ(StandardFileCommandLine({"ffmpeg", "a", "b", "mov", 30000, 1001}),
+              R"("ffmpeg" -y -i "a" -map 0 -c copy -copyts -r:v 30000/1001 -movflags +faststart)"
+              R"( -f "mov" "b")");
     EXPECT_EQ(StandardFileCommandLine({"", "a", "b", ""}), "");
     struct Case {
         const char* output;
@@ -134,6 +136,9 @@ TEST_F(RecorderFinishingTest, AWaitEndedDuringThePassReportsZeroAndALaterWaitCom
     auto pass = test::AwaitReport(output_, 0);
     ASSERT_TRUE(pass);
     EXPECT_EQ(pass->arguments.back(), temporary_);
+    const auto rate = std::find(pass->arguments.begin(), pass->arguments.end(), "-r:v");
+    ASSERT_NE(rate, pass->arguments.end()) << "the pass needs the picture's rate";
+    EXPECT_EQ(*std::next(rate), "30/1");
     EXPECT_EQ(pass->Value("stdin"), "null");
     EXPECT_FALSE(Exists(temporary_));
     EXPECT_EQ(Tessivo_WaitForExit(recorder, 0), 1) << "a finished output stays finished";
