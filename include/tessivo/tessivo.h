@@ -397,9 +397,10 @@ TESSIVO_API uint8_t Tessivo_GetRecorderStats(void* recorder, TessivoRecorderStat
  * whose standard file is not yet in place (cleaned without a wait, or after a wait that timed
  * out) is finished by a thread of the library's own: it waits for FFmpeg, makes the copy and the
  * rename, and reaps both children, so that none is left behind. A host that exits before then
- * keeps the fragmented file, which FFmpeg still completes. A new recorder of the same output
- * waits in its start until that is done. Unload the library (FreeLibrary,
- * dlclose) only once every such recording is finished, that is after a successful wait.
+ * keeps the fragmented file, which FFmpeg still completes (a copy under way still writes its
+ * temporary file, which the next recording of that output removes). A new recorder of the same
+ * output waits in its start until that is done. Unload the library (FreeLibrary, dlclose) only
+ * once no such recording is left, as after a wait that reported 1 and its clean.
  */
 TESSIVO_API void Tessivo_CleanRecorder(void* recorder);
 
