@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     tessivo::bench::RegisterRecorderEndToEndBenchmarks();
     tessivo::bench::RegisterRecorderMemoryBenchmarks();
     tessivo::bench::RegisterEncoderProbeBenchmarks();
+    tessivo::bench::RegisterRecorderFinishBenchmarks();
 
     tessivo::bench::ComparisonReporter reporter(isatty(STDOUT_FILENO)
                                                     ? benchmark::ConsoleReporter::OO_ColorTabular

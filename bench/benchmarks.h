@@ -11,5 +11,6 @@ void RegisterRecorderStallBenchmarks();
 void RegisterRecorderEndToEndBenchmarks();
 void RegisterRecorderMemoryBenchmarks();
 void RegisterEncoderProbeBenchmarks();
+void RegisterRecorderFinishBenchmarks();
 
 }  // namespace tessivo::bench

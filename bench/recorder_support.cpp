@@ -63,6 +63,9 @@ TessivoRecorderSettings RecorderSetup::Settings() const {
     settings.videoBitrateKbps = bitrateKbps;
     settings.queueFrames = queueFrames;
     settings.dropWhenFull = dropWhenFull ? 1 : 0;
+    settings.audioSampleRate = audioSampleRate;
+    settings.audioChannels = audioChannels;
+    settings.plainOutput = plainOutput ? 1 : 0;
     return settings;
 }
 

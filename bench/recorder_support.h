@@ -23,6 +23,9 @@ struct RecorderSetup {
     int bitrateKbps = 0;
     int queueFrames = 0;
     bool dropWhenFull = false;
+    int audioSampleRate = 0;  // 0: no sound
+    int audioChannels = 0;
+    bool plainOutput = false;
 
     TessivoRecorderSettings Settings() const;
 };

@@ -334,6 +334,22 @@ typedef struct TessivoRecorderSettings {
  * dropWhenFull 0 waits for one (nothing is lost), and 1 drops the frame, counts it and returns 1 at
  * once (the host never waits). Sound then goes through a bounded buffer of its own, in the order
  * of the calls, and is never dropped. A stop sends what is queued before it ends the input.
+ *
+ * Output, crash-safe by default: a file that FFmpeg, the host or the machine leaves in the middle
+ * of a recording plays up to about 2 s before the end (plus what the encoder held back: libx264
+ * looks some 40 frames ahead). While recording, FFmpeg writes each packet to the file as soon as
+ * it is muxed; MP4, MOV and M4A go in fragments of at most a second, Matroska and WebM in clusters
+ * of at most a second; FLV and MPEG-TS need nothing more. A host that is killed or returns without
+ * a stop leaves a complete file with every frame: FFmpeg reads the end of its input and finishes
+ * it (an MP4 then stays fragmented, which players read as any MP4). After a clean stop the output
+ * is the standard file: MP4, MOV and M4A are copied once FFmpeg has finished, stream for stream
+ * and with the index before the media (streamable from a web server), into
+ * "<name>.tessivo-finishing.<ext>" beside the output, which then replaces it in one rename;
+ * Tessivo_WaitForExit reports 1 once it has. A temporary file left by a host that died during
+ * that copy is removed by the next recording of the same output. A machine that dies keeps what
+ * the system had written to its disk, which it does in its own time. plainOutput 1 turns all of
+ * this off: the container as FFmpeg writes it (an MP4 unplayable until FFmpeg has finished it).
+ * Stream addresses are written as FFmpeg writes them.
  */
 TESSIVO_API void* Tessivo_StartRecorder(const TessivoRecorderSettings* settings);
 
@@ -402,7 +418,16 @@ typedef struct TessivoRecorderStats {
  */
 TESSIVO_API uint8_t Tessivo_GetRecorderStats(void* recorder, TessivoRecorderStats* stats);
 
-/* Frees the recorder, ending its input first when still open. */
+/*
+ * Frees the recorder, ending its input first when still open, and returns at once. A recording
+ * whose standard file is not yet in place (cleaned without a wait, or after a wait that timed
+ * out) is finished by a thread of the library's own: it waits for FFmpeg, makes the copy and the
+ * rename, and reaps both children, so that none is left behind. A host that exits before then
+ * keeps the fragmented file, which FFmpeg still completes (a copy under way still writes its
+ * temporary file, which the next recording of that output removes). A new recorder of the same
+ * output waits in its start until that is done. Unload the library (FreeLibrary, dlclose) only
+ * once no such recording is left, as after a wait that reported 1 and its clean.
+ */
 TESSIVO_API void Tessivo_CleanRecorder(void* recorder);
 
 /* ---- How FFmpeg ended, and what it said ---------------------------------------------------- */
@@ -414,7 +439,11 @@ TESSIVO_API void Tessivo_CleanRecorder(void* recorder);
  * FFmpeg to exit. Returns 1 when it has exited with code 0; 0 when it still runs at the end of
  * the timeout, exited with another code or by a signal, never started, or session is NULL. It
  * never stops FFmpeg. After a feeding session's stop, 1 means the output is complete; on a
- * one-shot session it answers at once.
+ * one-shot session it answers at once. On a recorder, 1 means the output is in its final form:
+ * for MP4, MOV and M4A written crash-safe, once FFmpeg has exited with 0 and the standard file has
+ * replaced the fragmented one (should that copy fail, on a full disk say, the fragmented file
+ * stays, complete, and the wait still reports 1). The timeout covers both; a wait that ends
+ * during the copy reports 0 and a later wait goes on with it.
  */
 TESSIVO_API uint8_t Tessivo_WaitForExit(TessivoSession* session, int32_t timeoutMs);
 

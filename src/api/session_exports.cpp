@@ -35,6 +35,10 @@ TESSIVO_API std::uint8_t Tessivo_StopLiveStreaming(TessivoSession* session) {
 TESSIVO_API std::uint8_t Tessivo_StopRecorder(void* recorder) { return Stop(recorder); }
 
 TESSIVO_API std::uint8_t Tessivo_WaitForExit(TessivoSession* session, std::int32_t timeoutMs) {
+    // A recorder's output may need its pass after FFmpeg.
+    if (auto* recorder = StateOf<tessivo::RecorderSession>(session, kAnyFamily)) {
+        return Result(tessivo::WaitForRecorder(*recorder, timeoutMs));
+    }
     tessivo::EncoderJob* job = JobOf(session);
     return Result(job != nullptr && tessivo::WaitForExit(*job, timeoutMs));
 }

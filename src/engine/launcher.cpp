@@ -35,6 +35,8 @@ bool LaunchWithInputPipe(EncoderJob& job) {
     return true;
 }
 
+bool LaunchWithoutInput(EncoderJob& job) { return SpawnChild(job, nullptr); }
+
 bool RunToCompletion(EncoderJob& job) {
     return SpawnChild(job, nullptr) && job.child.WaitForExit(-1);
 }

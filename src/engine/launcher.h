@@ -11,6 +11,9 @@ namespace tessivo {
 // open and the job has no write end, so that every write on it is refused.
 bool LaunchWithInputPipe(EncoderJob& job);
 
+// Starts the child with the null device as its standard input and returns at once.
+bool LaunchWithoutInput(EncoderJob& job);
+
 // Starts the child with the null device as its standard input and waits, without a time limit,
 // until it has exited. True when a child was started, whatever its exit code.
 bool RunToCompletion(EncoderJob& job);

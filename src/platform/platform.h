@@ -166,6 +166,12 @@ std::string FolderOf(std::string_view path);
 // Whether `path` names an existing file that the system would start as a program (on POSIX a
 // regular file this user may execute; on Windows an existing file that is not a folder).
 bool IsProgramFile(const std::string& path);
+// Renames the file `from` over `to`, in the same folder, replacing a file of that name in one
+// step: whoever opens `to` finds the old file or the new one, never none.
+bool RenameOver(const std::string& from, const std::string& to);
+
+// Removes the file's name; false when there was none or it could not be removed.
+bool RemoveFile(const std::string& path);
 
 // Names the calling thread for debuggers and process listings (at most 15 characters show on
 // Linux). Does nothing where the system has no such name.

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -403,6 +404,12 @@ bool ReadFileAt(const Handle& file, std::uint64_t offset, void* buffer, std::uin
     bytesRead = static_cast<std::uint32_t>(got);
     return true;
 }
+
+bool RenameOver(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 void NameThisThread(const char* name) noexcept { pthread_setname_np(pthread_self(), name); }
 

@@ -299,6 +299,32 @@ bool ReadFileAt(const Handle& file, std::uint64_t offset, void* buffer, std::uin
     return true;
 }
 
+// MoveFileExW replaces `to` in one step of the file system; WRITE_THROUGH returns once the
+// rename itself is on the disk.
+bool RenameOver(const std::string& from, const std::string& to) {
+    std::wstring wideFrom;
+    std::wstring wideTo;
+    try {
+        if (!Widen(from, wideFrom) || !Widen(to, wideTo) || wideFrom.empty() || wideTo.empty()) {
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool RemoveFile(const std::string& path) {
+    std::wstring widePath;
+    try {
+        if (!Widen(path, widePath) || widePath.empty()) return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return DeleteFileW(widePath.c_str()) != 0;
+}
+
 // SetThreadDescription is missing from the Windows versions and Wine releases the library still
 // starts on; a thread without a name works the same.
 void NameThisThread(const char*) noexcept {}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 
 #include "engine/command_line_builder.h"
 #include "engine/recorder_kinds.h"
@@ -118,6 +119,41 @@ void AddVideoOptions(CommandLineBuilder& line, const RecorderRequest& request) {
     }
 }
 
+bool IsOneOf(std::string_view container, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), container) != names.end();
+}
+
+bool IsQuickTimeFamily(std::string_view container) {
+    return IsOneOf(container, {"mp4", "mov", "m4a", "m4v", "m4b", "ipod"});
+}
+
+// What keeps a file playable when FFmpeg, the host or the machine dies in the middle: every write
+// reaches the file as soon as its packet is muxed, MP4 and MOV go in fragments of at most a
+// second, each complete in itself, and Matroska closes a cluster (which it holds in memory until
+// then) every second. delay_moov writes the header with the first fragment, once the streams'
+// start offsets (B-frames, the audio encoder's priming) are known, so that the standard file made
+// from the fragments starts where FFmpeg's plain one does. FLV and MPEG-TS need the writes only.
+std::string_view CrashSafeOptions(std::string_view container) {
+    if (IsQuickTimeFamily(container)) {
+        return " -movflags +empty_moov+delay_moov+default_base_moof -frag_duration 1000000"
+               " -flush_packets 1";
+    }
+    if (IsOneOf(container, {"mkv", "mka", "matroska", "webm"})) {
+        return " -cluster_time_limit 1000 -flush_packets 1";
+    }
+    if (IsOneOf(container, {"flv", "ts", "m2t", "m2ts", "mts", "mpegts"})) {
+        return " -flush_packets 1";
+    }
+    return "";
+}
+
+void AddCrashSafeOptions(CommandLineBuilder& line, const RecorderRequest& request,
+                         std::string_view container) {
+    // A stream address keeps nothing to recover, and the plain output is what the host asked for.
+    if (request.plainOutput || IsStreamAddress(request.outputPath)) return;
+    line.Options(CrashSafeOptions(container));
+}
+
 void AddAudioOptions(CommandLineBuilder& line, const RecorderRequest& request,
                      std::string_view container) {
     line.Options(kAudioTiming);
@@ -129,6 +165,15 @@ void AddAudioOptions(CommandLineBuilder& line, const RecorderRequest& request,
 }
 
 }  // namespace
+
+bool WritesFragmentsToFinish(const RecorderRequest& request) {
+    // Only a file can be read again and replaced: not standard output, a pipe or an address.
+    const std::string_view output = request.outputPath;
+    const bool isFile = !output.empty() && output != "-" &&
+                        output.find("://") == std::string_view::npos &&
+                        Lowercase(output.substr(0, 5)) != "pipe:";
+    return !request.plainOutput && isFile && IsQuickTimeFamily(ContainerOf(request));
+}
 
 bool HasVideo(const RecorderRequest& request) { return request.width > 0 && request.height > 0; }
 bool HasAudio(const RecorderRequest& request) { return request.audioSampleRate > 0; }
@@ -166,6 +211,7 @@ std::string RecorderCommandLine(const RecorderRequest& request) {
     if (HasVideo(request)) AddVideoOptions(line, request);
     if (HasAudio(request)) AddAudioOptions(line, request, container);
     line.Options(kMuxingQueue);
+    AddCrashSafeOptions(line, request, container);
     if (!request.outputFormat.empty()) {
         line.Path(" -f ", request.outputFormat);
     } else if (IsStreamAddress(request.outputPath)) {

@@ -56,8 +56,14 @@ NutPictureFormat PipePictureFormat(const RecorderRequest& request);
 // negative keyframe interval.
 bool IsAcceptableRecording(const RecorderRequest& request);
 
-// FFmpeg reading NUT from standard input and writing the requested streams; empty when the
-// program or the output is empty. Throws std::bad_alloc.
+// Whether the recording is written as fragmented MP4 or MOV (the crash-safe form of those
+// containers) that a clean stop turns into the standard file; false with plainOutput, for a stream
+// address and for every other container.
+bool WritesFragmentsToFinish(const RecorderRequest& request);
+
+// FFmpeg reading NUT from standard input and writing the requested streams, in the container's
+// crash-safe form unless plainOutput is set; empty when the program or the output is empty. Throws
+// std::bad_alloc.
 std::string RecorderCommandLine(const RecorderRequest& request);
 
 }  // namespace tessivo

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "engine/launcher.h"
 #include "platform/platform.h"
 #include "engine/recorder_kinds.h"
+#include "recorder/recorder_finisher.h"
 #include "recorder/wait_timer.h"
 
 namespace tessivo {
@@ -218,6 +220,9 @@ void StartRecorder(RecorderSession& session, const RecorderRequest& request) {
     job.commandLine = RecorderCommandLine(request);
     job.reportsProgress = true;
     job.messagePreface = request.encoderNote;
+    session.finishing = PlanFinishing(request);
+    AwaitFinishingOf(job.outputPath);
+    RemoveLeftoverOfEarlierPass(session.finishing);
     if (request.queueFrames > 0) StartWriter(session, request);
     // The pipe is empty: the few hundred bytes of the header never wait for FFmpeg.
     const bool started = !job.commandLine.empty() && LaunchWithInputPipe(job) &&
@@ -269,12 +274,19 @@ bool StopRecorder(RecorderSession& session) {
     return CloseWriteEnd(*session.job);
 }
 
+bool WaitForRecorder(RecorderSession& session, std::int32_t timeoutMs) noexcept {
+    return AdvanceFinishing(session.job->child, session.finishing, timeoutMs) ==
+           FinishingState::Complete;
+}
+
 void FinishRecorder(RecorderSession& session) noexcept {
+    const bool unfinished = session.finishing.pending && session.job->child.isStarted();
     // Only a running writer drains a queue: a start that ran out of memory making the thread
     // leaves a queue without one.
-    if (session.writerThread.joinable()) {
-        StopRecorder(session);
-        session.writerThread.join();
+    if (session.writerThread.joinable() || unfinished) StopRecorder(session);
+    if (session.writerThread.joinable()) session.writerThread.join();
+    if (unfinished) {
+        FinishInBackground(std::move(session.job->child), std::exchange(session.finishing, {}));
     }
     ReleaseJob(*session.job);
 }

@@ -11,6 +11,7 @@
 #include "engine/encoder_job.h"
 #include "engine/nut_writer.h"
 #include "engine/progress_report.h"
+#include "recorder/output_finishing.h"
 #include "recorder/packet_queue.h"
 #include "recorder/picture_conversion.h"
 #include "recorder/recorder_command.h"
@@ -80,6 +81,9 @@ struct RecorderSession {
     std::thread writerThread;
 
     RecorderCounters counters;
+
+    // What the output still needs once FFmpeg has finished: the pass into the standard file.
+    OutputFinishing finishing;
 };
 
 // Fills the session for an acceptable request, starts FFmpeg and sends the stream's header.
@@ -96,9 +100,15 @@ bool RecordAudio(RecorderSession& session, const float* samples, std::int32_t sa
 // already ended.
 bool StopRecorder(RecorderSession& session);
 
+// Waits up to `timeoutMs` (negative: without a limit, 0: only looks) for the output to be
+// complete: FFmpeg exited with code 0 and, for a recording written in fragments, the standard
+// file in place. A wait that times out during the pass leaves it running for a later wait.
+bool WaitForRecorder(RecorderSession& session, std::int32_t timeoutMs) noexcept;
+
 // The recorder's one teardown: sends what is queued and ends the input when still open, ends the
-// writer thread, and only then releases the job, whose pipe the thread writes into. The session
-// records nothing afterwards.
+// writer thread, hands an output still to be finished to the library's finisher with its FFmpeg
+// (so that the clean never waits for either), and only then releases the job, whose pipe the
+// thread writes into. The session records nothing afterwards.
 void FinishRecorder(RecorderSession& session) noexcept;
 
 // Safe from any thread while the session lives.

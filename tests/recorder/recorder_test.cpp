@@ -28,7 +28,8 @@ protected:
     void SetUp() override {
         test::SetStandinMode("read");
         exe_ = test::StandinPath();
-        output_ = scratch_.File("out.mp4");
+        // Matroska is final as FFmpeg writes it: no pass replaces the stand-in's report.
+        output_ = scratch_.File("out.mkv");
     }
 
     // Picture and sound, at 30 fps, into the stand-in.
@@ -457,6 +458,7 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
         request.audioSampleRate = 48000;
         request.audioChannels = 2;
         request.audioBitrateKbps = 128;
+        request.plainOutput = true;  // the crash-safe options have their own test
         c.edit(request);
         EXPECT_EQ(RecorderCommandLine(request), c.line);
     }

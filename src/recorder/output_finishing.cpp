@@ -1,0 +1,100 @@
+#include "recorder/output_finishing.h"
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+
+#include "engine/launcher.h"
+#include "jobs/standard_file_job.h"
+
+namespace tessivo {
+namespace {
+
+// What is left of a wait of `timeoutMs` started at `start`; negative stays without a limit.
+class Deadline {
+public:
+    explicit Deadline(std::int32_t timeoutMs)
+        : timeoutMs_(timeoutMs), start_(std::chrono::steady_clock::now()) {}
+
+    std::int32_t RemainingMs() const {
+        if (timeoutMs_ < 0) return -1;
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start_);
+        return static_cast<std::int32_t>(
+            std::max<std::int64_t>(0, std::int64_t{timeoutMs_} - spent.count()));
+    }
+
+private:
+    std::int32_t timeoutMs_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+bool StartPass(OutputFinishing& finishing) noexcept {
+    try {
+        finishing.pass.commandLine = StandardFileCommandLine(
+            {finishing.executablePath, finishing.outputPath, finishing.temporaryPath,
+             finishing.outputFormat, finishing.frameRateNum, finishing.frameRateDen});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return !finishing.pass.commandLine.empty() && LaunchWithoutInput(finishing.pass);
+}
+
+// The pass has ended: its file replaces the output, or goes.
+void EndPass(OutputFinishing& finishing) noexcept {
+    const bool made = finishing.pass.child.exitedWithZero();
+    if (!made || !platform::RenameOver(finishing.temporaryPath, finishing.outputPath)) {
+        platform::RemoveFile(finishing.temporaryPath);
+    }
+    ReleaseJob(finishing.pass);
+    finishing.pending = false;
+}
+
+}  // namespace
+
+OutputFinishing PlanFinishing(const RecorderRequest& request) {
+    OutputFinishing finishing;
+    if (!WritesFragmentsToFinish(request)) return finishing;
+    finishing.pending = true;
+    finishing.executablePath = request.executablePath;
+    finishing.outputPath = request.outputPath;
+    finishing.outputFormat = request.outputFormat;
+    finishing.temporaryPath = StandardFileTemporaryPath(request.outputPath);
+    if (HasVideo(request) && HasOutputRate(request)) {
+        finishing.frameRateNum = request.frameRateNum;
+        finishing.frameRateDen = request.frameRateDen;
+    }
+    return finishing;
+}
+
+void RemoveLeftoverOfEarlierPass(const OutputFinishing& finishing) noexcept {
+    if (finishing.pending) platform::RemoveFile(finishing.temporaryPath);
+}
+
+FinishingState AdvanceFinishing(platform::Process& recording, OutputFinishing& finishing,
+                                std::int32_t timeoutMs) noexcept {
+    const Deadline deadline(timeoutMs);
+    if (!recording.isStarted()) {
+        finishing.pending = false;
+        return FinishingState::Failed;
+    }
+    if (!recording.WaitForExit(deadline.RemainingMs())) return FinishingState::Unfinished;
+    if (!recording.exitedWithZero()) {
+        // A recording cut short keeps what its fragments hold.
+        finishing.pending = false;
+        return FinishingState::Failed;
+    }
+    if (!finishing.pending) return FinishingState::Complete;
+    if (!finishing.pass.child.isStarted() && !StartPass(finishing)) {
+        ReleaseJob(finishing.pass);
+        finishing.pending = false;
+        return FinishingState::Complete;
+    }
+    if (!finishing.pass.child.WaitForExit(deadline.RemainingMs())) {
+        return FinishingState::Unfinished;
+    }
+    EndPass(finishing);
+    return FinishingState::Complete;
+}
+
+}  // namespace tessivo
