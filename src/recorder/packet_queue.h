@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/deadline.h"
+
 namespace tessivo {
 
 struct QueuedPacket {
@@ -64,6 +66,9 @@ public:
     // Refuses new packets from now on and waits until the writer has sent, or dropped, every
     // queued one.
     void CloseAndDrain();
+    // The same, waiting no longer than the deadline: false when the writer was not done by then.
+    // The queue stays closed either way.
+    bool CloseAndDrain(const Deadline& deadline);
 
     bool failed() const;
     QueueFigures figures() const;

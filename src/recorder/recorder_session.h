@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/encoder_job.h"
+#include "engine/launcher.h"
 #include "engine/nut_writer.h"
 #include "engine/progress_report.h"
 #include "recorder/packet_queue.h"
@@ -94,6 +95,19 @@ bool RecordAudio(RecorderSession& session, const float* samples, std::int32_t sa
 // Sends what is queued, then ends the input once no packet is on its way. False when it had
 // already ended.
 bool StopRecorder(RecorderSession& session);
+
+// The stop ladder for a recorder (FinishJob in launcher.h): sends what is queued and ends the
+// input as StopRecorder does, waiting for that no longer than `timeoutMs` (negative: without a
+// limit), then lets FFmpeg finish until then; then the ask, the grace and force. When FFmpeg has
+// stopped reading, so that the input could not be ended in time, the ladder goes on at the
+// deadline, and FFmpeg's end makes the writes stuck in its pipe fail. CompleteRecording has the
+// last word on a recording whose FFmpeg exited with code 0.
+JobFinish StopRecorderWithin(RecorderSession& session, std::int32_t timeoutMs,
+                             std::int32_t graceMs = kStopGraceMs);
+
+// What a recording still needs once its FFmpeg has exited with code 0, before its output counts
+// as complete; false when that failed. Today nothing: the output is complete as FFmpeg wrote it.
+bool CompleteRecording(RecorderSession& session);
 
 // Stops the recorder when still recording and ends its writer thread; before the job goes.
 void FinishRecorder(RecorderSession& session) noexcept;
