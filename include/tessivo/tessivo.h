@@ -297,7 +297,9 @@ typedef struct TessivoRecorderSettings {
  * over flipHorizontal. With a rate, the output has exactly that constant rate, FFmpeg repeating or
  * dropping frames to follow their timestamps; with 0 the frames keep their own times (variable
  * rate, for containers that allow it). Audio: AAC for MP4, MOV, M4A, Matroska, FLV and stream
- * addresses, Opus for WebM, FFmpeg's default for any other container (WAV: PCM).
+ * addresses, Opus for WebM, FFmpeg's default for any other container (WAV: PCM). A stream
+ * address gets an I/O timeout of 5 s: when its server stops taking data, FFmpeg gives up and
+ * exits (FFmpeg 5.1 some 15 s later, as its closing messages wait too), and the writes report 0.
  *
  * For the encoder kinds whose output is yuv420p the recorder converts each frame to it (BT.601,
  * limited range, as FFmpeg would) and FFmpeg reads the smaller frames; the output is tagged with
@@ -376,7 +378,11 @@ typedef struct TessivoRecorderStats {
  */
 TESSIVO_API uint8_t Tessivo_GetRecorderStats(void* recorder, TessivoRecorderStats* stats);
 
-/* Frees the recorder, ending its input first when still open. */
+/*
+ * Frees the recorder, ending its input first when still open. Like every clean it never stops
+ * FFmpeg: with a queue it first sends what is queued, for as long as FFmpeg takes to read it;
+ * Tessivo_FinishSession before it bounds that.
+ */
 TESSIVO_API void Tessivo_CleanRecorder(void* recorder);
 
 /* ---- How FFmpeg ended, and what it said ---------------------------------------------------- */

@@ -1,7 +1,7 @@
 // A stream whose server stops reading: FFmpeg streaming the recorder to the loopback RTMP
 // endpoint, which is then stopped (SIGSTOP) with its connection left open, as a server that hangs
-// leaves it. FFmpeg's write times out and FFmpeg exits, instead of waiting for ever, and the
-// recorder's writes turn 0.
+// leaves it. FFmpeg's write times out and FFmpeg gives up and exits, instead of waiting for ever,
+// and the recorder's writes turn 0.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/rtmp_endpoint.h"
@@ -25,6 +26,7 @@ constexpr std::int32_t kHeight = 240;
 // Bounds against a hang only.
 constexpr auto kLongestStreaming = std::chrono::seconds(60);
 constexpr auto kLongestGivingUp = std::chrono::seconds(120);
+constexpr std::int32_t kLongestFinishMs = 60'000;
 
 std::int64_t OutputBytes(void* recorder) {
     TessivoRecorderStats stats{};
@@ -51,7 +53,9 @@ private:
 };
 
 // Lossless noise: some hundred kilobytes a frame, so that the connection's buffers are full soon
-// after the server stops.
+// after the server stops. The recorder's thread feeds FFmpeg, and a queue that drops keeps the
+// test's own writes from waiting, so that its bound holds even when FFmpeg never gives up; they
+// turn 0 once the recorder's thread has seen FFmpeg's end.
 TEST(StreamTimeoutE2e, AServerThatStopsReadingMakesFfmpegGiveUpAndTheWritesTurnZero) {
     tessivo::test::ScratchDir scratch;
     tessivo::test::RtmpEndpoint server(scratch.File("received.flv"));
@@ -61,6 +65,8 @@ TEST(StreamTimeoutE2e, AServerThatStopsReadingMakesFfmpegGiveUpAndTheWritesTurnZ
                                         kWidth, kHeight),
         30, 1);
     settings.encoderKind = TESSIVO_ENCODER_H264_LOSSLESS;
+    settings.queueFrames = 4;
+    settings.dropWhenFull = 1;
     void* recorder = Tessivo_StartRecorder(&settings);
     ASSERT_NE(recorder, nullptr);
     std::vector<std::vector<std::uint8_t>> noise(4,
@@ -70,7 +76,10 @@ TEST(StreamTimeoutE2e, AServerThatStopsReadingMakesFfmpegGiveUpAndTheWritesTurnZ
         for (auto& byte : frame) byte = static_cast<std::uint8_t>(random());
     }
     std::size_t next = 0;
-    auto write = [&] { return Tessivo_RecordVideoFrame(recorder, noise[next++ % 4].data(), -1); };
+    auto write = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return Tessivo_RecordVideoFrame(recorder, noise[next++ % 4].data(), -1);
+    };
 
     // Streaming: the server has taken the first of it.
     const auto streaming = std::chrono::steady_clock::now() + kLongestStreaming;
@@ -84,9 +93,10 @@ TEST(StreamTimeoutE2e, AServerThatStopsReadingMakesFfmpegGiveUpAndTheWritesTurnZ
         const auto givingUp = std::chrono::steady_clock::now() + kLongestGivingUp;
         bool refused = false;
         while (!refused && std::chrono::steady_clock::now() < givingUp) refused = write() == 0;
-        ASSERT_TRUE(refused) << "the writes still went on into a server that stopped";
-        // FFmpeg had ended by itself: the finish only looks.
-        EXPECT_EQ(Tessivo_FinishSession(recorder, 0), TESSIVO_FINISH_FAILED);
+        // FFmpeg has given up: it may still be closing its connection, which times out too, and
+        // then ends by itself. The deadline only bounds the test.
+        EXPECT_EQ(Tessivo_FinishSession(recorder, kLongestFinishMs), TESSIVO_FINISH_FAILED);
+        EXPECT_TRUE(refused) << "the writes still went on into a server that stopped";
         EXPECT_NE(Messages(recorder).find("timed out"), std::string::npos) << Messages(recorder);
     }
     Tessivo_CleanRecorder(recorder);
