@@ -431,11 +431,11 @@ TESSIVO_API uint8_t Tessivo_GetMessages(TessivoSession* session, char* buffer, i
  * with 255) and its words for Tessivo_GetMessages, until the clean.
  */
 enum TessivoFinish {
-    TESSIVO_FINISH_NONE = 0,     /* NULL or not a session; FFmpeg never started */
-    TESSIVO_FINISH_COMPLETE = 1, /* FFmpeg ended by itself with code 0: the output is complete */
-    TESSIVO_FINISH_FAILED = 2,   /* FFmpeg ended by itself with another code or a signal */
-    TESSIVO_FINISH_STOPPED = 3,  /* it ended when asked to stop, after the deadline */
-    TESSIVO_FINISH_KILLED = 4    /* it was ended by force */
+    TESSIVO_FINISH_NONE = 0,            /* NULL or not a session; FFmpeg never started */
+    TESSIVO_FINISH_COMPLETE = 1,        /* FFmpeg ended by itself with code 0: the output is complete */
+    TESSIVO_FINISH_FAILED = 2,          /* FFmpeg ended by itself with another code or a signal */
+    TESSIVO_FINISH_STOPPED = 3,         /* it ended when asked to stop, after the deadline */
+    TESSIVO_FINISH_KILLED = 4           /* it was ended by force */
 };
 /* Ends the session's input (as every stop does), waits up to timeoutMs for FFmpeg to finish, then
    asks it once to stop and waits a short grace, then ends it by force. Any family. */

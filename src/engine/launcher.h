@@ -46,8 +46,8 @@ inline constexpr std::int32_t kStopGraceMs = 10'000;
 
 // The stop ladder: ends the input, waits for the child to exit by itself until `timeoutMs` has
 // passed (negative: without a limit), then asks it once to stop and waits up to `graceMs`, then
-// ends it by force and waits for its end, which force cannot be refused. A child that exited
-// earlier answers at once, with how it ended then.
+// ends it by force, which it cannot refuse, and waits for its end. A child that exited earlier
+// answers at once, with how it ended then.
 JobFinish FinishJob(EncoderJob& job, std::int32_t timeoutMs, std::int32_t graceMs = kStopGraceMs);
 
 // The ladder after its first step, for a caller that ends the input in its own way (or could not

@@ -227,9 +227,10 @@ bool Process::WaitForExit(std::int32_t timeoutMs) {
 
 // A console control event reaches only processes attached to the sender's console, and the
 // child runs in a hidden console of its own (CREATE_NO_WINDOW): CTRL_C and CTRL_BREAK sent from
-// the host fail (ERROR_INVALID_ACCESS), and under Wine even a CTRL_C sent from inside the child's
-// console, after AttachConsole, left FFmpeg 4.1 running. Attaching would also take the host off
-// its own console for the moment. So there is nothing to ask with.
+// the host reach nothing (under Wine the call fails with ERROR_INVALID_ACCESS), and under Wine
+// even a CTRL_C sent from inside the child's console, after AttachConsole, left FFmpeg 4.1
+// running. Attaching would also take the host off its own console for the moment. So there is
+// nothing to ask with.
 bool Process::Ask() { return false; }
 
 bool Process::End() {
