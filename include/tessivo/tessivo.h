@@ -117,7 +117,9 @@ TESSIVO_API void Tessivo_CleanScreenshot(TessivoSession* session);
 /*
  * libx264 at crf 30 in FLV, to a file or a stream address (rtmp://...). videoBitrateKbps 0 means
  * not given. The two int32_t parameters before outputPath are ignored: they hold the places of
- * Tessivo_StartLiveCapture's host values.
+ * Tessivo_StartLiveCapture's host values. The command line has no I/O timeout: a server that
+ * stops answering holds FFmpeg until Tessivo_FinishSession ends it (the recorder's streams give
+ * up by themselves).
  */
 TESSIVO_API TessivoSession* Tessivo_StartVodStreaming(int32_t width, int32_t height,
                                                       int32_t videoBitrateKbps, int32_t frameRate,
