@@ -1,33 +1,13 @@
 #include "recorder/output_finishing.h"
 
-#include <algorithm>
-#include <chrono>
 #include <new>
 
+#include "engine/deadline.h"
 #include "engine/launcher.h"
 #include "jobs/standard_file_job.h"
 
 namespace tessivo {
 namespace {
-
-// What is left of a wait of `timeoutMs` started at `start`; negative stays without a limit.
-class Deadline {
-public:
-    explicit Deadline(std::int32_t timeoutMs)
-        : timeoutMs_(timeoutMs), start_(std::chrono::steady_clock::now()) {}
-
-    std::int32_t RemainingMs() const {
-        if (timeoutMs_ < 0) return -1;
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start_);
-        return static_cast<std::int32_t>(
-            std::max<std::int64_t>(0, std::int64_t{timeoutMs_} - spent.count()));
-    }
-
-private:
-    std::int32_t timeoutMs_;
-    std::chrono::steady_clock::time_point start_;
-};
 
 bool StartPass(OutputFinishing& finishing) noexcept {
     try {
@@ -73,7 +53,7 @@ void RemoveLeftoverOfEarlierPass(const OutputFinishing& finishing) noexcept {
 
 FinishingState AdvanceFinishing(platform::Process& recording, OutputFinishing& finishing,
                                 std::int32_t timeoutMs) noexcept {
-    const Deadline deadline(timeoutMs);
+    const Deadline deadline = Deadline::After(timeoutMs);
     if (!recording.isStarted()) {
         finishing.pending = false;
         return FinishingState::Failed;

@@ -164,6 +164,15 @@ void AddAudioOptions(CommandLineBuilder& line, const RecorderRequest& request,
     }
 }
 
+// A stream whose server stops reading or answering would hold FFmpeg for ever in a write, where
+// not even SIGINT reaches it (FFmpeg interrupts its I/O only at a second signal). -rw_timeout, in
+// microseconds, bounds every wait of the output's connection, in FFmpeg 4.1 and 5.1 alike: the
+// blocked write fails after 5 s and FFmpeg exits, in 5.1 once its two closing messages to the
+// server have waited as long each. (-timeout would not do: for rtmp it means listening.)
+void AddStreamTimeout(CommandLineBuilder& line, const RecorderRequest& request) {
+    if (IsStreamAddress(request.outputPath)) line.Options(" -rw_timeout 5000000");
+}
+
 }  // namespace
 
 bool WritesFragmentsToFinish(const RecorderRequest& request) {
@@ -212,6 +221,7 @@ std::string RecorderCommandLine(const RecorderRequest& request) {
     if (HasAudio(request)) AddAudioOptions(line, request, container);
     line.Options(kMuxingQueue);
     AddCrashSafeOptions(line, request, container);
+    AddStreamTimeout(line, request);
     if (!request.outputFormat.empty()) {
         line.Path(" -f ", request.outputFormat);
     } else if (IsStreamAddress(request.outputPath)) {

@@ -1,9 +1,11 @@
 #include "recorder/recorder_session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <system_error>
 #include <utility>
+#include <thread>
 
 #include "engine/launcher.h"
 #include "platform/platform.h"
@@ -23,6 +25,8 @@ constexpr std::int32_t kAudioPacketFrames = 1 << 16;
 // The queue's sound ring holds this long a sound, and never less than its floor.
 constexpr std::int64_t kQueuedSoundSeconds = 2;
 constexpr std::uint64_t kLeastSoundRing = 64 * 1024;
+// The longest sleep between two tries of the packet lock at a finish.
+constexpr std::chrono::milliseconds kLongestLockPoll{10};
 
 __extension__ typedef __int128 Wide;
 
@@ -199,6 +203,33 @@ bool SendSound(RecorderSession& session, const float* samples, std::int64_t star
     return SendPacket(session, session.writer->AudioStream(), start, samples, bytes);
 }
 
+// std::mutex has no timed lock (the timed one waits on a clock that not every thread sanitizer
+// follows), and the lock is taken against a deadline only at a finish: tries with short sleeps.
+bool LockBefore(std::unique_lock<std::mutex>& lock, const Deadline& deadline) {
+    if (!deadline.limited()) {
+        lock.lock();
+        return true;
+    }
+    std::chrono::milliseconds pause{1};
+    while (!lock.try_lock()) {
+        const std::int32_t left = deadline.RemainingMs();
+        if (left == 0) return false;
+        std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(left)));
+        pause = std::min(pause * 2, kLongestLockPoll);
+    }
+    return true;
+}
+
+// StopRecorder's steps, each given up at the deadline: a packet stuck in a full pipe holds both
+// the queue's drain and the packet lock.
+bool EndInputBefore(RecorderSession& session, const Deadline& deadline) {
+    if (session.queue && !session.queue->CloseAndDrain(deadline)) return false;
+    std::unique_lock<std::mutex> lock(session.packetLock, std::defer_lock);
+    if (!LockBefore(lock, deadline)) return false;
+    CloseWriteEnd(*session.job);
+    return true;
+}
+
 }  // namespace
 
 RecorderSession::~RecorderSession() { FinishRecorder(*this); }
@@ -277,6 +308,23 @@ bool StopRecorder(RecorderSession& session) {
 bool WaitForRecorder(RecorderSession& session, std::int32_t timeoutMs) noexcept {
     return AdvanceFinishing(session.job->child, session.finishing, timeoutMs) ==
            FinishingState::Complete;
+}
+
+JobFinish StopRecorderWithin(RecorderSession& session, std::int32_t timeoutMs,
+                             std::int32_t graceMs) {
+    const Deadline deadline = Deadline::After(timeoutMs);
+    const bool inputEnded = EndInputBefore(session, deadline);
+    const JobFinish finish = AwaitExitOrStop(*session.job, deadline, graceMs);
+    // FFmpeg has ended: a write that was stuck in its pipe has failed, and the stop ends at once.
+    if (!inputEnded) StopRecorder(session);
+    if (finish == JobFinish::Complete && !CompleteRecording(session)) return JobFinish::Failed;
+    return finish;
+}
+
+// The standard file of a recording written in fragments, made before the ladder reports it
+// complete: a local copy, which runs to its end.
+bool CompleteRecording(RecorderSession& session) {
+    return AdvanceFinishing(session.job->child, session.finishing, -1) == FinishingState::Complete;
 }
 
 void FinishRecorder(RecorderSession& session) noexcept {

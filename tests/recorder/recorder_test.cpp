@@ -438,7 +438,8 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
          R"( -pix_fmt yuv420p -vcodec libx264 -vf fps=30000/1001)"
          R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)"
          R"( -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec aac)"
-         R"( -b:a 128k -max_muxing_queue_size 4096 -f flv "RTMPS://host/app/key")"},
+         R"( -b:a 128k -max_muxing_queue_size 4096 -rw_timeout 5000000 -f flv)"
+         R"( "RTMPS://host/app/key")"},
         {"a given format wins over the name, and is one argument",
          [](auto& r) { r.outputPath = "-record.webm", r.outputFormat = "matroska", r.width = r.height = 0; },
          R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
