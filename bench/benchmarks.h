@@ -10,5 +10,6 @@ void RegisterLaunchBenchmarks();
 void RegisterRecorderStallBenchmarks();
 void RegisterRecorderEndToEndBenchmarks();
 void RegisterRecorderMemoryBenchmarks();
+void RegisterLiveLatencyBenchmarks();
 
 }  // namespace tessivo::bench

@@ -12,13 +12,25 @@ namespace {
 std::string EditLines(const ArgumentEdit& edit) {
     std::string lines;
     if (edit.withoutCrf) lines += "    if [ \"$argument\" = -crf ]; then skip=1; continue; fi\n";
+    if (edit.previousTiming) {
+        lines += "    case $argument in -force_key_frames|-forced-idr|-tune|-vsync) skip=1; continue;; "
+                 "esac\n";
+        lines += "    if [ \"$argument\" = -r ]; then rate=1; continue; fi\n";
+        lines += "    if [ $rate = 1 ]; then rate=0; set -- \"$@\" -vf \"fps=$argument\"; continue; fi\n";
+    }
+    if (!edit.beforeInput.empty()) {
+        lines += "    if [ \"$argument\" = -i ]; then set -- \"$@\" " + edit.beforeInput + "; fi\n";
+    }
+    if (!edit.beforeOutput.empty()) {
+        lines += "    if [ $index = $last ]; then set -- \"$@\" " + edit.beforeOutput + "; fi\n";
+    }
     if (edit.outputToNull) lines += "    if [ $index = $last ]; then continue; fi\n";
     return lines;
 }
 
 std::string ScriptText(const ArgumentEdit& edit) {
     std::string text = "#!/bin/sh\n";
-    text += "last=$#\nindex=0\nskip=0\nended=0\nprevious=\n";
+    text += "last=$#\nindex=0\nskip=0\nended=0\nrate=0\nprevious=\n";
     text += "for argument do\n";
     text += "    shift\n";
     text += "    index=$((index + 1))\n";

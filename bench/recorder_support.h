@@ -44,6 +44,13 @@ struct ArgumentEdit {
     bool withoutCrf = false;
     // Puts `-f null -` in the place of the last argument, the output.
     bool outputToNull = false;
+    // The recorder's video timing as it was before frames were no longer repeated: its
+    // -force_key_frames, -forced-idr, -tune and -vsync options and their values left out, and
+    // `-r R` made `-vf fps=R`, the constant rate that FFmpeg's fps filter gives.
+    bool previousTiming = false;
+    // Words put in front of the input's `-i`, and in front of the last argument, the output.
+    std::string beforeInput = {};
+    std::string beforeOutput = {};
 };
 
 // A script, in a folder of its own, that a session gets as its FFmpeg.
