@@ -70,20 +70,79 @@ std::string Rate(const RecorderRequest& request) {
 }
 
 std::string VideoFilter(const RecorderRequest& request) {
-    std::string filter;
-    if (HasOutputRate(request)) {
-        filter = "fps=";
-        filter += Rate(request);
-    }
     // Converted frames arrive flipped already.
-    const std::string_view flip = PipePictureFormat(request) == NutPictureFormat::Rgba
-                                      ? FlipFilter(request.flipVertical, request.flipHorizontal)
-                                      : std::string_view();
-    if (!flip.empty()) {
-        if (!filter.empty()) filter += ',';
-        filter += flip;
+    if (PipePictureFormat(request) != NutPictureFormat::Rgba) return {};
+    return std::string(FlipFilter(request.flipVertical, request.flipHorizontal));
+}
+
+// FFmpeg never repeats a frame. With an output rate the encoder counts in slots of that rate:
+// each frame takes the slot nearest its time, or the next one when that is taken, a frame that
+// would land too far past its time is dropped, and a slot that no frame falls in stays empty, the
+// frame before lasting until the next. Repeating frames into the gaps a waiting host leaves would
+// make the encoder slower still, and the next wait longer. Without a rate the encoder counts in
+// the input's microseconds.
+void AddFrameTiming(CommandLineBuilder& line, const RecorderRequest& request) {
+    line.Options(" -vsync vfr");
+    if (HasOutputRate(request)) {
+        line.Options(" -r ").Options(Rate(request));
+    } else {
+        line.Options(" -enc_time_base:v -1");
     }
-    return filter;
+}
+
+// The interval in seconds as FFmpeg's expressions read it: "2", "1.5", "0.04".
+std::string Seconds(std::int32_t milliseconds) {
+    std::string seconds = Number(milliseconds / 1000);
+    std::string fraction = Number(1000 + milliseconds % 1000).substr(1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) seconds += '.' + fraction;
+    return seconds;
+}
+
+// The encoders whose forced keyframe is an intra frame a viewer cannot always start from, unless
+// told to make it an IDR frame.
+bool ForcesIdrOnRequest(std::int32_t encoderKind) {
+    switch (static_cast<EncoderKind>(SelectedEncoderKind(encoderKind))) {
+        case EncoderKind::H264Nvenc:
+        case EncoderKind::Hevc:
+        case EncoderKind::HevcNvenc:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A keyframe at the first frame and then at the first frame at least an interval after the last
+// forced one, whatever the frames' times: a frame count would stretch over the empty slots.
+// FFV1 ignores a forced keyframe, and each of its frames is coded on its own anyway: every one
+// is made a keyframe, which costs it a few tenths of a percent.
+void AddKeyframes(CommandLineBuilder& line, const RecorderRequest& request) {
+    if (SelectedEncoderKind(request.encoderKind) == static_cast<std::int32_t>(EncoderKind::Ffv1)) {
+        line.Options(" -g 1");
+        return;
+    }
+    const std::int32_t interval = request.keyframeIntervalMs > 0 ? request.keyframeIntervalMs
+                                                                 : kDefaultKeyframeIntervalMs;
+    line.Options(" -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+");
+    line.Options(Seconds(interval)).Options("))");
+    if (ForcesIdrOnRequest(request.encoderKind)) line.Options(" -forced-idr 1");
+}
+
+// For a stream address: no lookahead and no B-frames, so that each frame leaves the encoder as
+// soon as it is coded. FLV, the one format of a stream address, carries none of the other kinds.
+std::string_view LowLatencyOptions(std::int32_t encoderKind) {
+    switch (static_cast<EncoderKind>(SelectedEncoderKind(encoderKind))) {
+        case EncoderKind::H264:
+        case EncoderKind::H264Lossless:
+        case EncoderKind::Hevc:
+            return " -tune zerolatency";
+        case EncoderKind::H264Nvenc:
+        case EncoderKind::HevcNvenc:
+            // "ll" is a preset of FFmpeg 4.1 and a low-latency tuning of a preset in FFmpeg 5.
+            return " -preset ll -zerolatency 1 -delay 0 -bf 0";
+        default:
+            return "";
+    }
 }
 
 void AddVideoOptions(CommandLineBuilder& line, const RecorderRequest& request) {
@@ -92,11 +151,11 @@ void AddVideoOptions(CommandLineBuilder& line, const RecorderRequest& request) {
     line.Options(" -vcodec ").Options(kind.videoCodec);
     if (!kind.preset.empty()) line.Options(" -preset ").Options(kind.preset);
     if (kind.crf != -1) line.Options(" -crf ").Options(Number(kind.crf));
+    if (IsStreamAddress(request.outputPath)) line.Options(LowLatencyOptions(request.encoderKind));
+    AddKeyframes(line, request);
     const std::string filter = VideoFilter(request);
     if (!filter.empty()) line.Options(" -vf ").Options(filter);
-    // Without an output rate every frame keeps its time: the encoder counts in the input's
-    // microseconds and FFmpeg neither repeats nor drops.
-    if (!HasOutputRate(request)) line.Options(" -vsync vfr -enc_time_base:v -1");
+    AddFrameTiming(line, request);
     if (PipePictureFormat(request) == NutPictureFormat::I420) line.Options(kConvertedColours);
     if (request.videoBitrateKbps != 0) {
         line.Options(" -b:v ").Options(Number(request.videoBitrateKbps)).Options("k");

@@ -33,9 +33,9 @@ std::optional<std::int64_t> Scale(Wide value, Wide num, Wide den, bool roundUp) 
     return static_cast<std::int64_t>(scaled);
 }
 
-// The time of the output frame after the one `previousUs` falls in. FFmpeg's fps filter puts a
-// frame in the nearest slot, halves up: so does this, or a frame just before its slot's time (a
-// host's time rounded down to the microsecond) would be followed by one in the same slot.
+// The time of the output frame after the one `previousUs` falls in. FFmpeg puts a frame in the
+// nearest slot: so does this, halves up, or a frame just before its slot's time (a host's time
+// rounded down to the microsecond) would be followed by one in the same slot.
 std::optional<std::int64_t> NextFrameSlot(const RecorderVideo& video, std::int64_t previousUs) {
     const Wide slotNum = video.rateNum;
     const Wide slotDen = Wide{video.rateDen} * kMicrosecondsPerSecond;

@@ -291,14 +291,18 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
     const Case cases[] = {
         {"picture and sound into MP4 at 30000/1001", [](auto&) {},
          R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
-         R"( -pix_fmt yuv420p -vcodec libx264 -vf fps=30000/1001)"
+         R"( -pix_fmt yuv420p -vcodec libx264)"
+         R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+2)))"
+         R"( -vsync vfr -r 30000/1001)"
          R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)"
          R"( -b:v 900k -af aresample=async=1:min_hard_comp=0.01:first_pts=0)"
          R"( -acodec aac -b:a 128k -max_muxing_queue_size 4096 "out.mp4")"},
         {"each frame's own time in Matroska, flipped by the conversion",
          [](auto& r) { r.outputPath = "out.MKV", r.frameRateNum = 0, r.flipVertical = true; },
          R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
-         R"( -pix_fmt yuv420p -vcodec libx264 -vsync vfr -enc_time_base:v -1)"
+         R"( -pix_fmt yuv420p -vcodec libx264)"
+         R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+2)))"
+         R"( -vsync vfr -enc_time_base:v -1)"
          R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)"
          R"( -b:v 900k)"
          R"( -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec aac -b:a 128k)"
@@ -306,13 +310,17 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
         {"VP9 and Opus in WebM, mirrored, lossless H.264 settings unused",
          [](auto& r) { r.outputPath = "out.webm", r.encoderKind = 7, r.flipHorizontal = true; },
          R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
-         R"( -vcodec libvpx-vp9 -vf fps=30000/1001,hflip)"
+         R"( -vcodec libvpx-vp9)"
+         R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+2)))"
+         R"( -vf hflip -vsync vfr -r 30000/1001)"
          R"( -b:v 900k -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec libopus)"
          R"( -b:a 128k -max_muxing_queue_size 4096 "out.webm")"},
         {"lossless picture only",
          [](auto& r) { r.encoderKind = 2, r.audioSampleRate = 0, r.videoBitrateKbps = 0; },
          R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
-         R"( -pix_fmt yuv420p -vcodec libx264 -preset ultrafast -crf 0 -vf fps=30000/1001)"
+         R"( -pix_fmt yuv420p -vcodec libx264 -preset ultrafast -crf 0)"
+         R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+2)))"
+         R"( -vsync vfr -r 30000/1001)"
          R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)"
          R"( -max_muxing_queue_size 4096 "out.mp4")"},
         {"sound only into WAV, the codec left to FFmpeg",
@@ -320,13 +328,39 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
          R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
          R"( -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -max_muxing_queue_size 4096)"
          R"( "out.wav")"},
-        {"a live address as FLV",
+        {"a live address as FLV, the encoder without lookahead",
          [](auto& r) { r.outputPath = "RTMPS://host/app/key", r.videoBitrateKbps = 0; },
          R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
-         R"( -pix_fmt yuv420p -vcodec libx264 -vf fps=30000/1001)"
+         R"( -pix_fmt yuv420p -vcodec libx264 -tune zerolatency)"
+         R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+2)))"
+         R"( -vsync vfr -r 30000/1001)"
          R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)"
          R"( -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec aac)"
          R"( -b:a 128k -max_muxing_queue_size 4096 -f flv "RTMPS://host/app/key")"},
+        {"live NVENC: no lookahead, no B-frames, no delay, IDR keyframes every 1.5 s",
+         [](auto& r) {
+             r.outputPath = "rtmp://host/app/key", r.encoderKind = 1, r.audioSampleRate = 0;
+             r.keyframeIntervalMs = 1500;
+         },
+         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"( -pix_fmt yuv420p -vcodec h264_nvenc -preset ll -zerolatency 1 -delay 0 -bf 0)"
+         R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+1.5)))"
+         R"( -forced-idr 1 -vsync vfr -r 30000/1001)"
+         R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)"
+         R"( -b:v 900k -max_muxing_queue_size 4096 -f flv "rtmp://host/app/key")"},
+        {"HEVC to a file: IDR keyframes, no live tuning",
+         [](auto& r) { r.outputPath = "out.mkv", r.encoderKind = 3, r.audioSampleRate = 0; },
+         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"( -pix_fmt yuv420p -vcodec libx265)"
+         R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+2)))"
+         R"( -forced-idr 1 -vsync vfr -r 30000/1001)"
+         R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)"
+         R"( -b:v 900k -max_muxing_queue_size 4096 "out.mkv")"},
+        {"FFV1: every frame a keyframe",
+         [](auto& r) { r.outputPath = "out.mkv", r.encoderKind = 5, r.audioSampleRate = 0; },
+         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"( -vcodec ffv1 -g 1 -vsync vfr -r 30000/1001 -b:v 900k -max_muxing_queue_size 4096)"
+         R"( "out.mkv")"},
         {"a given format wins over the name, and is one argument",
          [](auto& r) { r.outputPath = "-record.webm", r.outputFormat = "matroska", r.width = r.height = 0; },
          R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
@@ -350,6 +384,26 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
         EXPECT_EQ(RecorderCommandLine(request), c.line);
     }
     EXPECT_EQ(RecorderCommandLine({}), "") << "no program, no output";
+}
+
+TEST(RecorderCommandTest, TheKeyframeIntervalIsWrittenInSeconds) {
+    const struct {
+        std::int32_t milliseconds;
+        const char* seconds;
+    } cases[] = {{0, "2"}, {1, "0.001"}, {40, "0.04"}, {999, "0.999"}, {1000, "1"},
+                 {61500, "61.5"}, {2147483647, "2147483.647"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.milliseconds);
+        RecorderRequest request;
+        request.executablePath = "ffmpeg";
+        request.outputPath = "out.mp4";
+        request.width = 64;
+        request.height = 36;
+        request.keyframeIntervalMs = c.milliseconds;
+        const std::string expected = std::string("gte(t,prev_forced_t+") + c.seconds + ")) ";
+        EXPECT_NE(RecorderCommandLine(request).find(expected), std::string::npos)
+            << RecorderCommandLine(request);
+    }
 }
 
 }  // namespace
