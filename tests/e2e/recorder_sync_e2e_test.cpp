@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -199,6 +200,58 @@ TEST(RecorderSyncE2e, WebmWithVp9AndOpusStaysInStep) {
                        {kSeconds, AlternatingFrameUs, false, 0}));
     ExpectVideo(output, "vp9", kSeconds * kFrameRate);
     ExpectAudioCodec(output, "opus");
+    ExpectSyncedMarks(output, kSeconds);
+}
+
+// A host that stalls after every flash: its frames come for five slots, then none for fifteen,
+// then for the rest of the second, each stamped with the host's clock (up to a third of a frame
+// off, the flashes on time). Each stall must stay a gap in the picture: a slot filled with a
+// repeated frame is one more frame to encode, which makes a slow encoder's next wait longer.
+bool IsStallingHostsSlot(int slot) { return slot % kFrameRate < 5 || slot % kFrameRate >= 20; }
+
+// The number of frames the recorder refused.
+int WriteStallingVideo(void* recorder, int seconds) {
+    const std::vector<std::uint8_t> white = tessivo::test::MarkFrame(kWidth, kHeight, true);
+    const std::vector<std::uint8_t> black = tessivo::test::MarkFrame(kWidth, kHeight, false);
+    int refused = 0;
+    for (int slot = 0; slot < seconds * kFrameRate; ++slot) {
+        if (!IsStallingHostsSlot(slot)) continue;
+        const auto& picture = tessivo::test::IsFlashFrame(slot, kFrameRate) ? white : black;
+        refused += Tessivo_RecordVideoFrame(recorder, picture.data(), JitteredFrameUs(slot)) != 1;
+    }
+    return refused;
+}
+
+TEST(RecorderSyncE2e, AStallingHostsGapsStayEmptyAndTheSoundInStep) {
+    constexpr int kSeconds = 4;
+    ScratchDir scratch;
+    const std::string output = scratch.File("stalls.mp4");
+    const TessivoRecorderSettings settings = MarkedRecording(output, TESSIVO_ENCODER_H264);
+    void* recorder = Tessivo_StartRecorder(&settings);
+    ASSERT_NE(recorder, nullptr);
+    int refusedFrames = 0;
+    int refusedChunks = 0;
+    std::thread video([&] { refusedFrames = WriteStallingVideo(recorder, kSeconds); });
+    std::thread audio([&] { refusedChunks = WriteAudio(recorder, {kSeconds, nullptr, false, 0}); });
+    video.join();
+    audio.join();
+    EXPECT_EQ(refusedFrames, 0);
+    EXPECT_EQ(refusedChunks, 0);
+    EXPECT_EQ(Tessivo_StopRecorder(recorder), 1);
+    EXPECT_EQ(Tessivo_WaitForExit(recorder, kLongestWaitMs), 1) << MessagesOf(recorder);
+    Tessivo_CleanRecorder(recorder);
+
+    // Every frame once, in the slot nearest the host's time, which is its own.
+    std::vector<std::int64_t> expectedMs;
+    for (int slot = 0; slot < kSeconds * kFrameRate; ++slot) {
+        if (IsStallingHostsSlot(slot)) expectedMs.push_back(std::llround(slot * 1000.0 / kFrameRate));
+    }
+    std::vector<std::int64_t> packetMs;
+    for (const auto& packet : tessivo::test::VideoPackets(output)) {
+        packetMs.push_back(std::llround(packet.seconds * 1000));
+    }
+    EXPECT_EQ(packetMs, expectedMs);
+    ExpectVideo(output, "h264", static_cast<int>(expectedMs.size()));
     ExpectSyncedMarks(output, kSeconds);
 }
 
