@@ -15,6 +15,9 @@ packages="cmake make g++ binutils ffmpeg libgtest-dev libbenchmark-dev libyuv-de
 # Mono compiles the C# binding and runs its tests; pkg-config reads the installed tessivo.pc;
 # dpkg-dev names the Debian packages' dependencies, and unpacks libyuv's source.
 packages="$packages mono-mcs mono-runtime pkg-config dpkg-dev"
+# nginx with its RTMP module relays the live tests' and benchmarks' streams to their viewers; each
+# starts its own nginx, in the foreground, on a free loopback port.
+packages="$packages nginx-light libnginx-mod-rtmp"
 if [ "${1:-}" = windows ]; then
   # nuget packs the .NET package, which holds the Windows library too.
   packages="$packages mingw-w64 wine wine64 googletest nuget"
