@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     tessivo::bench::RegisterRecorderStallBenchmarks();
     tessivo::bench::RegisterRecorderEndToEndBenchmarks();
     tessivo::bench::RegisterRecorderMemoryBenchmarks();
+    tessivo::bench::RegisterRecorderRunawayBenchmarks();
     tessivo::bench::RegisterLiveLatencyBenchmarks();
 
     tessivo::bench::ComparisonReporter reporter(isatty(STDOUT_FILENO)

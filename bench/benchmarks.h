@@ -11,5 +11,6 @@ void RegisterRecorderStallBenchmarks();
 void RegisterRecorderEndToEndBenchmarks();
 void RegisterRecorderMemoryBenchmarks();
 void RegisterLiveLatencyBenchmarks();
+void RegisterRecorderRunawayBenchmarks();
 
 }  // namespace tessivo::bench

@@ -3,7 +3,8 @@
 //   and the time from the host's call for a frame to the viewer's decoded picture of it (the
 //   host draws each frame's number into the picture);
 // - joining: viewers that start while the stream runs, and the time from their start to their
-//   first decoded picture and sound.
+//   first decoded picture and sound: one reading with low-delay flags, one as FFmpeg does by
+//   default, which probes the stream's frame rate for 40 frames after the first keyframe.
 // The library's command line against the one of before (a constant rate by FFmpeg's fps filter,
 // the encoder's own keyframes and lookahead), edited back by a script, in the same run.
 #include <benchmark/benchmark.h>
@@ -39,27 +40,30 @@ struct Variant {
 const Variant kVariants[] = {
     {"previous", {.previousTiming = true}},
     {"library", {}},
-    {"flush", {.beforeOutput = "-flush_packets 1"}},
-    {"interleave1", {.beforeOutput = "-max_interleave_delta 1"}},
-    {"both", {.beforeOutput = "-flush_packets 1 -max_interleave_delta 1"}},
 };
 
 std::string LiveName(const Variant& variant) {
     return std::string("LiveStream/") + kSize.Name() + "/" + variant.name;
 }
 
+struct JoinFigures {
+    std::vector<double> pictureMs;
+    std::vector<double> soundMs;
+    int withoutPicture = 0;
+    int withoutSound = 0;
+};
+
 struct Figures {
     std::vector<double> latencyMs;
-    std::vector<double> joinPictureMs;
-    std::vector<double> joinSoundMs;
-    int joinersWithoutPicture = 0;
-    int joinersWithoutSound = 0;
+    JoinFigures lowDelay;
+    JoinFigures asDefault;
 };
 
 void AddLatencies(const Viewer& viewer, const std::vector<Clock::time_point>& calls,
                   Figures& figures) {
+    const std::vector<Sighting> sightings = viewer.sightings();
     std::vector<bool> seen(calls.size(), false);
-    for (const Sighting& sighting : viewer.sightings()) {
+    for (const Sighting& sighting : sightings) {
         const auto frame = static_cast<std::size_t>(sighting.frame);
         if (frame >= calls.size() || seen[frame] || sighting.frame < kSettledFrame) continue;
         seen[frame] = true;
@@ -67,16 +71,16 @@ void AddLatencies(const Viewer& viewer, const std::vector<Clock::time_point>& ca
     }
 }
 
-void AddJoiner(const Viewer& joiner, Figures& figures) {
+void AddJoiner(const Viewer& joiner, JoinFigures& figures) {
     if (const auto picture = joiner.firstPicture()) {
-        figures.joinPictureMs.push_back(MillisecondsBetween(joiner.startedAt(), *picture));
+        figures.pictureMs.push_back(MillisecondsBetween(joiner.startedAt(), *picture));
     } else {
-        ++figures.joinersWithoutPicture;
+        ++figures.withoutPicture;
     }
     if (const auto sound = joiner.firstSound()) {
-        figures.joinSoundMs.push_back(MillisecondsBetween(joiner.startedAt(), *sound));
+        figures.soundMs.push_back(MillisecondsBetween(joiner.startedAt(), *sound));
     } else {
-        ++figures.joinersWithoutSound;
+        ++figures.withoutSound;
     }
 }
 
@@ -102,7 +106,7 @@ bool StreamOnce(const std::string& program, const std::vector<std::uint8_t>& fra
     const std::vector<float> sound(std::size_t(kChunkFrames) * 2, 0.0f);
     std::vector<std::uint8_t> frame(kSize.Bytes());
     std::vector<Clock::time_point> calls;
-    std::vector<std::unique_ptr<Viewer>> joiners;
+    std::vector<std::unique_ptr<Viewer>> joiners;  // low-delay and default, in turn
     const auto period = std::chrono::nanoseconds(1'000'000'000 / kFrameRate);
     const auto start = Clock::now();
     bool written = true;
@@ -110,8 +114,10 @@ bool StreamOnce(const std::string& program, const std::vector<std::uint8_t>& fra
         std::this_thread::sleep_until(start + i * period);
         for (double join : kJoinSeconds) {
             if (i == int(join * kFrameRate)) {
-                joiners.push_back(std::make_unique<Viewer>(url, Viewer::Mode::Streams,
-                                                           kSize.width, kSize.height));
+                for (Viewer::Mode mode : {Viewer::Mode::Joining, Viewer::Mode::JoiningAsDefault}) {
+                    joiners.push_back(
+                        std::make_unique<Viewer>(url, mode, kSize.width, kSize.height));
+                }
             }
         }
         std::copy_n(CycledFrame(frames, kSize.Bytes(), i), kSize.Bytes(), frame.begin());
@@ -127,26 +133,30 @@ bool StreamOnce(const std::string& program, const std::vector<std::uint8_t>& fra
     const bool finished = StopAndFinish(recorder, stats);
     watcher.End();
     AddLatencies(watcher, calls, figures);
-    for (const auto& joiner : joiners) {
-        joiner->End();
-        AddJoiner(*joiner, figures);
+    for (std::size_t i = 0; i < joiners.size(); ++i) {
+        joiners[i]->End();
+        AddJoiner(*joiners[i], i % 2 == 0 ? figures.lowDelay : figures.asDefault);
     }
     return written && finished;
 }
 
 void ReportFigures(benchmark::State& state, const Figures& figures) {
-    auto put = [&](const char* name, const std::vector<double>& values, double fraction) {
+    auto put = [&](const std::string& name, const std::vector<double>& values, double fraction) {
         state.counters[name] = values.empty() ? -1.0 : Percentile(values, fraction);
     };
     put("latency_median_ms", figures.latencyMs, 0.5);
     put("latency_p90_ms", figures.latencyMs, 0.9);
     put("latency_max_ms", figures.latencyMs, 1.0);
-    put("join_picture_median_ms", figures.joinPictureMs, 0.5);
-    put("join_picture_max_ms", figures.joinPictureMs, 1.0);
-    put("join_sound_max_ms", figures.joinSoundMs, 1.0);
     state.counters["frames_seen"] = double(figures.latencyMs.size());
-    state.counters["joiners_without_picture"] = figures.joinersWithoutPicture;
-    state.counters["joiners_without_sound"] = figures.joinersWithoutSound;
+    for (const auto& [prefix, join] : {std::pair{"join", &figures.lowDelay},
+                                       std::pair{"default_join", &figures.asDefault}}) {
+        const std::string name = prefix;
+        put(name + "_picture_median_ms", join->pictureMs, 0.5);
+        put(name + "_picture_max_ms", join->pictureMs, 1.0);
+        put(name + "_sound_max_ms", join->soundMs, 1.0);
+        state.counters[name + "_without_picture"] = join->withoutPicture;
+        state.counters[name + "_without_sound"] = join->withoutSound;
+    }
 }
 
 void StreamLive(benchmark::State& state, Variant variant) {
@@ -175,7 +185,8 @@ void RegisterLiveLatencyBenchmarks() {
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         if (name == baseline) continue;
-        for (const char* counter : {"latency_median_ms", "latency_p90_ms", "join_picture_max_ms"}) {
+        for (const char* counter : {"latency_median_ms", "latency_p90_ms", "join_picture_max_ms",
+                                    "default_join_picture_max_ms"}) {
             AddComparison({name, baseline, counter, std::string("vs_previous_") + counter});
         }
     }

@@ -77,15 +77,21 @@ bool ReadFully(int fd, std::uint8_t* into, std::size_t count) {
 }
 
 std::vector<std::string> ViewerArguments(const std::string& url, Viewer::Mode mode) {
-    std::vector<std::string> arguments{FfmpegPath(), "-nostdin", "-loglevel", "error", "-flags",
-                                       "low_delay"};
-    if (mode == Viewer::Mode::Picture) {
-        arguments.insert(arguments.end(),
-                         {"-fflags", "nobuffer", "-probesize", "32", "-analyzeduration", "0"});
-    }
-    if (mode == Viewer::Mode::Streams && getenv("JOINFLAGS")) {
-        std::istringstream words(getenv("JOINFLAGS"));
-        for (std::string word; words >> word;) arguments.push_back(word);
+    std::vector<std::string> arguments{FfmpegPath(), "-nostdin", "-loglevel", "error"};
+    switch (mode) {
+        case Viewer::Mode::Picture:
+            // Nothing is probed: the picture from the stream's first packet on.
+            arguments.insert(arguments.end(), {"-flags", "low_delay", "-fflags", "nobuffer",
+                                               "-probesize", "32", "-analyzeduration", "0"});
+            break;
+        case Viewer::Mode::Joining:
+            // Both streams must be found, so the stream is probed, but not for its frame rate,
+            // which takes 40 frames after the first keyframe. nobuffer is left out: it throws
+            // away what the probe read, the keyframe with it, and the picture waits for the next.
+            arguments.insert(arguments.end(), {"-flags", "low_delay", "-fpsprobesize", "0"});
+            break;
+        case Viewer::Mode::JoiningAsDefault:
+            break;
     }
     arguments.insert(arguments.end(), {"-i", url});
     if (mode == Viewer::Mode::Picture) {

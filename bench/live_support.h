@@ -57,12 +57,13 @@ struct Sighting {
     Clock::time_point at;
 };
 
-// A viewer: FFmpeg reading the stream with low-delay flags. `Picture` writes every decoded
-// picture, grey, to the pipe, and the number drawn into it is read back; `Streams` writes a
-// line per decoded picture or sound frame (framecrc), of which the first of each counts.
+// A viewer: FFmpeg reading the stream. `Picture`, with low-delay flags, writes every decoded
+// picture, grey, to the pipe, and the number drawn into it is read back. The joiners write a
+// line per decoded picture or sound frame (framecrc), of which the first of each counts:
+// `Joining` reads with low-delay flags too, `JoiningAsDefault` as FFmpeg does by default.
 class Viewer {
 public:
-    enum class Mode { Picture, Streams };
+    enum class Mode { Picture, Joining, JoiningAsDefault };
     Viewer(const std::string& url, Mode mode, int width, int height);
     ~Viewer();
     Viewer(const Viewer&) = delete;

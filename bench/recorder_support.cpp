@@ -112,6 +112,16 @@ long long CountVideoFrames(const std::string& path) {
     return pclose(pipe) == 0 ? frames : -1;
 }
 
+double MediaSeconds(const std::string& path) {
+    std::string command = "ffprobe -v error -show_entries format=duration -of csv=p=0 ";
+    command += ShellQuoted(path);
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    double seconds = -1;
+    if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
+    return pclose(pipe) == 0 ? seconds : -1;
+}
+
 std::uint64_t ResidentBytes() { return StatusBytes("VmRSS"); }
 std::uint64_t PeakResidentBytes() { return StatusBytes("VmHWM"); }
 

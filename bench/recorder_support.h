@@ -65,6 +65,8 @@ private:
 
 // The video frames ffprobe counts in a file by decoding it; -1 when ffprobe fails.
 long long CountVideoFrames(const std::string& path);
+// The file's duration as ffprobe reads it from the container; -1 when ffprobe fails.
+double MediaSeconds(const std::string& path);
 
 // The process's resident size (VmRSS) and its peak since the last ResetPeakResident (VmHWM), in
 // bytes; 0 when the system does not tell.
