@@ -124,8 +124,7 @@ bool StreamOnce(const std::string& program, const std::vector<std::uint8_t>& fra
         DrawNumber(frame.data(), kSize.width, kSize.height, i);
         const auto call = Clock::now();
         calls.push_back(call);
-        const auto us =
-            std::chrono::duration_cast<std::chrono::microseconds>(call - start).count();
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(call - start).count();
         written = Tessivo_RecordVideoFrame(recorder, frame.data(), us) == 1 &&
                   Tessivo_RecordAudio(recorder, sound.data(), kChunkFrames, -1) == 1;
     }
@@ -148,8 +147,8 @@ void ReportFigures(benchmark::State& state, const Figures& figures) {
     put("latency_p90_ms", figures.latencyMs, 0.9);
     put("latency_max_ms", figures.latencyMs, 1.0);
     state.counters["frames_seen"] = double(figures.latencyMs.size());
-    for (const auto& [prefix, join] : {std::pair{"join", &figures.lowDelay},
-                                       std::pair{"default_join", &figures.asDefault}}) {
+    for (const auto& [prefix, join] :
+         {std::pair{"join", &figures.lowDelay}, std::pair{"default_join", &figures.asDefault}}) {
         const std::string name = prefix;
         put(name + "_picture_median_ms", join->pictureMs, 0.5);
         put(name + "_picture_max_ms", join->pictureMs, 1.0);

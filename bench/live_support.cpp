@@ -60,8 +60,7 @@ std::string NginxConfiguration(const std::string& folder, int port) {
          << "pid " << folder << "/nginx.pid;\n"
          << "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
          << "events { worker_connections 64; }\n"
-         << "rtmp { server { listen 127.0.0.1:" << port
-         << "; application live { live on; } } }\n";
+         << "rtmp { server { listen 127.0.0.1:" << port << "; application live { live on; } } }\n";
     return text.str();
 }
 
@@ -95,8 +94,8 @@ std::vector<std::string> ViewerArguments(const std::string& url, Viewer::Mode mo
     }
     arguments.insert(arguments.end(), {"-i", url});
     if (mode == Viewer::Mode::Picture) {
-        arguments.insert(arguments.end(), {"-an", "-vsync", "passthrough", "-f", "rawvideo",
-                                           "-pix_fmt", "gray"});
+        arguments.insert(arguments.end(),
+                         {"-an", "-vsync", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray"});
     } else {
         arguments.insert(arguments.end(), {"-map", "0:v?", "-map", "0:a?", "-f", "framecrc"});
     }
@@ -155,8 +154,8 @@ NginxRtmp::NginxRtmp() : folder_(std::filesystem::temp_directory_path()) {
     const std::string folder = std::filesystem::path(folder_.File("")).parent_path().string();
     const std::string configuration = folder_.File("nginx.conf");
     std::ofstream(configuration) << NginxConfiguration(folder, port_);
-    if (!server_.Start({"nginx", "-p", folder, "-c", configuration, "-e", folder_.File("error.log")},
-                       false)) {
+    if (!server_.Start(
+            {"nginx", "-p", folder, "-c", configuration, "-e", folder_.File("error.log")}, false)) {
         return;
     }
     const auto deadline = Clock::now() + kLongestStart;

@@ -37,8 +37,8 @@ std::string RunawayName(const Timing& timing, bool hostClock) {
 }
 
 struct Recording {
-    double seconds = 0;      // from the start to FFmpeg's exit
-    double lastFrameS = 0;   // the host's time of its last frame
+    double seconds = 0;     // from the start to FFmpeg's exit
+    double lastFrameS = 0;  // the host's time of its last frame
     bool succeeded = false;
 };
 
@@ -56,9 +56,9 @@ Recording RecordOnce(const TessivoRecorderSettings& settings,
         const auto call = Clock::now();
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(call - start).count();
         const std::int64_t stamp = hostClock ? us : -1;
-        written = Tessivo_RecordVideoFrame(recorder, CycledFrame(frames, kSize.Bytes(), i), stamp) ==
-                      1 &&
-                  Tessivo_RecordAudio(recorder, sound.data(), kChunkFrames, stamp) == 1;
+        written =
+            Tessivo_RecordVideoFrame(recorder, CycledFrame(frames, kSize.Bytes(), i), stamp) == 1 &&
+            Tessivo_RecordAudio(recorder, sound.data(), kChunkFrames, stamp) == 1;
         recording.lastFrameS = double(us) / 1e6;
         // A call that overran its period starts the next at once, as a render loop's would.
         next = std::max(next + period, Clock::now());

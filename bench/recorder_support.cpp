@@ -13,10 +13,13 @@ std::string EditLines(const ArgumentEdit& edit) {
     std::string lines;
     if (edit.withoutCrf) lines += "    if [ \"$argument\" = -crf ]; then skip=1; continue; fi\n";
     if (edit.previousTiming) {
-        lines += "    case $argument in -force_key_frames|-forced-idr|-tune|-vsync) skip=1; continue;; "
-                 "esac\n";
+        lines +=
+            "    case $argument in -force_key_frames|-forced-idr|-tune|-vsync) skip=1; continue;; "
+            "esac\n";
         lines += "    if [ \"$argument\" = -r ]; then rate=1; continue; fi\n";
-        lines += "    if [ $rate = 1 ]; then rate=0; set -- \"$@\" -vf \"fps=$argument\"; continue; fi\n";
+        lines +=
+            "    if [ $rate = 1 ]; then rate=0; set -- \"$@\" -vf \"fps=$argument\"; continue; "
+            "fi\n";
     }
     if (!edit.beforeInput.empty()) {
         lines += "    if [ \"$argument\" = -i ]; then set -- \"$@\" " + edit.beforeInput + "; fi\n";

@@ -121,8 +121,8 @@ void AddKeyframes(CommandLineBuilder& line, const RecorderRequest& request) {
         line.Options(" -g 1");
         return;
     }
-    const std::int32_t interval = request.keyframeIntervalMs > 0 ? request.keyframeIntervalMs
-                                                                 : kDefaultKeyframeIntervalMs;
+    const std::int32_t interval =
+        request.keyframeIntervalMs > 0 ? request.keyframeIntervalMs : kDefaultKeyframeIntervalMs;
     line.Options(" -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+");
     line.Options(Seconds(interval)).Options("))");
     if (ForcesIdrOnRequest(request.encoderKind)) line.Options(" -forced-idr 1");

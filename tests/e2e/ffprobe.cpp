@@ -126,9 +126,9 @@ std::vector<std::string> StreamTypes(const std::string& path) {
 
 std::vector<VideoPacket> VideoPackets(const std::string& path) {
     // One line per packet: its time, then flags such as "K__" for a keyframe.
-    std::istringstream lines(RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0",
-                                      "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0",
-                                      ToolPath(path)}));
+    std::istringstream lines(
+        RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                 "packet=pts_time,flags", "-of", "csv=p=0", ToolPath(path)}));
     std::vector<VideoPacket> packets;
     std::string line;
     while (std::getline(lines, line)) {

@@ -40,7 +40,8 @@ NginxRtmp::NginxRtmp(const std::string& folder) : folder_(folder) {
                                  folder_ + "/error.log"},
         "", folder_ + "/stderr.log");
     if (!server_->started()) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLongestStartSeconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(kLongestStartSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (IsListening(port_)) {
             listening_ = true;

@@ -65,7 +65,8 @@ Gaps GapsOf(const std::vector<tessivo::test::VideoPacket>& packets) {
     double lastKeyframe = packets.empty() ? 0 : packets.front().seconds;
     for (std::size_t i = 0; i < packets.size(); ++i) {
         const double at = packets[i].seconds;
-        if (i > 0) gaps.longestFrameGap = std::max(gaps.longestFrameGap, at - packets[i - 1].seconds);
+        if (i > 0)
+            gaps.longestFrameGap = std::max(gaps.longestFrameGap, at - packets[i - 1].seconds);
         if (packets[i].keyframe) {
             lastKeyframe = at;
             ++gaps.keyframes;

@@ -67,10 +67,9 @@ TEST(RecorderLiveE2e, AViewerWhoJoinsLateGetsADecodablePictureAndTheSound) {
     const std::string url = server.Url("late");
     const std::string received = scratch.File("viewer.flv");
     const TessivoRecorderSettings settings = tessivo::test::WithSound(
-        tessivo::test::WithRate(
-            tessivo::test::RecorderSettings(tessivo::test::LibraryFfmpeg(), url.c_str(), kWidth,
-                                            kHeight),
-            kRate, 1),
+        tessivo::test::WithRate(tessivo::test::RecorderSettings(tessivo::test::LibraryFfmpeg(),
+                                                                url.c_str(), kWidth, kHeight),
+                                kRate, 1),
         kSampleRate, 2);
     void* recorder = Tessivo_StartRecorder(&settings);
     ASSERT_NE(recorder, nullptr);

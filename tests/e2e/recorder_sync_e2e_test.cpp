@@ -244,7 +244,8 @@ TEST(RecorderSyncE2e, AStallingHostsGapsStayEmptyAndTheSoundInStep) {
     // Every frame once, in the slot nearest the host's time, which is its own.
     std::vector<std::int64_t> expectedMs;
     for (int slot = 0; slot < kSeconds * kFrameRate; ++slot) {
-        if (IsStallingHostsSlot(slot)) expectedMs.push_back(std::llround(slot * 1000.0 / kFrameRate));
+        if (IsStallingHostsSlot(slot))
+            expectedMs.push_back(std::llround(slot * 1000.0 / kFrameRate));
     }
     std::vector<std::int64_t> packetMs;
     for (const auto& packet : tessivo::test::VideoPackets(output)) {

@@ -390,8 +390,13 @@ TEST(RecorderCommandTest, TheKeyframeIntervalIsWrittenInSeconds) {
     const struct {
         std::int32_t milliseconds;
         const char* seconds;
-    } cases[] = {{0, "2"}, {1, "0.001"}, {40, "0.04"}, {999, "0.999"}, {1000, "1"},
-                 {61500, "61.5"}, {2147483647, "2147483.647"}};
+    } cases[] = {{0, "2"},
+                 {1, "0.001"},
+                 {40, "0.04"},
+                 {999, "0.999"},
+                 {1000, "1"},
+                 {61500, "61.5"},
+                 {2147483647, "2147483.647"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.milliseconds);
         RecorderRequest request;
