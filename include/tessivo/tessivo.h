@@ -307,8 +307,9 @@ typedef struct TessivoRecorderSettings {
  * forced one (IDR frames for HEVC and NVENC), so no two keyframes are more than the interval and
  * one frame apart, whatever the frames' times; with FFV1 every frame is a keyframe. To a stream
  * address the encoder also looks at no later frame before it sends one: libx264 and libx265 are
- * tuned for zero latency, NVENC gets its low-latency preset without B-frames or delay. FLV, the
- * format of stream addresses, carries H.264 only: the other kinds fail there. Audio: AAC for MP4, MOV, M4A, Matroska, FLV and stream
+ * tuned for zero latency, NVENC gets its low-latency preset without B-frames or delay, libvpx
+ * encodes in real time without lag. The FLV of stream addresses carries H.264 only in FFmpeg 4.1
+ * and 5.1: the other kinds fail there. Audio: AAC for MP4, MOV, M4A, Matroska, FLV and stream
  * addresses, Opus for WebM, FFmpeg's default for any other container (WAV: PCM).
  *
  * For the encoder kinds whose output is yuv420p the recorder converts each frame to it (BT.601,

@@ -114,8 +114,8 @@ bool ForcesIdrOnRequest(std::int32_t encoderKind) {
 
 // A keyframe at the first frame and then at the first frame at least an interval after the last
 // forced one, whatever the frames' times: a frame count would stretch over the empty slots.
-// FFV1 ignores a forced keyframe, and each of its frames is coded on its own anyway: every one
-// is made a keyframe, which costs it a few tenths of a percent.
+// FFV1 ignores a forced keyframe; it codes every picture without another, and its keyframe only
+// starts its coder's state afresh: every frame is made one, for a few tenths of a percent.
 void AddKeyframes(CommandLineBuilder& line, const RecorderRequest& request) {
     if (SelectedEncoderKind(request.encoderKind) == static_cast<std::int32_t>(EncoderKind::Ffv1)) {
         line.Options(" -g 1");
@@ -129,7 +129,8 @@ void AddKeyframes(CommandLineBuilder& line, const RecorderRequest& request) {
 }
 
 // For a stream address: no lookahead and no B-frames, so that each frame leaves the encoder as
-// soon as it is coded. FLV, the one format of a stream address, carries none of the other kinds.
+// soon as it is coded. The FLV of FFmpeg 4.1 and 5.1 carries H.264 only; a later FFmpeg's carries
+// HEVC and VP9 too.
 std::string_view LowLatencyOptions(std::int32_t encoderKind) {
     switch (static_cast<EncoderKind>(SelectedEncoderKind(encoderKind))) {
         case EncoderKind::H264:
@@ -140,6 +141,9 @@ std::string_view LowLatencyOptions(std::int32_t encoderKind) {
         case EncoderKind::HevcNvenc:
             // "ll" is a preset of FFmpeg 4.1 and a low-latency tuning of a preset in FFmpeg 5.
             return " -preset ll -zerolatency 1 -delay 0 -bf 0";
+        case EncoderKind::Vp8:
+        case EncoderKind::Vp9:
+            return " -deadline realtime -lag-in-frames 0";
         default:
             return "";
     }

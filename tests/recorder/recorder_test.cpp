@@ -356,6 +356,17 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
          R"( -forced-idr 1 -vsync vfr -r 30000/1001)"
          R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)"
          R"( -b:v 900k -max_muxing_queue_size 4096 "out.mkv")"},
+        {"live VP8: real time, no lag",
+         [](auto& r) {
+             r.outputPath = "rtmp://host/app/key", r.encoderKind = 6, r.audioSampleRate = 0;
+             r.frameRateNum = 0;
+         },
+         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"( -pix_fmt yuv420p -vcodec libvpx -deadline realtime -lag-in-frames 0)"
+         R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+2)))"
+         R"( -vsync vfr -enc_time_base:v -1)"
+         R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)"
+         R"( -b:v 900k -max_muxing_queue_size 4096 -f flv "rtmp://host/app/key")"},
         {"FFV1: every frame a keyframe",
          [](auto& r) { r.outputPath = "out.mkv", r.encoderKind = 5, r.audioSampleRate = 0; },
          R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
