@@ -295,13 +295,13 @@ typedef struct TessivoRecorderSettings {
  *
  * Video: the frames are width x height RGBA, encoded as encoderKind selects, flipVertical winning
  * over flipHorizontal. With a rate, the output's times are slots of that rate and no frame is ever
- * repeated: each frame takes the slot nearest its timestamp; a frame whose slot an earlier frame
- * has taken takes the next one, or is dropped when that one starts 1.6 slots or more after its
- * own timestamp; a slot that no frame falls in stays empty, the frame before lasting until the
- * next. Frames given "right after the previous" timestamps fill every slot: exactly that
- * constant rate. Frames stamped with the host's clock keep the host's timeline, its gaps
- * included, and a slow encoder is given no more frames than the host sent. With 0 the frames
- * keep their own times (variable rate, for containers that allow it).
+ * repeated: each frame goes out at the time of the slot nearest its timestamp (halfway between
+ * two, the earlier); a frame whose slot an earlier frame has taken is left out; a slot that no
+ * frame falls in stays empty, the frame before lasting until the next. Frames given "right after
+ * the previous" timestamps fill every slot: exactly that constant rate. Frames stamped with the
+ * host's clock keep the host's timeline, its gaps included, and a slow encoder is given no more
+ * frames than the host sent. With 0 the frames keep their own times (variable rate, for
+ * containers that allow it).
  *
  * Keyframes: the first frame, then the first frame at least keyframeIntervalMs after the last
  * forced one (IDR frames for HEVC and NVENC), so no two keyframes are more than the interval and
@@ -331,8 +331,9 @@ TESSIVO_API void* Tessivo_StartRecorder(const TessivoRecorderSettings* settings)
  *
  * Sends one frame of width x height x 4 bytes at timestampUs. A negative timestamp puts the frame
  * one output frame after the previous (0 for the first) and is refused without an output rate.
- * With an output rate the frame takes its slot as Tessivo_StartRecorder says: a frame is never
- * repeated into a gap, and one that comes too soon after the frames before it may be dropped.
+ * With an output rate the frame goes out at the time of its slot, as Tessivo_StartRecorder says;
+ * it is never repeated into a gap, and one whose slot the frame before it has taken is counted
+ * as accepted, reported with 1 and left out of the recording.
  * A timestamp not later than the previous frame's is refused, and the recording goes on. Returns
  * 1 when the frame was sent, queued or dropped for a full queue; 0 for a refused frame, a NULL
  * frame, a recorder without video, a stopped recorder, or an FFmpeg that has stopped reading

@@ -75,12 +75,11 @@ std::string VideoFilter(const RecorderRequest& request) {
     return std::string(FlipFilter(request.flipVertical, request.flipHorizontal));
 }
 
-// FFmpeg never repeats a frame. With an output rate the encoder counts in slots of that rate:
-// each frame takes the slot nearest its time, or the next one when that is taken, a frame that
-// would land too far past its time is dropped, and a slot that no frame falls in stays empty, the
-// frame before lasting until the next. Repeating frames into the gaps a waiting host leaves would
-// make the encoder slower still, and the next wait longer. Without a rate the encoder counts in
-// the input's microseconds.
+// FFmpeg never repeats a frame. With an output rate the encoder counts in slots of that rate,
+// the recorder sends at most one frame a slot, at its slot's time, and a slot that no frame falls
+// in stays empty, the frame before lasting until the next. Repeating frames into the gaps a
+// waiting host leaves would make the encoder slower still, and the next wait longer. Without a
+// rate the encoder counts in the input's microseconds.
 void AddFrameTiming(CommandLineBuilder& line, const RecorderRequest& request) {
     line.Options(" -vsync vfr");
     if (HasOutputRate(request)) {
