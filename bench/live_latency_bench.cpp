@@ -84,7 +84,8 @@ void AddJoiner(const Viewer& joiner, JoinFigures& figures) {
     }
 }
 
-// One stream of kSeconds, its viewers' figures added to `figures`. False when a part failed.
+// One stream of kSeconds, its viewers' figures added to `figures`. False when nginx, the
+// recorder or a viewer failed.
 bool StreamOnce(const std::string& program, const std::vector<std::uint8_t>& frames,
                 Figures& figures) {
     NginxRtmp server;
