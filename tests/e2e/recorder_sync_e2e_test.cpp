@@ -159,8 +159,9 @@ void ExpectAudioCodec(const std::string& path, const char* codec) {
     EXPECT_EQ(probe->codecName, codec);
 }
 
-// Every flash one frame long: a frame the library put into the wrong slot of the output leaves
-// one slot empty, which FFmpeg fills by repeating its neighbour.
+// Every flash one frame long and once: a frame the library put into the wrong slot of the output
+// makes two frames share one, of which one is left out (a flash lost, or the frame count short),
+// and a repeated flash would last two frames.
 void ExpectSyncedMarks(const std::string& path, int seconds) {
     const Marks marks = ReadMarks(path);
     EXPECT_EQ(marks.whiteFrames, seconds) << "a flash was repeated or lost";
