@@ -303,9 +303,10 @@ typedef struct TessivoRecorderSettings {
  * frames than the host sent. With 0 the frames keep their own times (variable rate, for
  * containers that allow it).
  *
- * Keyframes: the first frame, then the first frame at least keyframeIntervalMs after the last
- * forced one (IDR frames for HEVC and NVENC), so no two keyframes are more than the interval and
- * one frame apart, whatever the frames' times; with FFV1 every frame is a keyframe. To a stream
+ * Keyframes: the recorder asks for one at the first frame, then at the first frame at least
+ * keyframeIntervalMs after the last it asked for (IDR frames for HEVC and NVENC), and the encoder
+ * may add its own; so no two keyframes are more than the interval and one frame apart, whatever
+ * the frames' times. With FFV1 every frame is a keyframe. To a stream
  * address the encoder also looks at no later frame before it sends one: libx264 and libx265 are
  * tuned for zero latency, NVENC gets its low-latency preset without B-frames or delay, libvpx
  * encodes in real time without lag. The FLV of stream addresses carries H.264 only in FFmpeg 4.1
