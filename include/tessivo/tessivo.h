@@ -314,11 +314,25 @@ typedef struct TessivoRecorderSettings {
  * are made at the start). An empty outputPath gives a recorder whose writes report 0.
  *
  * Video: the frames are width x height RGBA, encoded as encoderKind selects, flipVertical winning
- * over flipHorizontal. With a rate, the output has exactly that constant rate, FFmpeg repeating or
- * dropping frames to follow their timestamps; with 0 the frames keep their own times (variable
- * rate, for containers that allow it). Audio: AAC for MP4, MOV, M4A, Matroska, FLV and stream
- * addresses, Opus for WebM, FFmpeg's default for any other container (WAV: PCM). A stream
- * address gets an I/O timeout of 5 s: when its server stops taking data, FFmpeg gives up and
+ * over flipHorizontal. With a rate, the output's times are slots of that rate and no frame is ever
+ * repeated: each frame goes out at the time of the slot nearest its timestamp (halfway between
+ * two, the earlier); a frame whose slot an earlier frame has taken is left out; a slot that no
+ * frame falls in stays empty, the frame before lasting until the next. Frames given "right after
+ * the previous" timestamps fill every slot: exactly that constant rate. Frames stamped with the
+ * host's clock keep the host's timeline, its gaps included, and a slow encoder is given no more
+ * frames than the host sent. With 0 the frames keep their own times (variable rate, for
+ * containers that allow it).
+ *
+ * Keyframes: the recorder asks for one at the first frame, then at the first frame at least
+ * keyframeIntervalMs after the last it asked for (IDR frames for HEVC and NVENC), and the encoder
+ * may add its own; so no two keyframes are more than the interval and one frame apart, whatever
+ * the frames' times. With FFV1 every frame is a keyframe. To a stream
+ * address the encoder also looks at no later frame before it sends one: libx264 and libx265 are
+ * tuned for zero latency, NVENC gets its low-latency preset without B-frames or delay, libvpx
+ * encodes in real time without lag. The FLV of stream addresses carries H.264 only in FFmpeg 4.1
+ * and 5.1: the other kinds fail there. Audio: AAC for MP4, MOV, M4A, Matroska, FLV and stream
+ * addresses, Opus for WebM, FFmpeg's default for any other container (WAV: PCM).
+ * A stream address gets an I/O timeout of 5 s: when its server stops taking data, FFmpeg gives up and
  * exits (FFmpeg 5.1 some 15 s later, as its closing messages wait too), and the writes report 0.
  *
  * Pictures: every kind records opaque, whatever the frames' alpha bytes (keepAlpha 1 is not yet
@@ -363,6 +377,9 @@ TESSIVO_API void* Tessivo_StartRecorder(const TessivoRecorderSettings* settings)
  *
  * Sends one frame of width x height x 4 bytes at timestampUs. A negative timestamp puts the frame
  * one output frame after the previous (0 for the first) and is refused without an output rate.
+ * With an output rate the frame goes out at the time of its slot, as Tessivo_StartRecorder says;
+ * it is never repeated into a gap, and one whose slot the frame before it has taken is counted
+ * as accepted, reported with 1 and left out of the recording.
  * A timestamp not later than the previous frame's is refused, and the recording goes on. Returns
  * 1 when the frame was sent, queued or dropped for a full queue; 0 for a refused frame, a NULL
  * frame, a recorder without video, a stopped recorder, or an FFmpeg that has stopped reading

@@ -37,14 +37,17 @@ std::optional<std::int64_t> Scale(Wide value, Wide num, Wide den, bool roundUp) 
     return static_cast<std::int64_t>(scaled);
 }
 
-// The time of the output frame after the one `previousUs` falls in. FFmpeg's fps filter puts a
-// frame in the nearest slot, halves up: so does this, or a frame just before its slot's time (a
-// host's time rounded down to the microsecond) would be followed by one in the same slot.
-std::optional<std::int64_t> NextFrameSlot(const RecorderVideo& video, std::int64_t previousUs) {
+// The slot of the output rate nearest a time, halfway the earlier one: of a host's frames at
+// twice the rate, on the slots and halfway between, those on the slots keep theirs.
+Wide SlotOf(const RecorderVideo& video, std::int64_t timeUs) {
     const Wide slotNum = video.rateNum;
     const Wide slotDen = Wide{video.rateDen} * kMicrosecondsPerSecond;
-    const Wide slot = (2 * Wide{previousUs} * slotNum + slotDen) / (2 * slotDen) + 1;
-    return Scale(slot, slotDen, slotNum, true);
+    return (2 * Wide{timeUs} * slotNum + slotDen - 1) / (2 * slotDen);
+}
+
+// A slot's time, rounded up to the microsecond so that the slot nearest it is itself.
+std::optional<std::int64_t> SlotTime(const RecorderVideo& video, Wide slot) {
+    return Scale(slot, Wide{video.rateDen} * kMicrosecondsPerSecond, video.rateNum, true);
 }
 
 std::optional<std::int64_t> VideoTimestamp(const RecorderVideo& video, std::int64_t timestampUs) {
@@ -55,7 +58,7 @@ std::optional<std::int64_t> VideoTimestamp(const RecorderVideo& video, std::int6
     }
     if (video.rateNum == 0) return std::nullopt;
     if (!video.lastTimestampUs) return 0;
-    return NextFrameSlot(video, *video.lastTimestampUs);
+    return SlotTime(video, SlotOf(video, *video.lastTimestampUs) + 1);
 }
 
 std::optional<std::int64_t> AudioStart(const RecorderAudio& audio, std::int64_t timestampUs) {
@@ -129,7 +132,7 @@ void PrepareVideo(RecorderSession& session, const RecorderRequest& request, NutS
     streams.video = NutVideoStream{pipeSize.width, pipeSize.height, request.frameRateNum,
                                    request.frameRateDen, shape.format};
     session.video = RecorderVideo{RecordedFrameBytes(request), request.frameRateNum,
-                                  request.frameRateDen, std::nullopt};
+                                  request.frameRateDen, std::nullopt, std::nullopt};
     session.converter = std::make_unique<PictureConverter>(shape);
     session.encoderKindInUse = kind.kind;
     // A queue's buffers hold pipe frames: the host's call converts into one.
@@ -269,11 +272,29 @@ bool RecordVideoFrame(RecorderSession& session, const void* rgba, std::int64_t t
     RecorderVideo& video = *session.video;
     const std::optional<std::int64_t> timestamp = VideoTimestamp(video, timestampUs);
     if (!timestamp) return false;
-    const bool taken = session.queue ? QueueVideoFrame(session, rgba, *timestamp)
-                                     : SendVideoFrame(session, rgba, *timestamp);
+    // With a rate each frame goes at its slot's time, one frame a slot. FFmpeg would move a
+    // frame whose slot is taken to the next free one, up to 1.6 slots late, and drop it past
+    // that: a host at twice the rate would see every frame late and lose those on the slots.
+    std::int64_t sendAt = *timestamp;
+    std::optional<Wide> slot;
+    if (video.rateNum > 0) {
+        slot = SlotOf(video, *timestamp);
+        if (*slot > std::numeric_limits<std::int64_t>::max()) return false;
+        if (video.lastSlot && *slot <= *video.lastSlot) {
+            video.lastTimestampUs = *timestamp;
+            session.counters.videoFramesAccepted += 1;
+            return true;
+        }
+        const std::optional<std::int64_t> slotTime = SlotTime(video, *slot);
+        if (!slotTime) return false;
+        sendAt = *slotTime;
+    }
+    const bool taken = session.queue ? QueueVideoFrame(session, rgba, sendAt)
+                                     : SendVideoFrame(session, rgba, sendAt);
     if (!taken) return false;
-    // A dropped frame keeps its place too: the next one follows it, and FFmpeg fills its slot.
+    // A dropped frame keeps its place too: the next one follows it, and its slot stays empty.
     video.lastTimestampUs = *timestamp;
+    if (slot) video.lastSlot = static_cast<std::int64_t>(*slot);
     return true;
 }
 

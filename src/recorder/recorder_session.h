@@ -25,6 +25,7 @@ struct RecorderVideo {
     std::int32_t rateNum = 0;      // 0: no output rate
     std::int32_t rateDen = 0;
     std::optional<std::int64_t> lastTimestampUs;
+    std::optional<std::int64_t> lastSlot;  // with a rate: the slot of the last frame sent
 };
 
 // The audio writer's own state, in sample frames.
