@@ -125,6 +125,7 @@ const KindCase kKinds[] = {
     {"Ffv1", TESSIVO_ENCODER_FFV1, "ffv1", "kinds.mkv"},
     {"Vp8", TESSIVO_ENCODER_VP8, "libvpx", "kinds.webm"},
     {"Vp9", TESSIVO_ENCODER_VP9, "libvpx-vp9", "kinds.webm"},
+    {"ProRes", TESSIVO_ENCODER_PRORES, "prores_ks", "kinds.mov"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RecorderKeyframeTest, ::testing::ValuesIn(kKinds),
