@@ -283,7 +283,7 @@ typedef struct TessivoRecorderSettings {
     uint8_t keepAlpha;             /* 1: keep the frames' alpha where the kind and container carry it */
     int32_t fallbackEncoderKind;   /* the kind used when encoderKind cannot encode here; -1: none */
     int32_t audioTracks;           /* 0 or 1: one sound track; 2 to 8: see Tessivo_RecordAudioTrack */
-    const char* alsoStreamTo;      /* NULL or "": one output; else a second output of the same encode */
+    const char* alsoStreamTo;      /* NULL or "": one output; else a second output of the same encode, in FLV */
     int32_t replaySeconds;         /* 0: none; N > 0: keep the last N seconds for Tessivo_SaveReplay */
 } TessivoRecorderSettings;
 
@@ -294,8 +294,7 @@ typedef struct TessivoRecorderSettings {
  *
  * Layouts: a host built with the first layout (which ends at dropWhenFull) passes its smaller
  * structSize and gets the default of every field added since, as if it had filled them with 0.
- * audioTracks, alsoStreamTo and replaySeconds are in the layout for what comes next and are not
- * yet read.
+ * audioTracks is in the layout for what comes next and is not yet read.
  *
  * FFmpeg: executablePath NULL or "" runs the program Tessivo_FindFFmpeg finds, and the start
  * returns NULL when it finds none. The encoder: a kind whose encoder needs a device the machine
@@ -310,8 +309,11 @@ typedef struct TessivoRecorderSettings {
  * Returns NULL, starting nothing, for a NULL settings pointer, a structSize smaller than the
  * first layout, a negative keyframeIntervalMs, no stream at all, a negative width or height or only one of them 0, audioChannels other
  * than 1 or 2 with a sample rate, a negative rate, a rate numerator with a zero denominator, a
- * frame of more than 4 GiB or a negative queueFrames, and when memory ran out (the queue's buffers
- * are made at the start). An empty outputPath gives a recorder whose writes report 0.
+ * frame of more than 4 GiB or a negative queueFrames, a replaySeconds that is negative, above
+ * 86400 or more than 500000 keyframe intervals, a replay with a kind whose codec MPEG-TS cannot
+ * carry (FFV1, VP8, VP9, ProRes; its fallback too) or with sound in a container whose codec is not
+ * AAC (WebM), and when memory ran out (the queue's buffers are made at the start). An empty
+ * outputPath gives a recorder whose writes report 0, unless it keeps a replay.
  *
  * Video: the frames are width x height RGBA, encoded as encoderKind selects, flipVertical winning
  * over flipHorizontal. With a rate, the output's times are slots of that rate and no frame is ever
@@ -368,6 +370,30 @@ typedef struct TessivoRecorderSettings {
  * the system had written to its disk, which it does in its own time. plainOutput 1 turns all of
  * this off: the container as FFmpeg writes it (an MP4 unplayable until FFmpeg has finished it).
  * Stream addresses are written as FFmpeg writes them.
+ *
+ * Second output: a non-empty alsoStreamTo makes the one encode feed two outputs through FFmpeg's
+ * tee muxer: outputPath as it would be alone (its container, crash-safe writing and the pass into
+ * the standard file) and alsoStreamTo in FLV, with the I/O timeout of a stream address. The whole
+ * encode is then the live one of a stream address (no lookahead), and FLV needs H.264 and AAC.
+ * The stream is written from a queue of its own (FFmpeg's fifo): a server that is slow loses
+ * stream packets, never the file's, and one that refuses, goes away or stops answering (for the
+ * 5 s of the timeout) ends the stream only; the file goes on and ends whole. Tessivo_GetMessages
+ * then holds FFmpeg's line "Slave muxer #1 failed: <why>, continuing with 1/2 slaves." (2/3 with
+ * a replay): with several outputs FFmpeg leaves out the progress line it renews every half
+ * second, so that this line stays among its last messages. Host strings reach the tee's syntax
+ * escaped: no path or address can add an output or an option. outputBytes in the statistics is
+ * then the size of the file at outputPath as the library reads it (FFmpeg's tee reports none):
+ * -1 before the file exists, for a stream address and without an output.
+ *
+ * Replay: with replaySeconds N > 0 the recording is also kept, in MPEG-TS, as files of about one
+ * keyframe interval, each starting at a keyframe, in a folder of the library's own made at the
+ * start in the system's temporary folder (TMPDIR on POSIX, the user's on Windows). The file names
+ * are reused in turn, so that the folder holds at most some 2N seconds and four keyframe intervals
+ * of the recording; the clean removes it with its files (the library's finisher does, once FFmpeg
+ * has ended, after a clean that did not wait); a host that dies leaves it behind. The encode is the
+ * live one, as for a stream, so that a save holds the frames up to its call. outputPath NULL or ""
+ * with a replay records only the replay. A replay takes H.264 or HEVC from any of their encoders,
+ * and AAC; a folder that cannot be made gives a recorder whose writes report 0.
  */
 TESSIVO_API void* Tessivo_StartRecorder(const TessivoRecorderSettings* settings);
 
@@ -452,6 +478,27 @@ TESSIVO_API uint8_t Tessivo_GetRecorderStats(void* recorder, TessivoRecorderStat
  * long as FFmpeg takes to read it; Tessivo_FinishSession before it bounds that.
  */
 TESSIVO_API void Tessivo_CleanRecorder(void* recorder);
+
+/*
+ * The saved span starts at the latest keyframe at least replaySeconds before the latest packet
+ * FFmpeg has written, and ends at that packet: with keyframeIntervalMs K a file holds between N
+ * and N + K seconds (less while the recording is younger than that, a little more when the encoder
+ * adds a keyframe of its own). Its streams are copied as they were encoded into the container that
+ * path's name asks for (MP4, MOV, Matroska, MPEG-TS, FLV: one that holds H.264 or HEVC and AAC);
+ * MP4 and MOV get their index before the media. A file of that name is replaced. path is one
+ * argument of FFmpeg's command line as every output the library writes, a name starting with '-'
+ * included. The call runs a one-shot FFmpeg on the caller's thread and returns once it has ended
+ * (docs/PERFORMANCE.md has its time for 30 s of 1080p) while the recording goes on; it takes any
+ * thread, and saves of one recorder run one after the other. It works as often as asked, and after
+ * the stop until the clean, when it saves the recording's last seconds.
+ *
+ * 0 for a NULL recorder or a session of another family, a recorder without a replay, a NULL or
+ * empty path, a recorder whose FFmpeg never started, before FFmpeg has written the replay's first
+ * packet, and when FFmpeg could not write path (a missing folder, a name it has no container for,
+ * a container that cannot hold the codecs); the one-shot FFmpeg's messages are not kept.
+ */
+/* Writes the last replaySeconds (from the keyframe before them) into path; 1 when the file is complete. */
+TESSIVO_API uint8_t Tessivo_SaveReplay(void* recorder, const char* path);
 
 /* ---- How FFmpeg ended, and what it said ---------------------------------------------------- */
 

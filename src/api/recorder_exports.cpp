@@ -30,7 +30,7 @@ constexpr bool Holds(std::uint32_t structSize, std::size_t offset, std::size_t s
     Holds((settings).structSize, offsetof(TessivoRecorderSettings, field), sizeof((settings).field))
 
 // The fields of the host's layout; a host built against a later one passes a larger structSize,
-// and the fields added after these are not read.
+// and the fields added after these are not read (audioTracks is not read yet).
 RecorderRequest RequestFrom(const TessivoRecorderSettings& settings) {
     RecorderRequest request;
     request.executablePath = HostString(settings.executablePath);
@@ -57,6 +57,8 @@ RecorderRequest RequestFrom(const TessivoRecorderSettings& settings) {
     if (TESSIVO_HOLDS(settings, fallbackEncoderKind)) {
         request.fallbackEncoderKind = settings.fallbackEncoderKind;
     }
+    if (TESSIVO_HOLDS(settings, alsoStreamTo)) request.alsoStreamTo = HostString(settings.alsoStreamTo);
+    if (TESSIVO_HOLDS(settings, replaySeconds)) request.replaySeconds = settings.replaySeconds;
     return request;
 }
 
@@ -98,7 +100,8 @@ std::string KindNote(std::int32_t asked, std::int32_t used, const std::string& r
 std::optional<std::int32_t> ChooseKind(const std::string& program, const RecorderRequest& request,
                                        std::string& note) {
     const std::int32_t asked = request.encoderKind;
-    if (!HasVideo(request) || request.outputPath.empty() || !RecorderKindOf(asked).needsDevice) {
+    const bool records = !request.outputPath.empty() || request.replaySeconds > 0;
+    if (!HasVideo(request) || !records || !RecorderKindOf(asked).needsDevice) {
         return asked;
     }
     const ProbeAnswer answer = ProbeEncoder(program, asked);
@@ -136,6 +139,8 @@ TESSIVO_API void* Tessivo_StartRecorder(const TessivoRecorderSettings* settings)
         if (!kind) return nullptr;
         request.encoderKind = *kind;
         request.encoderNote = note;
+        // A fallback must suit the replay as the kind asked for did.
+        if (!tessivo::IsAcceptableRecording(request)) return nullptr;
         return StartSession<tessivo::RecorderSession>(
             SessionFamily::Recorder,
             [&](tessivo::RecorderSession& recorder) { tessivo::StartRecorder(recorder, request); });
@@ -167,5 +172,15 @@ TESSIVO_API std::uint8_t Tessivo_GetRecorderStats(void* recorder, TessivoRecorde
 }
 
 TESSIVO_API void Tessivo_CleanRecorder(void* recorder) { FreeSession(recorder); }
+
+TESSIVO_API std::uint8_t Tessivo_SaveReplay(void* recorder, const char* path) {
+    tessivo::RecorderSession* session = RecorderOf(recorder);
+    if (session == nullptr) return 0;
+    try {
+        return Result(tessivo::SaveRecorderReplay(*session, HostString(path)));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
 
 }  // extern "C"

@@ -186,6 +186,20 @@ bool RenameOver(const std::string& from, const std::string& to);
 // Removes the file's name; false when there was none or it could not be removed.
 bool RemoveFile(const std::string& path);
 
+// A new folder of the library's own in the system's temporary folder, readable and writable by
+// this user only, its name starting with `prefix`: its full path in `folder`.
+bool CreatePrivateFolder(std::string_view prefix, std::string& folder);
+
+// Removes the files in `folder` (not its subfolders), then the folder; false when anything is
+// left.
+bool RemoveFolderAndFiles(const std::string& folder);
+
+// Creates `path`, or empties the file of that name, for writing only; never inherited by a child.
+bool CreateFileForWriting(const std::string& path, Handle& file);
+
+// The size in bytes of the file that `path` names, without opening it for the caller.
+bool SizeOfNamedFile(const std::string& path, std::uint64_t& size);
+
 // Names the calling thread for debuggers and process listings (at most 15 characters show on
 // Linux). Does nothing where the system has no such name.
 void NameThisThread(const char* name) noexcept;

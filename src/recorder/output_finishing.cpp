@@ -47,6 +47,16 @@ OutputFinishing PlanFinishing(const RecorderRequest& request) {
     return finishing;
 }
 
+bool HasWorkAfterExit(const OutputFinishing& finishing) {
+    return finishing.pending || !finishing.replayFolder.empty();
+}
+
+void RemoveReplayFolder(OutputFinishing& finishing) noexcept {
+    if (finishing.replayFolder.empty()) return;
+    platform::RemoveFolderAndFiles(finishing.replayFolder);
+    finishing.replayFolder.clear();
+}
+
 void RemoveLeftoverOfEarlierPass(const OutputFinishing& finishing) noexcept {
     if (finishing.pending) platform::RemoveFile(finishing.temporaryPath);
 }

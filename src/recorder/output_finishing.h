@@ -23,6 +23,9 @@ struct OutputFinishing {
     std::int32_t frameRateDen = 0;
     // The pass's FFmpeg, once started.
     EncoderJob pass;
+    // The replay's private folder, removed with its files once the recording's FFmpeg has ended
+    // (it writes there until then); empty without a replay.
+    std::string replayFolder;
 };
 
 enum class FinishingState {
@@ -34,6 +37,12 @@ enum class FinishingState {
 // The finishing that a request's output needs: nothing pending for an output that FFmpeg writes
 // in its final form. Throws std::bad_alloc.
 OutputFinishing PlanFinishing(const RecorderRequest& request);
+
+// Whether anything is left to do once FFmpeg has ended: the pass, or the replay's folder.
+bool HasWorkAfterExit(const OutputFinishing& finishing);
+
+// Removes the replay's folder, when there is one, and forgets it.
+void RemoveReplayFolder(OutputFinishing& finishing) noexcept;
 
 // Removes the temporary file that a host which died during a pass left beside the output.
 void RemoveLeftoverOfEarlierPass(const OutputFinishing& finishing) noexcept;

@@ -6,10 +6,14 @@
 
 #include "engine/command_line_builder.h"
 #include "engine/recorder_kinds.h"
+#include "engine/tee_syntax.h"
+#include "recorder/replay_buffer.h"
 
 namespace tessivo {
 namespace {
 
+// How long a stream's connection may wait, in microseconds (AddStreamTimeout).
+constexpr std::string_view kStreamTimeout = "5000000";
 // Sound follows its timestamps: a gap of 10 ms or more is filled with silence, an overlap as
 // long is cut, and a stream that starts late is preceded by silence from the recording's start.
 constexpr std::string_view kAudioTiming = " -af aresample=async=1:min_hard_comp=0.01:first_pts=0";
@@ -30,6 +34,14 @@ std::string Lowercase(std::string_view text) {
 bool IsStreamAddress(std::string_view outputPath) {
     const std::string lower = Lowercase(outputPath.substr(0, 8));
     return lower.rfind("rtmp://", 0) == 0 || lower.rfind("rtmps://", 0) == 0;
+}
+
+// A stream gets the live encode, the only one there is when the file has it too; so does a
+// replay, which must hold the frames up to the moment it is saved, not up to those an encoder
+// that looks ahead has let go.
+bool EncodesLive(const RecorderRequest& request) {
+    return IsStreamAddress(request.outputPath) || !request.alsoStreamTo.empty() ||
+           request.replaySeconds > 0;
 }
 
 // The container the output will be: the -f name when given, flv for a stream address, else the
@@ -143,7 +155,7 @@ void AddVideoOptions(CommandLineBuilder& line, const RecorderRequest& request) {
     if (kind.crf != -1) line.Options(" -crf ").Options(Number(kind.crf));
     line.Options(kind.encoderOptions);
     // To a stream address each frame leaves the encoder as soon as it is coded.
-    if (IsStreamAddress(request.outputPath)) line.Options(kind.lowLatencyOptions);
+    if (EncodesLive(request)) line.Options(kind.lowLatencyOptions);
     AddKeyframes(line, request, kind);
     const std::string filter = VideoFilter(request, kind);
     if (!filter.empty()) line.Options(" -vf ").Options(filter);
@@ -192,7 +204,9 @@ void AddCrashSafeOptions(CommandLineBuilder& line, const RecorderRequest& reques
 void AddAudioOptions(CommandLineBuilder& line, const RecorderRequest& request,
                      std::string_view container) {
     line.Options(kAudioTiming);
-    const std::string_view codec = AudioCodecFor(container);
+    std::string_view codec = AudioCodecFor(container);
+    // The tee muxer has no codec of its own for FFmpeg to pick.
+    if (codec.empty() && WritesSeveralOutputs(request)) codec = "aac";
     if (!codec.empty()) line.Options(" -acodec ").Options(codec);
     if (request.audioBitrateKbps != 0) {
         line.Options(" -b:a ").Options(Number(request.audioBitrateKbps)).Options("k");
@@ -205,18 +219,162 @@ void AddAudioOptions(CommandLineBuilder& line, const RecorderRequest& request,
 // blocked write fails after 5 s and FFmpeg exits, in 5.1 once its two closing messages to the
 // server have waited as long each. (-timeout would not do: for rtmp it means listening.)
 void AddStreamTimeout(CommandLineBuilder& line, const RecorderRequest& request) {
-    if (IsStreamAddress(request.outputPath)) line.Options(" -rw_timeout 5000000");
+    if (IsStreamAddress(request.outputPath)) line.Options(" -rw_timeout ").Options(kStreamTimeout);
+}
+
+// The library's own options of the command line ("-movflags +x -flush_packets 1") as options of
+// one of the tee's outputs ("movflags=+x:flush_packets=1"): none of their values has a character
+// that the tee reads.
+std::string AsTeeOptions(std::string_view options) {
+    std::string tee;
+    bool value = false;
+    std::size_t start = 0;
+    while (start < options.size()) {
+        const std::size_t end = std::min(options.find(' ', start), options.size());
+        std::string_view word = options.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) continue;
+        if (!value) {
+            if (!tee.empty()) tee += ':';
+            tee += word.substr(1);
+            tee += '=';
+        } else {
+            tee += word;
+        }
+        value = !value;
+    }
+    return tee;
+}
+
+// One of the tee's outputs: its options, then its name. An output with none keeps an empty
+// "[]", so that a name starting with '[' is never read as options.
+void AppendTeeOutput(std::string& spec, std::string_view options, std::string_view name) {
+    if (!spec.empty()) spec += '|';
+    spec += '[';
+    spec += options;
+    spec += ']';
+    AppendTeeName(spec, name);
+}
+
+// A stream address in a tee: FLV, through FFmpeg's fifo, which is the tee's only way to hand the
+// I/O timeout to the connection (the tee opens its outputs without options). The fifo also
+// writes on a thread of its own, so that the other outputs do not wait for the network; with
+// `dropWhenBehind` it drops packets while the server is behind instead of holding FFmpeg.
+std::string StreamOutputOptions(std::string_view format, bool dropWhenBehind) {
+    std::string options = "f=";
+    AppendTeeOptionValue(options, format.empty() ? "flv" : format);
+    options += ":use_fifo=1:rw_timeout=";
+    options += kStreamTimeout;
+    if (dropWhenBehind) options += ":fifo_options=drop_pkts_on_overflow=1";
+    return options;
+}
+
+// The recording's output as one of the tee's: the options FFmpeg would get alone.
+void AppendMainOutput(std::string& spec, const RecorderRequest& request,
+                      std::string_view container) {
+    if (IsStreamAddress(request.outputPath)) {
+        AppendTeeOutput(spec, StreamOutputOptions(request.outputFormat, false), request.outputPath);
+        return;
+    }
+    std::string options;
+    if (!request.outputFormat.empty()) {
+        options += "f=";
+        AppendTeeOptionValue(options, request.outputFormat);
+    }
+    if (!request.plainOutput) {
+        const std::string crashSafe = AsTeeOptions(CrashSafeOptions(container));
+        if (!options.empty() && !crashSafe.empty()) options += ':';
+        options += crashSafe;
+    }
+    AppendTeeOutput(spec, options, request.outputPath);
+}
+
+// The second output: FLV, whose failure (a server that refuses, goes away or stops answering)
+// the tee ignores, going on with the others.
+void AppendSecondOutput(std::string& spec, const RecorderRequest& request) {
+    const std::string options =
+        IsStreamAddress(request.alsoStreamTo) ? StreamOutputOptions("", true) : "f=flv";
+    AppendTeeOutput(spec, options + ":onfail=ignore", request.alsoStreamTo);
+}
+
+// The replay: FFmpeg's segment muxer cutting at the first keyframe of each interval into MPEG-TS
+// files that name their own times (mpegts_copyts), their video packets their lengths (so that a
+// whole last packet can be told from one being written), their sound one packet a PES, every
+// packet written at once, and a discontinuity at each start so that the files join without
+// complaint. dump_extra repeats the stream's parameters before each keyframe, which the encode
+// for several outputs keeps in its header only. Its failure, on a full disk say, leaves the
+// recording going.
+void AppendReplayOutput(std::string& spec, const RecorderRequest& request) {
+    const std::int32_t interval =
+        request.keyframeIntervalMs > 0 ? request.keyframeIntervalMs : kDefaultKeyframeIntervalMs;
+    const std::string files =
+        std::to_string(ReplaySegmentFiles(request.replaySeconds, interval));
+    std::string options = "f=segment:onfail=ignore";
+    if (HasVideo(request)) options += ":bsfs/v=dump_extra";
+    options += ":segment_time=" + Seconds(interval) + ":segment_wrap=" + files;
+    options += ":segment_list=";
+    AppendTeeOptionValue(options, ReplayListPath(request.replayFolder));
+    options += ":segment_list_type=csv:segment_list_size=" + files;
+    options += ":segment_format=mpegts:segment_format_options=\\'mpegts_copyts=1"
+               ":omit_video_pes_length=0:mpegts_flags=+initial_discontinuity"
+               ":pes_payload_size=0:flush_packets=1\\'";
+    AppendTeeOutput(spec, options, ReplaySegmentPattern(request.replayFolder));
+}
+
+// FFmpeg's tee muxer: one encode into every output. The tee has no container of its own, so the
+// streams are mapped by hand and the encoders put their parameters in their headers, where MP4
+// and FLV look for them. Its line about an output it lost is kept among FFmpeg's last messages:
+// the report of each moment goes to -progress only.
+std::string FinishWithTee(CommandLineBuilder& line, const RecorderRequest& request,
+                          std::string_view container) {
+    std::string spec;
+    if (!request.outputPath.empty()) AppendMainOutput(spec, request, container);
+    if (!request.alsoStreamTo.empty()) AppendSecondOutput(spec, request);
+    if (request.replaySeconds > 0) AppendReplayOutput(spec, request);
+    line.Options(" -map 0 -flags +global_header -nostats -f tee");
+    return line.FinishWithOutput(spec);
+}
+
+// The codecs MPEG-TS carries among the recorder's: H.264 and HEVC, from every encoder.
+bool ReplayCarriesVideo(std::string_view codec) {
+    return codec == "libx264" || codec == "libx265" || codec.substr(0, 5) == "h264_" ||
+           codec.substr(0, 5) == "hevc_";
+}
+
+bool IsAcceptableReplay(const RecorderRequest& request) {
+    if (request.replaySeconds == 0) return true;
+    if (request.replaySeconds < 0 || request.replaySeconds > kLongestReplaySeconds) return false;
+    const std::int32_t interval =
+        request.keyframeIntervalMs > 0 ? request.keyframeIntervalMs : kDefaultKeyframeIntervalMs;
+    if (ReplaySegmentFiles(request.replaySeconds, interval) > kMostReplayFiles) return false;
+    if (HasVideo(request) && !ReplayCarriesVideo(RecorderKindOf(request.encoderKind).videoCodec)) {
+        return false;
+    }
+    const std::string_view audio = AudioCodecFor(ContainerOf(request));
+    return !HasAudio(request) || audio.empty() || audio == "aac";
 }
 
 }  // namespace
 
+bool OutputIsFile(std::string_view output) {
+    return !output.empty() && output != "-" && output.find("://") == std::string_view::npos &&
+           Lowercase(output.substr(0, 5)) != "pipe:";
+}
+
+bool IsQuickTimeName(std::string_view path) {
+    RecorderRequest named;
+    named.outputPath = path;
+    return IsQuickTimeFamily(ContainerOf(named));
+}
+
+bool WritesSeveralOutputs(const RecorderRequest& request) {
+    return !request.alsoStreamTo.empty() || request.replaySeconds > 0;
+}
+
 bool WritesFragmentsToFinish(const RecorderRequest& request) {
     // Only a file can be read again and replaced: not standard output, a pipe or an address.
-    const std::string_view output = request.outputPath;
-    const bool isFile = !output.empty() && output != "-" &&
-                        output.find("://") == std::string_view::npos &&
-                        Lowercase(output.substr(0, 5)) != "pipe:";
-    return !request.plainOutput && isFile && IsQuickTimeFamily(ContainerOf(request));
+    return !request.plainOutput && OutputIsFile(request.outputPath) &&
+           IsQuickTimeFamily(ContainerOf(request));
 }
 
 bool HasVideo(const RecorderRequest& request) { return request.width > 0 && request.height > 0; }
@@ -243,11 +401,16 @@ bool IsAcceptableRecording(const RecorderRequest& request) {
     if (HasAudio(request) && request.audioChannels != 1 && request.audioChannels != 2) {
         return false;
     }
-    return RecordedFrameBytes(request) <= kLargestRecordedFrame;
+    return RecordedFrameBytes(request) <= kLargestRecordedFrame && IsAcceptableReplay(request);
 }
 
 std::string RecorderCommandLine(const RecorderRequest& request) {
-    if (request.executablePath.empty() || request.outputPath.empty()) return {};
+    // A replay records without an output; it needs its folder.
+    const bool recordsReplay = request.replaySeconds > 0 && !request.replayFolder.empty();
+    if (request.executablePath.empty() || (request.outputPath.empty() && !recordsReplay) ||
+        (request.replaySeconds > 0 && request.replayFolder.empty())) {
+        return {};
+    }
     const std::string container = ContainerOf(request);
     CommandLineBuilder line(request.executablePath);
     if (HasVideo(request)) line.Options(RecorderKindOf(request.encoderKind).deviceOptions);
@@ -255,6 +418,7 @@ std::string RecorderCommandLine(const RecorderRequest& request) {
     if (HasVideo(request)) AddVideoOptions(line, request);
     if (HasAudio(request)) AddAudioOptions(line, request, container);
     line.Options(kMuxingQueue);
+    if (WritesSeveralOutputs(request)) return FinishWithTee(line, request, container);
     AddCrashSafeOptions(line, request, container);
     AddStreamTimeout(line, request);
     if (!request.outputFormat.empty()) {

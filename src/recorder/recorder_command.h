@@ -31,6 +31,10 @@ struct RecorderRequest {
     bool plainOutput = false;             // the container as FFmpeg writes it
     bool keepAlpha = false;
     std::int32_t fallbackEncoderKind = 0;  // negative: none
+    std::string_view alsoStreamTo;         // empty: one output
+    std::int32_t replaySeconds = 0;        // 0: no replay
+    // The replay's private folder, made by the recorder's start.
+    std::string_view replayFolder;
     // Why the kind is not the one the host asked for, for the recorder's messages.
     std::string_view encoderNote;
 };
@@ -53,8 +57,19 @@ NutPictureFormat PipePictureFormat(const RecorderRequest& request);
 // False for a recording that cannot be started: no stream at all, a negative size or only one
 // of width and height 0, a channel count other than 1 or 2 with a sample rate, a negative rate,
 // a rate numerator without a denominator, a frame of more than 4 GiB, a negative queue or a
-// negative keyframe interval.
+// negative keyframe interval; for a replay, a negative or too long one, or a codec that the
+// replay's MPEG-TS cannot carry (VP8, VP9, FFV1, ProRes; sound other than AAC).
 bool IsAcceptableRecording(const RecorderRequest& request);
+
+// Whether FFmpeg writes more than one output (a second output, or the replay's segments) through
+// its tee muxer.
+bool WritesSeveralOutputs(const RecorderRequest& request);
+
+// Whether FFmpeg's output is the output path's file: not standard output, a pipe or an address.
+bool OutputIsFile(std::string_view outputPath);
+
+// Whether the name says MP4, MOV or one of their kin, which put their index first when asked.
+bool IsQuickTimeName(std::string_view path);
 
 // Whether the recording is written as fragmented MP4 or MOV (the crash-safe form of those
 // containers) that a clean stop turns into the standard file; false with plainOutput, for a stream

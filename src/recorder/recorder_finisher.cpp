@@ -83,6 +83,8 @@ private:
             while (!leaving_ && AdvanceFinishing(next->recording, next->finishing, kLookMs) ==
                                     FinishingState::Unfinished) {
             }
+            // A process that is leaving may have let FFmpeg go on writing: its folder stays.
+            if (!leaving_) RemoveReplayFolder(next->finishing);
             Done();
         }
     }
@@ -108,6 +110,8 @@ Finisher& TheFinisher() {
 }  // namespace
 
 void AwaitFinishingOf(const std::string& outputPath) noexcept {
+    // A recording without an output (a replay only) has nothing another one could touch.
+    if (outputPath.empty()) return;
     if (Finisher* finisher = madeFinisher.load()) finisher->AwaitNoneOf(outputPath);
 }
 

@@ -10,10 +10,11 @@
 namespace tessivo {
 
 // Takes over the recording's FFmpeg, whose input has ended, and its pending finishing; returns at
-// once. The thread waits for FFmpeg, makes the pass and reaps both children, and ends once no
-// recording is left. When the process exits first, the thread lets go of its children: FFmpeg
-// still completes the fragmented output, and a pass under way still writes its temporary file,
-// which the next recording of that output removes. Without the memory or the thread this needs,
+// once. The thread waits for FFmpeg, makes the pass, removes the replay's folder and reaps both
+// children, and ends once no recording is left. When the process exits first, the thread lets go
+// of its children: FFmpeg still completes the fragmented output, a pass under way still writes
+// its temporary file, which the next recording of that output removes, and a replay's folder
+// stays in the system's temporary folder. Without the memory or the thread this needs,
 // FFmpeg is given up the same way (the output stays fragmented).
 void FinishInBackground(platform::Process recording, OutputFinishing finishing) noexcept;
 

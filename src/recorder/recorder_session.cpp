@@ -233,6 +233,20 @@ bool EndInputBefore(RecorderSession& session, const Deadline& deadline) {
     return true;
 }
 
+// The replay's folder and what a save needs; an empty folder when it cannot be made, which the
+// command line then refuses, as it refuses an empty output.
+void PrepareReplay(RecorderSession& session, const RecorderRequest& request) {
+    auto replay = std::make_unique<ReplayBuffer>();
+    const std::int32_t interval =
+        request.keyframeIntervalMs > 0 ? request.keyframeIntervalMs : kDefaultKeyframeIntervalMs;
+    replay->seconds = request.replaySeconds;
+    replay->segmentFiles =
+        static_cast<std::int32_t>(ReplaySegmentFiles(request.replaySeconds, interval));
+    replay->executablePath = request.executablePath;
+    if (!platform::CreatePrivateFolder("tessivo-replay-", replay->folder)) replay->folder.clear();
+    session.replay = std::move(replay);
+}
+
 }  // namespace
 
 RecorderSession::~RecorderSession() { FinishRecorder(*this); }
@@ -248,10 +262,18 @@ void StartRecorder(RecorderSession& session, const RecorderRequest& request) {
     session.writer = std::make_unique<NutWriter>(streams);
     const std::vector<std::uint8_t> fileHeader = session.writer->FileHeader();
 
+    RecorderRequest outputs = request;
+    if (request.replaySeconds > 0) {
+        PrepareReplay(session, request);
+        outputs.replayFolder = session.replay->folder;
+    }
+    if (WritesSeveralOutputs(request) && OutputIsFile(request.outputPath)) {
+        session.sizedOutput = request.outputPath;
+    }
     EncoderJob& job = *session.job;
     job.executablePath = request.executablePath;
     job.outputPath = request.outputPath;
-    job.commandLine = RecorderCommandLine(request);
+    job.commandLine = RecorderCommandLine(outputs);
     job.reportsProgress = true;
     job.messagePreface = request.encoderNote;
     session.finishing = PlanFinishing(request);
@@ -349,7 +371,12 @@ bool CompleteRecording(RecorderSession& session) {
 }
 
 void FinishRecorder(RecorderSession& session) noexcept {
-    const bool unfinished = session.finishing.pending && session.job->child.isStarted();
+    if (session.replay) session.finishing.replayFolder = std::move(session.replay->folder);
+    // FFmpeg writes into the replay's folder until it ends: the folder goes once it has.
+    platform::Process& child = session.job->child;
+    const bool folderInUse = !session.finishing.replayFolder.empty() && child.isStarted() &&
+                             !child.WaitForExit(0);
+    const bool unfinished = (session.finishing.pending && child.isStarted()) || folderInUse;
     // Only a running writer drains a queue: a start that ran out of memory making the thread
     // leaves a queue without one.
     if (session.writerThread.joinable() || unfinished) StopRecorder(session);
@@ -357,7 +384,13 @@ void FinishRecorder(RecorderSession& session) noexcept {
     if (unfinished) {
         FinishInBackground(std::move(session.job->child), std::exchange(session.finishing, {}));
     }
+    RemoveReplayFolder(session.finishing);
     ReleaseJob(*session.job);
+}
+
+bool SaveRecorderReplay(RecorderSession& session, std::string_view outputPath) {
+    if (!session.replay || !session.job->child.isStarted()) return false;
+    return SaveReplay(*session.replay, outputPath, IsQuickTimeName(outputPath));
 }
 
 RecorderStats StatsOf(const RecorderSession& session) {
@@ -368,6 +401,13 @@ RecorderStats StatsOf(const RecorderSession& session) {
     stats.blockedMicroseconds = session.counters.blockedMicroseconds;
     if (session.queue) stats.queue = session.queue->figures();
     stats.progress = LatestProgress(*session.job);
+    // FFmpeg's tee reports no size: the file's own stands for it.
+    if (!session.sizedOutput.empty()) {
+        std::uint64_t size = 0;
+        stats.progress.outputBytes = platform::SizeOfNamedFile(session.sizedOutput, size)
+                                         ? static_cast<std::int64_t>(size)
+                                         : -1;
+    }
     if (!session.video) stats.progress.frames = -1;
     stats.encoderKindInUse = session.encoderKindInUse;
     return stats;

@@ -16,6 +16,7 @@
 #include "recorder/packet_queue.h"
 #include "recorder/picture_conversion.h"
 #include "recorder/recorder_command.h"
+#include "recorder/replay_buffer.h"
 
 namespace tessivo {
 
@@ -86,6 +87,12 @@ struct RecorderSession {
 
     // What the output still needs once FFmpeg has finished: the pass into the standard file.
     OutputFinishing finishing;
+
+    // With replaySeconds above 0: the kept seconds, in a folder made by the start.
+    std::unique_ptr<ReplayBuffer> replay;
+    // The output file whose size the statistics give where FFmpeg reports none (its tee); empty
+    // otherwise.
+    std::string sizedOutput;
 };
 
 // Fills the session for an acceptable request, starts FFmpeg and sends the stream's header.
@@ -126,6 +133,11 @@ bool CompleteRecording(RecorderSession& session);
 // (so that the clean never waits for either), and only then releases the job, whose pipe the
 // thread writes into. The session records nothing afterwards.
 void FinishRecorder(RecorderSession& session) noexcept;
+
+// Writes the replay's kept seconds into `outputPath` (SaveReplay in replay_buffer.h); false for a
+// recorder without a replay or whose FFmpeg never started. From any thread, one save at a time.
+// Throws std::bad_alloc.
+bool SaveRecorderReplay(RecorderSession& session, std::string_view outputPath);
 
 // Safe from any thread while the session lives.
 RecorderStats StatsOf(const RecorderSession& session);

@@ -69,6 +69,8 @@ const Export kExports[] = {
      [](void* s, const Inputs& in) {
          return Tessivo_RecordAudio(s, reinterpret_cast<const float*>(in.bytes.data()), 16, 0);
      }},
+    {"SaveReplay", kRecorder,
+     [](void* s, const Inputs& in) { return Tessivo_SaveReplay(s, in.file.c_str()); }},
     {"GetRecorderStats", kRecorder,
      [](void* s, const Inputs&) {
          TessivoRecorderStats stats{};
