@@ -50,13 +50,22 @@ public:
         tessivo::test::SetEnvironment("TMP", folder);
     }
     ~ScopedTemporaryFolder() {
-        tessivo::test::SetEnvironment("TMPDIR", savedTmpdir_);
-        tessivo::test::SetEnvironment("TMP", savedTmp_);
+        Restore("TMPDIR", savedTmpdir_);
+        Restore("TMP", savedTmp_);
     }
     ScopedTemporaryFolder(const ScopedTemporaryFolder&) = delete;
     ScopedTemporaryFolder& operator=(const ScopedTemporaryFolder&) = delete;
 
 private:
+    // An empty variable reads as none, to the library as to the test.
+    static void Restore(const std::string& name, const std::string& value) {
+        if (value.empty()) {
+            tessivo::test::UnsetEnvironment(name);
+        } else {
+            tessivo::test::SetEnvironment(name, value);
+        }
+    }
+
     std::string savedTmpdir_;
     std::string savedTmp_;
 };
@@ -108,9 +117,18 @@ int DecodedFrames(const std::string& path) {
     return probe ? probe->framesDecoded : 0;
 }
 
-// Saves until the file ends on the flash sent last: saves made before FFmpeg has written it end
-// earlier, their span starting earlier too. Gives the frames of the last save and its marks.
-int SaveUntilItEndsOnAFlash(void* recorder, const std::string& path, tessivo::test::Marks& marks) {
+std::int64_t EncodedFrames(void* recorder) {
+    TessivoRecorderStats stats{};
+    stats.structSize = sizeof stats;
+    return Tessivo_GetRecorderStats(recorder, &stats) == 1 ? stats.encodedFrames : -1;
+}
+
+// Saves, once FFmpeg has encoded every frame sent, until the file ends on the flash sent last but
+// one (the last frame, which FFmpeg holds, follows it). A save made earlier may end on an earlier
+// flash. Gives the frames of the last save and its marks.
+int SaveUntilItEndsOnAFlash(void* recorder, const std::string& path, int framesSent,
+                            tessivo::test::Marks& marks) {
+    tessivo::test::WaitUntil([&] { return EncodedFrames(recorder) >= framesSent; }, kLongestSave);
     int held = 0;
     tessivo::test::WaitUntil(
         [&] {
@@ -159,7 +177,7 @@ TEST(RecorderReplayE2e, ReplaysSavedAtTwoMomentsHoldTheirOwnLastSecondsInStep) {
         host.FeedTo(moment.lastFrame + 2);
         const std::string saved = scratch.File("replay" + std::to_string(moment.lastFrame) + ".mp4");
         tessivo::test::Marks marks;
-        ASSERT_EQ(SaveUntilItEndsOnAFlash(recorder, saved, marks),
+        ASSERT_EQ(SaveUntilItEndsOnAFlash(recorder, saved, moment.lastFrame + 2, marks),
                   moment.lastFrame - moment.firstFrame + 1);
         EXPECT_EQ(tessivo::test::FormatName(saved), "mov,mp4,m4a,3gp,3g2,mj2");
         EXPECT_TRUE(tessivo::test::ClicksOnFlashes(marks, 3, kRate));
@@ -205,7 +223,8 @@ TEST(RecorderReplayE2e, AReplayOnlyRecorderWritesNoOutputAndItsFolderGoesAtTheCl
     // The keyframe at or before 1 s ahead of 2 s: frame 18, at 0.72 s.
     const std::string saved = tessivo::test::Utf8Of(outputs / "only.mkv");
     tessivo::test::Marks marks;
-    EXPECT_EQ(SaveUntilItEndsOnAFlash(recorder, saved, marks), 2 * kRate - kFramesPerKeyframe + 1);
+    EXPECT_EQ(SaveUntilItEndsOnAFlash(recorder, saved, 2 * kRate + 2, marks),
+              2 * kRate - kFramesPerKeyframe + 1);
     EXPECT_TRUE(tessivo::test::ClicksOnFlashes(marks, 2, kRate));
     EXPECT_EQ(Tessivo_StopRecorder(recorder), 1);
     EXPECT_EQ(Tessivo_WaitForExit(recorder, kLongestWaitMs), 1);

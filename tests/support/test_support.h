@@ -25,6 +25,8 @@ std::string BuiltProgramPath(const std::string& buildPath);
 // with no other thread starting children.
 void SetEnvironment(const std::string& name, const std::string& value);
 std::string GetEnvironment(const std::string& name);
+// Removes the variable, for this process and the children it starts from now on.
+void UnsetEnvironment(const std::string& name);
 
 // Sets TESSIVO_STANDIN_MODE for children started from now on.
 void SetStandinMode(const std::string& mode);

@@ -38,6 +38,8 @@ void SetEnvironment(const std::string& name, const std::string& value) {
     setenv(name.c_str(), value.c_str(), 1);
 }
 
+void UnsetEnvironment(const std::string& name) { unsetenv(name.c_str()); }
+
 std::string GetEnvironment(const std::string& name) {
     const char* value = getenv(name.c_str());
     return value != nullptr ? value : "";

@@ -54,6 +54,10 @@ void SetEnvironment(const std::string& name, const std::string& value) {
     SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str());
 }
 
+void UnsetEnvironment(const std::string& name) {
+    SetEnvironmentVariableW(Wide(name).c_str(), nullptr);
+}
+
 std::string GetEnvironment(const std::string& name) {
     const std::wstring wideName = Wide(name);
     DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
