@@ -377,7 +377,10 @@ typedef struct TessivoRecorderSettings {
  * encode is then the live one of a stream address (no lookahead), and FLV needs H.264 and AAC.
  * The stream is written from a queue of its own (FFmpeg's fifo): a server that is slow loses
  * stream packets, never the file's, and one that refuses, goes away or stops answering (for the
- * 5 s of the timeout) ends the stream only; the file goes on and ends whole. Tessivo_GetMessages
+ * 5 s of the timeout) ends the stream only; the file goes on and keeps every frame. One that
+ * stops answering holds FFmpeg, and so the writes, while the stream's ending and its closing
+ * messages wait out the timeout in turn (some 10 s, measured with FFmpeg 5.1); a queue that drops
+ * keeps the host from waiting then. Tessivo_GetMessages
  * then holds FFmpeg's line "Slave muxer #1 failed: <why>, continuing with 1/2 slaves." (2/3 with
  * a replay): with several outputs FFmpeg leaves out the progress line it renews every half
  * second, so that this line stays among its last messages. Host strings reach the tee's syntax
