@@ -298,6 +298,11 @@ namespace Tessivo
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         public static extern void Tessivo_CleanRecorder(IntPtr recorder);
 
+        // True once FFmpeg has written the kept seconds into path (UTF-8, NUL-terminated).
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_SaveReplay(IntPtr recorder, byte[] path);
+
         // ---- FFmpeg's exit, messages and the stop ladder -------------------------------------
 
         // True when FFmpeg exited with code 0 within timeoutMs (negative: no limit, 0: only look).

@@ -16,6 +16,8 @@ namespace Tessivo
         // The library takes frames of up to 4 GiB.
         private const long MaxFrameBytes = uint.MaxValue;
 
+        private const int LongestReplaySeconds = 86400;
+
         private const string Refusals =
             "its time is not later than the previous one's, FFmpeg was not started or has exited, " +
             "or the recorder was stopped";
@@ -33,7 +35,11 @@ namespace Tessivo
             HasFrameRate = settings.FrameRateNumerator > 0;
             SampleRate = settings.AudioSampleRate;
             Channels = settings.AudioSampleRate > 0 ? settings.AudioChannels : 0;
+            KeepsReplay = settings.ReplaySeconds > 0;
         }
+
+        // Whether the recorder keeps its last seconds for SaveReplay.
+        public bool KeepsReplay { get; private set; }
 
         public int Width { get; private set; }
         public int Height { get; private set; }
@@ -56,8 +62,12 @@ namespace Tessivo
             if (settings == null) throw new ArgumentNullException("settings");
             CheckSettings(settings);
             byte[] ffmpeg = Arguments.Text(settings.FfmpegPath, "settings.FfmpegPath");
-            byte[] output = Arguments.Text(settings.OutputPath, "settings.OutputPath");
+            // A recorder that keeps a replay may have no output of its own.
+            byte[] output = settings.ReplaySeconds > 0 && settings.OutputPath == null
+                ? Arguments.OptionalText(null)
+                : Arguments.Text(settings.OutputPath, "settings.OutputPath");
             byte[] format = Arguments.OptionalText(settings.OutputFormat);
+            byte[] second = Arguments.OptionalText(settings.AlsoStreamTo);
             IntPtr session;
             using (var pinned = new PinnedTexts())
             {
@@ -65,6 +75,7 @@ namespace Tessivo
                 native.executablePath = pinned.Address(ffmpeg);
                 native.outputPath = pinned.Address(output);
                 native.outputFormat = pinned.Address(format);
+                native.alsoStreamTo = pinned.Address(second);
                 session = NativeMethods.Tessivo_StartRecorder(ref native);
             }
             // The settings were checked as the library checks them.
@@ -122,6 +133,20 @@ namespace Tessivo
             IntPtr session = NativeSession;
             SamplesTaken(NativeMethods.Tessivo_RecordAudio(session, samples, sampleFrames, timestampUs),
                 timestampUs);
+        }
+
+        // Writes the kept seconds, from the keyframe before them, into path, a file of the container
+        // its name asks for, while the recording goes on, and returns once FFmpeg has written it:
+        // true then; false before FFmpeg has kept anything and when FFmpeg could not write path.
+        // From any thread, and after Stop until Dispose.
+        public bool SaveReplay(string path)
+        {
+            if (!KeepsReplay) throw new InvalidOperationException("This recorder keeps no replay: its ReplaySeconds is 0.");
+            byte[] file = Arguments.Text(path, "path");
+            IntPtr session = NativeSession;
+            bool saved = NativeMethods.Tessivo_SaveReplay(session, file);
+            GC.KeepAlive(this);
+            return saved;
         }
 
         // The figures so far, from any thread, during the recording and after Stop, until Dispose.
@@ -226,6 +251,27 @@ namespace Tessivo
             Arguments.NotNegative(settings.KeyframeIntervalMs, "settings.KeyframeIntervalMs");
             if (settings.Width == 0 && settings.AudioSampleRate == 0)
                 throw new ArgumentException("A recording needs a frame size, a sample rate, or both.", "settings");
+            CheckReplay(settings);
+        }
+
+        private static void CheckReplay(RecorderSettings settings)
+        {
+            if (settings.ReplaySeconds < 0 || settings.ReplaySeconds > LongestReplaySeconds)
+                throw new ArgumentOutOfRangeException("settings.ReplaySeconds", settings.ReplaySeconds,
+                    "A replay keeps from 0 to " + LongestReplaySeconds + " seconds.");
+            if (settings.ReplaySeconds == 0) return;
+            long interval = settings.KeyframeIntervalMs > 0 ? settings.KeyframeIntervalMs : 2000;
+            if (2 * ((settings.ReplaySeconds * 1000L + interval - 1) / interval) + 4 > 1000000)
+                throw new ArgumentOutOfRangeException("settings.ReplaySeconds", settings.ReplaySeconds,
+                    "A replay keeps at most 500000 keyframe intervals.");
+            // MPEG-TS carries H.264 and HEVC; 8 is the library's ProRes, which the enum does not name.
+            bool transportPicture = settings.Encoder != EncoderKind.Ffv1 && settings.Encoder != EncoderKind.Vp8 &&
+                                    settings.Encoder != EncoderKind.Vp9 && (int)settings.Encoder != 8;
+            if (settings.Width > 0 && !transportPicture)
+                throw new ArgumentException("A replay takes H.264 or HEVC, not " + settings.Encoder + ".", "settings");
+            string output = settings.OutputPath ?? "";
+            if (settings.AudioSampleRate > 0 && output.EndsWith(".webm", StringComparison.OrdinalIgnoreCase))
+                throw new ArgumentException("A replay takes AAC sound, which WebM does not hold.", "settings");
         }
 
         private static NativeMethods.TessivoRecorderSettings ToNative(RecorderSettings settings)
@@ -246,6 +292,7 @@ namespace Tessivo
             native.dropWhenFull = settings.DropWhenFull ? (byte)1 : (byte)0;
             native.keyframeIntervalMs = settings.KeyframeIntervalMs;
             native.plainOutput = settings.PlainOutput ? (byte)1 : (byte)0;
+            native.replaySeconds = settings.ReplaySeconds;
             return native;
         }
 

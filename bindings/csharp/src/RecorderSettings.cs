@@ -55,5 +55,13 @@ namespace Tessivo
         // True: the container as FFmpeg writes it, without the crash-safe writing that keeps a
         // playable file when FFmpeg, the host or the machine dies.
         public bool PlainOutput { get; set; }
+
+        // A second output of the same encode, in FLV: a stream address (rtmp://, rtmps://) whose
+        // server may go away without ending the file. Null or empty: the one output.
+        public string AlsoStreamTo { get; set; }
+
+        // N > 0: the recorder keeps the last N seconds (at most 86400) for Recorder.SaveReplay;
+        // OutputPath may then be left null to keep only those. It takes H.264 or HEVC and AAC.
+        public int ReplaySeconds { get; set; }
     }
 }

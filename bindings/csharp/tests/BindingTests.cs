@@ -393,6 +393,7 @@ internal static class BindingTests
             RecordSoundAlone(scratch.File("sound.wav"));
             RecordPictureAtItsOwnTimes(scratch.File("variable.mkv"));
             RecordThroughAQueueAndCount(scratch.File("queued.mp4"));
+            RecordBesideAStreamAndSaveAReplay(scratch);
             RefuseWhatTheRecorderCannotTake(scratch);
         }
     }
@@ -577,6 +578,31 @@ internal static class BindingTests
             "the file holds the " + Frames + " queued frames");
     }
 
+    // Three seconds at 10 fps beside a stream that nobody answers, which ends alone; after the stop
+    // the replay of a second holds the last keyframe interval (2 s) or less, from its keyframe.
+    private static void RecordBesideAStreamAndSaveAReplay(Scratch scratch)
+    {
+        string clip = scratch.File("beside.mkv");
+        string replay = scratch.File("replay.mp4");
+        RecorderSettings settings = PictureAndSound(clip);
+        settings.AudioSampleRate = 0;
+        settings.AlsoStreamTo = "rtmp://127.0.0.1:1/live/nobody";
+        settings.ReplaySeconds = 1;
+        using (var recorder = Recorder.Start(settings))
+        {
+            for (int i = 0; i < 30; ++i) recorder.RecordVideoFrame(Pattern(i), Recorder.Next);
+            Expect(recorder.Stop() && recorder.WaitForExit(FinishLimit), "FFmpeg finished beside the lost stream");
+            Expect(recorder.SaveReplay(replay), "the replay is saved after the stop");
+        }
+        Expect(ProbeVideo(clip)["nb_read_frames"] == "30", "the file holds every frame");
+        int kept = int.Parse(ProbeVideo(replay)["nb_read_frames"], CultureInfo.InvariantCulture);
+        Expect(kept >= 10 && kept <= 20, "the replay holds from 1 to 2 seconds: " + kept + " frames");
+        using (var plain = Recorder.Start(PictureAndSound(scratch.File("plain.mkv"))))
+        {
+            Throws<InvalidOperationException>(() => plain.SaveReplay(replay), "a replay of a recorder that keeps none");
+        }
+    }
+
     private static string Describe(RecorderStats stats)
     {
         return string.Format(CultureInfo.InvariantCulture,
@@ -604,6 +630,8 @@ internal static class BindingTests
             { "no FFmpeg", s => s.FfmpegPath = null },
             { "an empty output", s => s.OutputPath = "" },
             { "a NUL in the format", s => s.OutputFormat = "mat\0roska" },
+            { "a negative replay", s => s.ReplaySeconds = -1 },
+            { "a replay of VP9", s => { s.ReplaySeconds = 2; s.Encoder = EncoderKind.Vp9; } },
         };
         foreach (KeyValuePair<string, Action<RecorderSettings>> bad in badSettings)
         {
