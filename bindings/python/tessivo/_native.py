@@ -107,6 +107,8 @@ _OPTIONAL_PROTOTYPES = {
     "Tessivo_FinishSession": (c_int32, [c_void_p, c_int32]),
     # uint8_t Tessivo_FindFFmpeg(char* path, int32_t capacity)
     "Tessivo_FindFFmpeg": (c_uint8, [c_char_p, c_int32]),
+    # uint8_t Tessivo_SaveReplay(void* recorder, const char* path)
+    "Tessivo_SaveReplay": (c_uint8, [c_void_p, c_char_p]),
 }
 
 

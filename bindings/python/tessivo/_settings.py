@@ -19,6 +19,12 @@ from .kinds import EncoderKind
 INT32_MAX = 2**31 - 1
 # The library takes frames of up to 4 GiB.
 LARGEST_FRAME_BYTES = 2**32
+# A replay keeps at most a day, in at most 500000 keyframe intervals.
+LONGEST_REPLAY_SECONDS = 86_400
+MOST_REPLAY_FILES = 1_000_000
+DEFAULT_KEYFRAME_INTERVAL_MS = 2000
+# The replay's MPEG-TS carries H.264 and HEVC, not these.
+_NOT_IN_A_REPLAY = (EncoderKind.FFV1, EncoderKind.VP8, EncoderKind.VP9)
 
 FrameRate = Union[None, int, float, Fraction, Tuple[int, int]]
 Encoder = Union[EncoderKind, int, str]
@@ -131,6 +137,8 @@ def check(
     flip: Optional[str],
     plain_output: bool,
     keep_alpha: bool,
+    replay_seconds: object = 0,
+    output_name: str = "",
 ) -> Tuple[RecorderSettings, Checked]:
     """The native settings, every rule of the library's start applied to them first."""
     w = whole("width", width)
@@ -160,6 +168,8 @@ def check(
     if drop and buffers == 0:
         raise SettingsError("drop", "dropping frames needs a queue (queue > 0) to find full")
     vertical, horizontal = flip_flags(flip)
+    interval_ms = milliseconds("keyframe_interval", keyframe_interval)
+    replay = replay_length(replay_seconds, interval_ms, kind, w > 0, rate > 0, output_name)
 
     settings = RecorderSettings()
     settings.structSize = ctypes.sizeof(RecorderSettings)
@@ -173,9 +183,27 @@ def check(
     settings.audioBitrateKbps = whole("audio_bitrate_kbps", audio_bitrate_kbps)
     settings.queueFrames = buffers
     settings.dropWhenFull = 1 if drop else 0
-    settings.keyframeIntervalMs = milliseconds("keyframe_interval", keyframe_interval)
+    settings.keyframeIntervalMs = interval_ms
+    settings.replaySeconds = replay
     settings.plainOutput = 1 if plain_output else 0
     settings.keepAlpha = 1 if keep_alpha else 0
     settings.fallbackEncoderKind = -1
     checked = Checked(w, h, (numerator, denominator), rate, count if rate > 0 else 0, kind)
     return settings, checked
+
+
+def replay_length(
+    seconds: object, interval_ms: int, kind: EncoderKind, picture: bool, sound: bool, output_name: str
+) -> int:
+    """The replay's seconds, 0 for none, refused where the library refuses them."""
+    length = whole("replay_seconds", seconds, most=LONGEST_REPLAY_SECONDS)
+    if length == 0:
+        return 0
+    interval = interval_ms or DEFAULT_KEYFRAME_INTERVAL_MS
+    if 2 * -(-length * 1000 // interval) + 4 > MOST_REPLAY_FILES:
+        raise SettingsError("replay_seconds", f"keeps at most 500000 keyframe intervals; got {length} s")
+    if picture and kind in _NOT_IN_A_REPLAY:
+        raise SettingsError("encoder", f"a replay takes H.264 or HEVC, not {kind.name}")
+    if sound and output_name.lower().endswith(".webm"):
+        raise SettingsError("replay_seconds", "a replay takes AAC sound, which WebM does not hold")
+    return length

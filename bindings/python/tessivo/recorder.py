@@ -112,6 +112,12 @@ class Recorder:
         plain_output: the container as FFmpeg writes it, without the library's crash-safe
             writing.
         keep_alpha: keep the frames' alpha where the kind and the container carry it.
+        also_stream_to: a second output of the same encode, in FLV: a stream address
+            (``rtmp://``) whose server may go away without ending the file. The encode is then
+            the live one.
+        replay_seconds: N > 0 keeps the last N seconds (at most 86400) for
+            :meth:`save_replay`; ``path`` may then be None to keep only those. A replay takes
+            H.264 or HEVC and AAC.
 
     Raises :class:`tessivo.SettingsError` (a ``ValueError``) naming the setting the library
     would refuse, and :class:`tessivo.FFmpegNotFoundError` when no FFmpeg is given or found.
@@ -119,7 +125,7 @@ class Recorder:
 
     def __init__(
         self,
-        path: PathLike,
+        path: Optional[PathLike],
         width: int,
         height: int,
         fps: _settings.FrameRate = 30,
@@ -137,6 +143,8 @@ class Recorder:
         flip: Optional[str] = None,
         plain_output: bool = False,
         keep_alpha: bool = False,
+        also_stream_to: Optional[str] = None,
+        replay_seconds: int = 0,
     ) -> None:
         self._session: Optional[int] = None
         settings, checked = _settings.check(
@@ -154,17 +162,23 @@ class Recorder:
             flip=flip,
             plain_output=plain_output,
             keep_alpha=keep_alpha,
+            replay_seconds=replay_seconds,
+            output_name="" if path is None else os.fsdecode(path),
         )
-        output = text(path, "path")
+        # A recorder that keeps a replay may have no output of its own.
+        output = b"" if path is None and settings.replaySeconds > 0 else text(path, "path")
+        second = b"" if not also_stream_to else text(also_stream_to, "also_stream_to")
         program = ffmpeg_or_found(ffmpeg)
         format_name = b"" if output_format is None else text(output_format, "output_format")
         # The struct holds pointers into these bytes, which live until the start returns.
         settings.executablePath = program
         settings.outputPath = output
         settings.outputFormat = format_name
+        settings.alsoStreamTo = second
         self._native = library()
         self._checked = checked
         self._path = os.fsdecode(output)
+        self._replay = settings.replaySeconds > 0
         self._lock = threading.Lock()
         self._video_buffer = HeldBuffer("frame")
         self._audio_buffer = HeldBuffer("samples")
@@ -379,6 +393,23 @@ class Recorder:
             except Exception:  # noqa: BLE001 - nothing can be reported from a finalizer
                 pass
             self._session = None
+
+    # ---- the replay ----------------------------------------------------------------------
+
+    def save_replay(self, path: PathLike) -> bool:
+        """Writes the last ``replay_seconds``, from the keyframe before them, into ``path``.
+
+        The streams are copied into the container that the name asks for (``.mp4``, ``.mkv``,
+        ``.ts`` ...) while the recording goes on; the call returns once FFmpeg has written the
+        file: True then, False before FFmpeg has kept anything and when it could not write
+        ``path``. Works from any thread, and after :meth:`stop` until :meth:`close`.
+        """
+        if not self._replay:
+            raise ValueError("this recorder keeps no replay: its replay_seconds is 0")
+        file = text(path, "path")
+        if self._native.SaveReplay is None:
+            raise TessivoError(f"the library at {self._native.path} has no Tessivo_SaveReplay")
+        return bool(self._native.SaveReplay(self._live(), file))
 
     # ---- what it did ---------------------------------------------------------------------
 

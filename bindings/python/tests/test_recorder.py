@@ -260,3 +260,24 @@ def test_a_full_queue_drops_and_counts_and_the_file_holds_what_was_taken(tmp_pat
     assert stats.video_frames_accepted + stats.video_frames_dropped == calls
     (video,) = probe(out)
     assert int(video["nb_read_frames"]) == stats.video_frames_accepted
+
+
+def test_a_replay_is_saved_beside_a_stream_that_ends_alone(tmp_path: Path, ffmpeg: str, probe) -> None:
+    # Three seconds at 10 fps beside an address nobody answers; after the stop the replay of a
+    # second holds from its keyframe on: 1 to 2 s (the keyframe interval).
+    out = tmp_path / "beside.mkv"
+    replay = tmp_path / "replay.mp4"
+    frame = np.zeros((48, 64, 4), np.uint8)
+    with Recorder(out, 64, 48, fps=10, ffmpeg=ffmpeg, replay_seconds=1,
+                  also_stream_to="rtmp://127.0.0.1:1/live/nobody") as recorder:
+        for i in range(30):
+            frame[..., :3] = i * 8
+            recorder.record_video(frame)
+        assert recorder.finish() is Finish.COMPLETE
+        assert recorder.save_replay(replay)
+    assert int(probe(out)[0]["nb_read_frames"]) == 30
+    assert 10 <= int(probe(replay)[0]["nb_read_frames"]) <= 20
+    with Recorder(tmp_path / "plain.mkv", 64, 48, fps=10, ffmpeg=ffmpeg) as plain:
+        plain.record_video(frame)
+        with pytest.raises(ValueError, match="keeps no replay"):
+            plain.save_replay(replay)

@@ -31,6 +31,10 @@ CASES = [
     (dict(keyframe_interval=-1.0), "keyframe_interval", "positive", lambda s: setattr(s, "keyframeIntervalMs", -1)),
     (dict(width=65536, height=16385), "height", "larger than 4 GiB",
      lambda s: (setattr(s, "width", 65536), setattr(s, "height", 16385))),
+    (dict(replay_seconds=-1), "replay_seconds", "cannot be negative", lambda s: setattr(s, "replaySeconds", -1)),
+    (dict(replay_seconds=86401), "replay_seconds", "at most 86400", lambda s: setattr(s, "replaySeconds", 86401)),
+    (dict(replay_seconds=2, encoder="vp9"), "encoder", "H.264 or HEVC",
+     lambda s: (setattr(s, "replaySeconds", 2), setattr(s, "encoderKind", 7))),
     # Rules of the package alone: a value the struct cannot hold, or one that means nothing.
     (dict(width=2**31), "width", "at most 2147483647", None),
     (dict(width=64.0), "width", "whole number", None),
