@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     tessivo::bench::RegisterEncoderProbeBenchmarks();
     tessivo::bench::RegisterRecorderFinishBenchmarks();
     tessivo::bench::RegisterRecorderRunawayBenchmarks();
+    tessivo::bench::RegisterRecorderReplayBenchmarks();
     tessivo::bench::RegisterLiveLatencyBenchmarks();
 
     tessivo::bench::ComparisonReporter reporter(isatty(STDOUT_FILENO)

@@ -14,5 +14,6 @@ void RegisterEncoderProbeBenchmarks();
 void RegisterRecorderFinishBenchmarks();
 void RegisterLiveLatencyBenchmarks();
 void RegisterRecorderRunawayBenchmarks();
+void RegisterRecorderReplayBenchmarks();
 
 }  // namespace tessivo::bench
