@@ -382,7 +382,8 @@ typedef struct TessivoRecorderSettings {
  * messages wait out the timeout in turn (some 10 s, measured with FFmpeg 5.1); a queue that drops
  * keeps the host from waiting then. Tessivo_GetMessages
  * then holds FFmpeg's line "Slave muxer #1 failed: <why>, continuing with 1/2 slaves." (2/3 with
- * a replay): with several outputs FFmpeg leaves out the progress line it renews every half
+ * a replay; for a stream FFmpeg 4.1 could not open, its fifo's "Error opening <address>: <why>"
+ * instead): with several outputs FFmpeg leaves out the progress line it renews every half
  * second, so that this line stays among its last messages. Host strings reach the tee's syntax
  * escaped: no path or address can add an output or an option. outputBytes in the statistics is
  * then the size of the file at outputPath as the library reads it (FFmpeg's tee reports none):

@@ -41,7 +41,12 @@ TEST(RecorderOutputsE2e, AnAddressThatTriesToAddAnOutputEndsAloneAndTheFileIsWho
     EXPECT_EQ(Tessivo_WaitForExit(recorder, kLongestWaitMs), 1);
     char messages[16384];
     ASSERT_EQ(Tessivo_GetMessages(recorder, messages, sizeof messages), 1);
-    EXPECT_NE(std::string(messages).find("Slave muxer #1 failed"), std::string::npos) << messages;
+    // FFmpeg 5.1's tee says so; 4.1's fifo, which opens the stream, says it alone, naming the
+    // address whole.
+    const std::string said = messages;
+    EXPECT_TRUE(said.find("Slave muxer #1 failed") != std::string::npos ||
+                said.find("Error opening " + address) != std::string::npos)
+        << said;
     Tessivo_CleanRecorder(recorder);
 
     const auto recorded = tessivo::test::ProbeVideo(file);

@@ -123,12 +123,14 @@ std::int64_t EncodedFrames(void* recorder) {
     return Tessivo_GetRecorderStats(recorder, &stats) == 1 ? stats.encodedFrames : -1;
 }
 
-// Saves, once FFmpeg has encoded every frame sent, until the file ends on the flash sent last but
-// one (the last frame, which FFmpeg holds, follows it). A save made earlier may end on an earlier
-// flash. Gives the frames of the last save and its marks.
+// Saves, once FFmpeg has encoded the flash sent last but one (the last frame, which FFmpeg holds,
+// follows it; FFmpeg 4.1 counts it only once the next has come), until the file ends on that
+// flash: a save made earlier may end on an earlier one. Gives the frames of the last save and its
+// marks.
 int SaveUntilItEndsOnAFlash(void* recorder, const std::string& path, int framesSent,
                             tessivo::test::Marks& marks) {
-    tessivo::test::WaitUntil([&] { return EncodedFrames(recorder) >= framesSent; }, kLongestSave);
+    tessivo::test::WaitUntil([&] { return EncodedFrames(recorder) >= framesSent - 1; },
+                             kLongestSave);
     int held = 0;
     tessivo::test::WaitUntil(
         [&] {
@@ -229,7 +231,8 @@ TEST(RecorderReplayE2e, AReplayOnlyRecorderWritesNoOutputAndItsFolderGoesAtTheCl
     EXPECT_EQ(Tessivo_StopRecorder(recorder), 1);
     EXPECT_EQ(Tessivo_WaitForExit(recorder, kLongestWaitMs), 1);
     Tessivo_CleanRecorder(recorder);
-    EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "the folder outlived the clean";
+    // The messages' temporary files may outlive the clean a moment under Wine; no folder does.
+    EXPECT_EQ(FoldersIn(temporary), 0) << "the folder outlived the clean";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outputs),
                             std::filesystem::directory_iterator()),
               1)
