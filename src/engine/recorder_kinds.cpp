@@ -26,8 +26,8 @@ constexpr std::int32_t kHevcVaapi = 14;
 constexpr std::string_view kVaapiDevice = " -vaapi_device /dev/dri/renderD128";
 constexpr std::string_view kVaapiUpload = "format=nv12,hwupload";
 
-// Every kind records opaque: the I420 has no alpha plane, and FFV1's bgr0 keeps the host's RGB
-// losslessly without the alpha byte. A kind is one row.
+// Without keepAlpha every kind records opaque: the I420 has no alpha plane, and FFV1's bgr0 keeps
+// the host's RGB losslessly without the alpha byte. A kind is one row.
 constexpr RecorderKind kKinds[] = {
     {.kind = Kind(EncoderKind::H264),
      .videoCodec = "libx264",
@@ -127,6 +127,42 @@ constexpr RecorderKind kKinds[] = {
 };
 static_assert(kKinds[0].kind == Kind(EncoderKind::H264), "the first row is the fallback");
 
+// With the frames' alpha, the kinds whose codec has room for it; every one encodes without a
+// device, so that no fallback (which may record opaque) is ever needed.
+constexpr RecorderKind kAlphaKinds[] = {
+    {.kind = Kind(EncoderKind::Ffv1),
+     .videoCodec = "ffv1",
+     .pipeFormat = NutPictureFormat::Rgba,
+     .outputPixelFormat = "bgra",
+     .colours = kRgbColours},
+    // The library's conversion with the alpha plane beside it: FFmpeg reads 2.5 bytes a pixel
+    // instead of 4 and converts nothing (docs/PERFORMANCE.md).
+    {.kind = Kind(EncoderKind::Vp9),
+     .videoCodec = "libvpx-vp9",
+     .pipeFormat = NutPictureFormat::Yuva420,
+     .outputPixelFormat = "yuva420p",
+     .colours = kConvertedColours,
+     .alphaBesideThePicture = true},
+    // ProRes 4444 with its alpha channel at 16 bits, the most the format has, from FFmpeg's
+    // 10-bit plane.
+    {.kind = kProRes,
+     .videoCodec = "prores_ks",
+     .pipeFormat = NutPictureFormat::Rgba,
+     .outputPixelFormat = "yuva444p10le",
+     .evenSize = true,
+     .colours = kConvertedColours,
+     .encoderOptions = " -profile:v 4 -vendor apl0 -alpha_bits 16",
+     .colourOnFrames = true},
+};
+
+constexpr bool NoAlphaKindNeedsADevice() {
+    for (const RecorderKind& row : kAlphaKinds) {
+        if (row.needsDevice) return false;
+    }
+    return true;
+}
+static_assert(NoAlphaKindNeedsADevice(), "a recording with alpha never falls back to another kind");
+
 }  // namespace
 
 const RecorderKind& RecorderKindOf(std::int32_t kind) {
@@ -134,6 +170,13 @@ const RecorderKind& RecorderKindOf(std::int32_t kind) {
         if (row.kind == kind) return row;
     }
     return kKinds[0];
+}
+
+const RecorderKind* RecorderAlphaKindOf(std::int32_t kind) {
+    for (const RecorderKind& row : kAlphaKinds) {
+        if (row.kind == kind) return &row;
+    }
+    return nullptr;
 }
 
 void AddColourTags(CommandLineBuilder& line, const ColourTags& colours) {

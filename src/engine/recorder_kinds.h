@@ -1,5 +1,6 @@
 // The recorder's encoder kinds, one row each: what the pipe carries, what FFmpeg encodes it to,
-// and the colour the output is tagged with. The recorder and the encoder probe share it. The
+// and the colour the output is tagged with; a second, shorter table has the row of each kind that
+// can keep the frames' alpha. The recorder and the encoder probe share them. The
 // starters keep their own table (engine/encoder_kind.h), so that their command lines stay as
 // they are.
 #pragma once
@@ -43,10 +44,17 @@ struct RecorderKind {
     // Its encoder writes the colour of each frame, not the output's options, into its stream
     // (ProRes): a filter names it on the frames.
     bool colourOnFrames = false;
+    // A row that keeps alpha: its encoder codes the alpha as a second picture beside the first
+    // (VP9), which of the containers only Matroska and WebM carry. Without it, the alpha is part of
+    // the codec's own picture and goes wherever the codec goes.
+    bool alphaBesideThePicture = false;
 };
 
 // The row of `kind`; H264's for a value that has none.
 const RecorderKind& RecorderKindOf(std::int32_t kind);
+
+// The row of `kind` that keeps the frames' alpha; null for a kind that records opaque only.
+const RecorderKind* RecorderAlphaKindOf(std::int32_t kind);
 
 // The four output options that name the colours. The encoder writes them into its stream where the
 // codec has room (H.264 and HEVC all four, VP9 its matrix and range), the muxer into the container

@@ -102,7 +102,7 @@ std::string VideoFilter(const RecorderRequest& request, const RecorderKind& kind
 }
 
 void AddVideoOptions(CommandLineBuilder& line, const RecorderRequest& request) {
-    const RecorderKind& kind = RecorderKindOf(request.encoderKind);
+    const RecorderKind& kind = RecordedKind(request);
     if (!kind.outputPixelFormat.empty()) line.Options(" -pix_fmt ").Options(kind.outputPixelFormat);
     line.Options(" -vcodec ").Options(kind.videoCodec);
     if (!kind.preset.empty()) line.Options(" -preset ").Options(kind.preset);
@@ -154,6 +154,16 @@ void AddCrashSafeOptions(CommandLineBuilder& line, const RecorderRequest& reques
     line.Options(CrashSafeOptions(container));
 }
 
+// Alpha coded beside the picture (VP9's) survives only in Matroska and WebM; any other muxer drops
+// it without a word. An empty output records nothing, as without alpha.
+bool CanKeepAlpha(const RecorderRequest& request) {
+    if (!request.keepAlpha || !HasVideo(request)) return true;
+    const RecorderKind* kind = RecorderAlphaKindOf(request.encoderKind);
+    if (kind == nullptr) return false;
+    if (!kind->alphaBesideThePicture || request.outputPath.empty()) return true;
+    return IsOneOf(ContainerOf(request), {"mkv", "matroska", "webm"});
+}
+
 void AddAudioOptions(CommandLineBuilder& line, const RecorderRequest& request,
                      std::string_view container) {
     line.Options(kAudioTiming);
@@ -183,8 +193,14 @@ std::uint64_t RecordedFrameBytes(const RecorderRequest& request) {
     return std::uint64_t(std::uint32_t(request.width)) * std::uint32_t(request.height) * 4;
 }
 
+const RecorderKind& RecordedKind(const RecorderRequest& request) {
+    const RecorderKind* alpha =
+        request.keepAlpha ? RecorderAlphaKindOf(request.encoderKind) : nullptr;
+    return alpha != nullptr ? *alpha : RecorderKindOf(request.encoderKind);
+}
+
 NutPictureFormat PipePictureFormat(const RecorderRequest& request) {
-    return RecorderKindOf(request.encoderKind).pipeFormat;
+    return RecordedKind(request).pipeFormat;
 }
 
 bool IsAcceptableRecording(const RecorderRequest& request) {
@@ -199,6 +215,7 @@ bool IsAcceptableRecording(const RecorderRequest& request) {
     if (HasAudio(request) && request.audioChannels != 1 && request.audioChannels != 2) {
         return false;
     }
+    if (!CanKeepAlpha(request)) return false;
     return RecordedFrameBytes(request) <= kLargestRecordedFrame;
 }
 
@@ -206,7 +223,7 @@ std::string RecorderCommandLine(const RecorderRequest& request) {
     if (request.executablePath.empty() || request.outputPath.empty()) return {};
     const std::string container = ContainerOf(request);
     CommandLineBuilder line(request.executablePath);
-    if (HasVideo(request)) line.Options(RecorderKindOf(request.encoderKind).deviceOptions);
+    if (HasVideo(request)) line.Options(RecordedKind(request).deviceOptions);
     line.Options(kInput);
     if (HasVideo(request)) AddVideoOptions(line, request);
     if (HasAudio(request)) AddAudioOptions(line, request, container);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/nut_writer.h"
+#include "engine/recorder_kinds.h"
 
 namespace tessivo {
 
@@ -27,9 +28,9 @@ struct RecorderRequest {
     std::int32_t audioBitrateKbps = 0;
     std::int32_t queueFrames = 0;  // 0: the writes block
     bool dropWhenFull = false;
-    std::int32_t keyframeIntervalMs = 0;  // 0: kDefaultKeyframeIntervalMs
-    bool plainOutput = false;             // the container as FFmpeg writes it
-    bool keepAlpha = false;
+    std::int32_t keyframeIntervalMs = 0;   // 0: kDefaultKeyframeIntervalMs
+    bool plainOutput = false;              // the container as FFmpeg writes it
+    bool keepAlpha = false;                // the frames' alpha into the output (RecordedKind)
     std::int32_t fallbackEncoderKind = 0;  // negative: none
     // Why the kind is not the one the host asked for, for the recorder's messages.
     std::string_view encoderNote;
@@ -46,14 +47,19 @@ bool HasOutputRate(const RecorderRequest& request);
 // width * height * 4: a host's frame.
 std::uint64_t RecordedFrameBytes(const RecorderRequest& request);
 
-// What the pipe carries for the request's kind (recorder_kinds.h): I420, converted by the
+// The row (recorder_kinds.h) the request records its picture with: its kind's, or with keepAlpha
+// the kind's row that keeps alpha, which IsAcceptableRecording makes sure there is.
+const RecorderKind& RecordedKind(const RecorderRequest& request);
+
+// What the pipe carries for the request's kind: I420 (or YUVA with alpha), converted by the
 // library, or the host's RGBA.
 NutPictureFormat PipePictureFormat(const RecorderRequest& request);
 
 // False for a recording that cannot be started: no stream at all, a negative size or only one
 // of width and height 0, a channel count other than 1 or 2 with a sample rate, a negative rate,
 // a rate numerator without a denominator, a frame of more than 4 GiB, a negative queue or a
-// negative keyframe interval.
+// negative keyframe interval; with keepAlpha and a picture, a kind that records opaque only, or
+// an output whose container cannot carry the kind's alpha.
 bool IsAcceptableRecording(const RecorderRequest& request);
 
 // Whether the recording is written as fragmented MP4 or MOV (the crash-safe form of those

@@ -116,7 +116,7 @@ void RunWriter(RecorderSession& session) {
 }
 
 void PrepareVideo(RecorderSession& session, const RecorderRequest& request, NutStreams& streams) {
-    const RecorderKind& kind = RecorderKindOf(request.encoderKind);
+    const RecorderKind& kind = RecordedKind(request);
     const PictureShape shape{request.width,        request.height,         kind.pipeFormat,
                              request.flipVertical, request.flipHorizontal, kind.evenSize};
     const PictureSize pipeSize = PipePictureSize(shape);
@@ -129,7 +129,7 @@ void PrepareVideo(RecorderSession& session, const RecorderRequest& request, NutS
     session.converter = std::make_unique<PictureConverter>(shape);
     session.encoderKindInUse = kind.kind;
     // A queue's buffers hold pipe frames: the host's call converts into one.
-    if (shape.format == NutPictureFormat::I420 && request.queueFrames == 0) {
+    if (shape.format != NutPictureFormat::Rgba && request.queueFrames == 0) {
         session.pipeFrame.reset(new std::uint8_t[PipeFrameBytes(shape)]);
     }
 }

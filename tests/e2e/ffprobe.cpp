@@ -88,9 +88,13 @@ std::string DecodeFirstFrameRgba(const std::string& path) {
                     "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
 }
 
-std::string DecodeVideo(const std::string& path, const std::string& pixelFormat) {
-    return RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", ToolPath(path), "-map", "0:v:0",
-                    "-f", "rawvideo", "-pix_fmt", pixelFormat, "-"});
+std::string DecodeVideo(const std::string& path, const std::string& pixelFormat,
+                        const std::string& decoder) {
+    std::vector<std::string> command{"ffmpeg", "-nostdin", "-v", "error"};
+    if (!decoder.empty()) command.insert(command.end(), {"-c:v", decoder});
+    command.insert(command.end(), {"-i", ToolPath(path), "-map", "0:v:0", "-f", "rawvideo",
+                                   "-pix_fmt", pixelFormat, "-"});
+    return RunTool(command);
 }
 
 ColourProbe ProbeColours(const std::string& path) {

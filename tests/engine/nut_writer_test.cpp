@@ -112,6 +112,9 @@ TEST(NutWriterTest, AStreamAloneIsStreamZero) {
     const Case cases[] = {
         {"picture", {NutVideoStream{2, 2}, std::nullopt},
          "index=0,codec_name=rawvideo,width=2,height=2,pix_fmt=rgba,time_base=1/1000000"},
+        {"picture with an alpha plane",
+         {NutVideoStream{2, 2, 0, 0, NutPictureFormat::Yuva420}, std::nullopt},
+         "index=0,codec_name=rawvideo,width=2,height=2,pix_fmt=yuva420p,time_base=1/1000000"},
         {"mono sound at a microsecond's rate",
          {std::nullopt, NutAudioStream{1000000, 1}},
          "index=0,codec_name=pcm_f32le,sample_rate=1000000,channels=1,time_base=1/1000000"},

@@ -84,6 +84,9 @@ TEST_F(RecorderTest, RefusedSettingsStartNothing) {
         {"rate without denominator", [](auto& s) { s.frameRateDen = 0; }},
         {"a frame past 4 GiB", [](auto& s) { s.width = 32768, s.height = 32769; }},
         {"a negative queue", [](auto& s) { s.queueFrames = -1; }},
+        {"alpha from a kind that records opaque", [](auto& s) { s.keepAlpha = 1; }},
+        {"VP9's alpha into MP4",
+         [](auto& s) { s.encoderKind = TESSIVO_ENCODER_VP9, s.keepAlpha = 1, s.outputFormat = "mp4"; }},
     };
     EXPECT_EQ(Tessivo_StartRecorder(nullptr), nullptr);
     for (const Case& c : cases) {
@@ -124,6 +127,10 @@ TEST_F(RecorderTest, SettingsAtTheEdgesStartARecorder) {
         {"a queue of one that drops", [](auto& s) { s.first.queueFrames = 1, s.first.dropWhenFull = 1; }},
         {"a queue for sound only",
          [](auto& s) { s.first.width = s.first.height = 0, s.first.queueFrames = 3; }},
+        {"alpha unread without a picture",
+         [](auto& s) { s.first.width = s.first.height = 0, s.first.keepAlpha = 1; }},
+        {"VP9's alpha into Matroska",
+         [](auto& s) { s.first.encoderKind = TESSIVO_ENCODER_VP9, s.first.keepAlpha = 1; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -494,7 +501,7 @@ TEST(RecorderCommandTest, AnOddRgbaPictureIsEvenedAfterTheFlips) {
 
 // Every kind names its pixel format, which has no alpha, and all four colour tags; only an RGBA
 // kind leaves the mirroring to FFmpeg. The hardware kinds need their GPU to run: their lines are
-// checked here alone. keepAlpha is not yet read.
+// checked here alone.
 TEST(RecorderCommandTest, EachKindNamesAnOpaquePixelFormatAndEveryColourTag) {
     constexpr const char* kConverted =
         " -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1";
@@ -545,8 +552,109 @@ TEST(RecorderCommandTest, EachKindNamesAnOpaquePixelFormatAndEveryColourTag) {
         const bool vaapi = c.kind == 13 || c.kind == 14;
         EXPECT_EQ(line.find(" -vaapi_device /dev/dri/renderD128 -y ") != std::string::npos, vaapi)
             << "the device comes before the input: " << line;
+    }
+}
+
+// With keepAlpha, the kinds whose codec has room for alpha name a pixel format with it, and tag
+// their colours as without; VP9's frames carry the library's alpha plane beside I420's.
+TEST(RecorderCommandTest, EachKindThatKeepsAlphaNamesAPixelFormatWithAlpha) {
+    struct Case {
+        std::int32_t kind;
+        const char* output;
+        const char* encoding;
+        const char* tags;
+        NutPictureFormat pipe;
+        const char* filter;  // FFmpeg flips and evens RGBA; the library's conversion, YUVA
+    };
+    constexpr const char* kConverted =
+        " -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1";
+    constexpr const char* kRgb =
+        " -color_range pc -colorspace rgb -color_primaries bt709 -color_trc iec61966-2-1";
+    const Case cases[] = {
+        {5, "out.mkv", " -pix_fmt bgra -vcodec ffv1 ", kRgb, NutPictureFormat::Rgba,
+         " -vf fps=30/1,hflip "},
+        {7, "out.webm", " -pix_fmt yuva420p -vcodec libvpx-vp9 ", kConverted,
+         NutPictureFormat::Yuva420, " -vf fps=30/1 "},
+        {8, "out.mov",
+         " -pix_fmt yuva444p10le -vcodec prores_ks -profile:v 4 -vendor apl0 -alpha_bits 16 ",
+         kConverted, NutPictureFormat::Rgba,
+         " -vf fps=30/1,hflip,pad=66:38,fillborders=right=1:bottom=1:mode=smear,setparams=range=tv"
+         ":color_primaries=bt709:color_trc=iec61966-2-1:colorspace=smpte170m "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        RecorderRequest request;
+        request.executablePath = "ffmpeg";
+        request.outputPath = c.output;
+        request.encoderKind = c.kind;
+        request.width = 65;
+        request.height = 37;
+        request.frameRateNum = 30;
+        request.frameRateDen = 1;
+        request.flipHorizontal = true;
         request.keepAlpha = true;
-        EXPECT_EQ(RecorderCommandLine(request), line);
+        ASSERT_TRUE(IsAcceptableRecording(request));
+        const std::string line = RecorderCommandLine(request);
+        EXPECT_NE(line.find(c.encoding), std::string::npos) << line;
+        EXPECT_NE(line.find(c.tags), std::string::npos) << line;
+        EXPECT_NE(line.find(c.filter), std::string::npos) << line;
+        EXPECT_EQ(PipePictureFormat(request), c.pipe);
+        request.keepAlpha = false;
+        EXPECT_EQ(RecorderCommandLine(request).find("alpha"), std::string::npos)
+            << "opaque without keepAlpha";
+    }
+}
+
+// keepAlpha asks for a kind with room for alpha and, for VP9's alpha beside its picture, Matroska
+// or WebM; any other muxer would drop it. Without a picture there is nothing to keep.
+TEST(RecorderCommandTest, KeepingAlphaNeedsAKindAndAContainerThatCarryIt) {
+    struct Case {
+        const char* name;
+        std::int32_t kind;
+        const char* output;
+        const char* format;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"FFV1 in Matroska", 5, "out.mkv", "", true},
+        {"FFV1 in AVI: its alpha is in its picture", 5, "out.avi", "", true},
+        {"ProRes in MOV", 8, "out.mov", "", true},
+        {"ProRes in Matroska", 8, "out.mkv", "", true},
+        {"VP9 in WebM", 7, "OUT.WEBM", "", true},
+        {"VP9 in Matroska", 7, "out.mkv", "", true},
+        {"VP9 in Matroska by name", 7, "out.bin", "matroska", true},
+        {"VP9 with no output: nothing recorded, as without alpha", 7, "", "", true},
+        {"VP9 in MP4", 7, "out.mp4", "", false},
+        {"VP9 in MOV", 7, "out.mov", "", false},
+        {"VP9 in MP4 by name, whatever the file's", 7, "out.webm", "mp4", false},
+        {"VP9 to a stream address (FLV)", 7, "rtmp://host/app/key", "", false},
+        {"VP9 to a file without an extension", 7, "out", "", false},
+        {"H.264", 0, "out.mkv", "", false},
+        {"lossless H.264", 2, "out.mkv", "", false},
+        {"HEVC", 3, "out.mkv", "", false},
+        {"VP8, whose alpha FFmpeg codes too", 6, "out.webm", "", false},
+        {"NVENC", 1, "out.mkv", "", false},
+        {"VAAPI", 13, "out.mkv", "", false},
+        {"a kind the table does not have", 99, "out.mkv", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecorderRequest request;
+        request.executablePath = "ffmpeg";
+        request.outputPath = c.output;
+        request.outputFormat = c.format;
+        request.encoderKind = c.kind;
+        request.width = 64;
+        request.height = 36;
+        request.keepAlpha = true;
+        EXPECT_EQ(IsAcceptableRecording(request), c.accepted);
+        request.keepAlpha = false;
+        EXPECT_TRUE(IsAcceptableRecording(request)) << "opaque, every kind and container";
+        request.keepAlpha = true;
+        request.width = request.height = 0;
+        request.audioSampleRate = 48000;
+        request.audioChannels = 2;
+        EXPECT_TRUE(IsAcceptableRecording(request)) << "sound only";
     }
 }
 
