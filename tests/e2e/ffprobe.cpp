@@ -1,5 +1,6 @@
 #include "e2e/ffprobe.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -126,6 +127,23 @@ std::set<std::string> FfmpegEncoders() {
 bool FfmpegOffers(const std::string& encoder) {
     static const std::set<std::string> encoders = FfmpegEncoders();
     return encoders.contains(encoder);
+}
+
+namespace {
+
+// A line "libswscale      6.  7.100 /  6.  7.100": the version built against, then the one run.
+int SwscaleVersionOf(const std::string& listing) {
+    constexpr std::string_view kName = "libswscale";
+    const std::size_t name = listing.find(kName);
+    if (name == std::string::npos) return 0;
+    return std::atoi(listing.c_str() + name + kName.size());
+}
+
+}  // namespace
+
+int LibraryFfmpegSwscaleVersion() {
+    static const int major = SwscaleVersionOf(RunLibraryFfmpeg({"-version"}));
+    return major;
 }
 
 std::vector<std::string> StreamTypes(const std::string& path) {

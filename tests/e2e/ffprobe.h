@@ -67,6 +67,11 @@ ColourProbe ProbeColours(const std::string& path);
 // it before any session of the test runs.
 bool FfmpegOffers(const std::string& encoder);
 
+// The major version of the library's FFmpeg's libswscale, which converts its pictures (5 in the
+// Windows suite's FFmpeg 4.1, 6 in 5.1), as its -version lists it; 0 when it cannot be read. The
+// first call asks FFmpeg, as FfmpegOffers does.
+int LibraryFfmpegSwscaleVersion();
+
 // The codec types of a file's streams in their order ("video", "audio", ...).
 std::vector<std::string> StreamTypes(const std::string& path);
 

@@ -124,7 +124,9 @@ bool NearAnEdge(const Picture& picture, std::int32_t x, std::int32_t y, std::int
 }
 
 // ProRes's alpha, decoded at the 12 bits of FFmpeg's decoder, against the host's at 10 bits: the
-// alpha's own coding is lossless, and only FFmpeg's conversion from 8 bits may round.
+// alpha's own coding is lossless, and only FFmpeg's conversion from 8 bits rounds. The libswscale
+// of FFmpeg 5.1 scales the 8 bits up, to within a level; 4.1's shifts them, so that 255 becomes
+// 1020 of 1023.
 void ExpectTenBitAlpha(const std::string& output, const Picture& picture, const AlphaCase& c) {
     const std::int32_t width = c.width + c.width % 2;
     const std::int32_t height = c.height + c.height % 2;
@@ -144,7 +146,8 @@ void ExpectTenBitAlpha(const std::string& output, const Picture& picture, const 
             }
         }
     }
-    EXPECT_LE(largest, 1.0) << "levels of 10-bit alpha";
+    const double tolerance = tessivo::test::LibraryFfmpegSwscaleVersion() < 6 ? 3.0 : 1.0;
+    EXPECT_LE(largest, tolerance) << "levels of 10-bit alpha";
 }
 
 class RecorderAlphaE2e : public ::testing::TestWithParam<AlphaCase> {};
@@ -152,6 +155,7 @@ class RecorderAlphaE2e : public ::testing::TestWithParam<AlphaCase> {};
 TEST_P(RecorderAlphaE2e, TheHostsAlphaIsDecodedBackWithItsColours) {
     const AlphaCase& c = GetParam();
     if (!tessivo::test::FfmpegOffers(c.encoder)) GTEST_SKIP() << "this FFmpeg has no " << c.encoder;
+    tessivo::test::LibraryFfmpegSwscaleVersion();  // asked before any recording, as FfmpegOffers
     ScratchDir scratch;
     const std::string output = scratch.File(c.file);
     const Picture picture{c.width, c.height};
