@@ -51,7 +51,7 @@ enum TessivoEncoderKind {
     TESSIVO_ENCODER_VP8 = 6,           /* libvpx, yuv420p */
     TESSIVO_ENCODER_VP9 = 7,           /* libvpx-vp9, pixel format left to FFmpeg */
     /* The recorder's own kinds; for the starters, as any other value, they select H264. */
-    TESSIVO_ENCODER_PRORES = 8,        /* prores_ks, 4444 (yuv444p10le), for MOV */
+    TESSIVO_ENCODER_PRORES = 8,        /* prores_ks, 4444 (yuv444p10le; keepAlpha: yuva444p10le), for MOV */
     TESSIVO_ENCODER_H264_QSV = 9,      /* h264_qsv, nv12 (needs an Intel GPU) */
     TESSIVO_ENCODER_HEVC_QSV = 10,     /* hevc_qsv, nv12 (needs an Intel GPU) */
     TESSIVO_ENCODER_H264_AMF = 11,     /* h264_amf, nv12 (needs an AMD GPU, Windows) */
@@ -278,7 +278,7 @@ typedef struct TessivoRecorderSettings {
     /* added by the second layout */
     int32_t keyframeIntervalMs;    /* the longest time between two keyframes; 0: 2000 */
     uint8_t plainOutput;           /* 1: the container as FFmpeg writes it, without crash-safe writing */
-    uint8_t keepAlpha;             /* 1: keep the frames' alpha where the kind and container carry it */
+    uint8_t keepAlpha;             /* 1: the frames' alpha into the output (FFV1, VP9, ProRes); see Pictures */
     int32_t fallbackEncoderKind;   /* the kind used when encoderKind cannot encode here; -1: none */
     int32_t audioTracks;           /* 0 or 1: one sound track; 2 to 8: see Tessivo_RecordAudioTrack */
     const char* alsoStreamTo;      /* NULL or "": one output; else a second output of the same encode */
@@ -308,7 +308,8 @@ typedef struct TessivoRecorderSettings {
  * Returns NULL, starting nothing, for a NULL settings pointer, a structSize smaller than the
  * first layout, a negative keyframeIntervalMs, no stream at all, a negative width or height or only one of them 0, audioChannels other
  * than 1 or 2 with a sample rate, a negative rate, a rate numerator with a zero denominator, a
- * frame of more than 4 GiB or a negative queueFrames, and when memory ran out (the queue's buffers
+ * frame of more than 4 GiB or a negative queueFrames, keepAlpha 1 with a picture that the kind or
+ * the container cannot give an alpha (see Pictures), and when memory ran out (the queue's buffers
  * are made at the start). An empty outputPath gives a recorder whose writes report 0.
  *
  * Video: the frames are width x height RGBA, encoded as encoderKind selects, flipVertical winning
@@ -317,16 +318,31 @@ typedef struct TessivoRecorderSettings {
  * rate, for containers that allow it). Audio: AAC for MP4, MOV, M4A, Matroska, FLV and stream
  * addresses, Opus for WebM, FFmpeg's default for any other container (WAV: PCM).
  *
- * Pictures: every kind records opaque, whatever the frames' alpha bytes (keepAlpha 1 is not yet
- * honoured). For every kind but FFV1 the recorder converts each frame to I420 itself (BT.601,
- * limited range, as FFmpeg would; flipped as asked), FFmpeg reads the smaller frames and the
- * output is yuv420p, VP9's too. FFV1 gets the RGBA frames and keeps their RGB losslessly (bgr0).
+ * Pictures: with keepAlpha 0 every kind records opaque, whatever the frames' alpha bytes. For
+ * every kind but FFV1 and ProRes the recorder converts each frame to I420 itself (BT.601, limited
+ * range, as FFmpeg would; flipped as asked), FFmpeg reads the smaller frames and the output is
+ * yuv420p, VP9's too. FFV1 gets the RGBA frames and keeps their RGB losslessly (bgr0); ProRes gets
+ * them too, and FFmpeg converts them to 4:4:4 at 10 bits (yuv444p10le) with the same matrix.
+ *
+ * Alpha: with keepAlpha 1 the frames' alpha reaches the file, and their colours are recorded as
+ * they are, premultiplied or not as the host made them. Three kinds keep it. FFV1 keeps it
+ * losslessly with the RGB (bgra). VP9 records yuva420p: the recorder converts to I420 as without
+ * alpha and sends the host's alpha as a plane of its own, which libvpx codes, lossy, as a second
+ * picture beside the first. Only Matroska and WebM carry that picture (and mark the stream
+ * alpha_mode 1, which browsers look for); a decoder reads it through libvpx, and FFmpeg's own VP9
+ * decoder shows the picture opaque. ProRes records ProRes 4444 with its alpha channel
+ * (yuva444p10le, the alpha coded losslessly at 16 bits): FFmpeg converts the RGBA, the alpha to 10
+ * bits, which FFmpeg 5.1 scales (255 is 1023) and FFmpeg 4.1 shifts (255 is 1020 of 1023). The
+ * start returns NULL for keepAlpha 1 with any other kind, and with VP9 into any container but
+ * Matroska and WebM (by outputFormat, or else by the output's name); without a picture keepAlpha
+ * is not read. The colours are tagged as without alpha.
+ *
  * Every output names its range, matrix, primaries and transfer: BT.601 limited range, or RGB full
  * range for FFV1, with sRGB's primaries and transfer. Matroska, WebM, MP4 and MOV carry them,
  * H.264 and HEVC in their own stream too; FFV1's stream has no room for them, and of its
- * containers Matroska holds all four. H.264 and HEVC, their NVENC kinds too,
- * encode only even sizes: an odd width or height is recorded one larger, the picture's last
- * column or row (as flipped) repeated. VP8, VP9 and FFV1 keep the odd size.
+ * containers Matroska holds all four. H.264, HEVC (their hardware kinds too) and ProRes encode
+ * only even sizes: an odd width or height is recorded one larger, the picture's last column or
+ * row (as flipped) repeated, its alpha too. VP8, VP9 and FFV1 keep the odd size.
  *
  * Queue: with queueFrames 0 a video write returns once the frame is in the pipe, waiting while
  * FFmpeg is behind. With N > 0 the recorder owns N frame buffers and one thread of its own that

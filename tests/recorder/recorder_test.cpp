@@ -86,7 +86,9 @@ TEST_F(RecorderTest, RefusedSettingsStartNothing) {
         {"a negative queue", [](auto& s) { s.queueFrames = -1; }},
         {"alpha from a kind that records opaque", [](auto& s) { s.keepAlpha = 1; }},
         {"VP9's alpha into MP4",
-         [](auto& s) { s.encoderKind = TESSIVO_ENCODER_VP9, s.keepAlpha = 1, s.outputFormat = "mp4"; }},
+         [](auto& s) {
+             s.encoderKind = TESSIVO_ENCODER_VP9, s.keepAlpha = 1, s.outputFormat = "mp4";
+         }},
     };
     EXPECT_EQ(Tessivo_StartRecorder(nullptr), nullptr);
     for (const Case& c : cases) {

@@ -16,6 +16,10 @@ namespace Tessivo
         // The library takes frames of up to 4 GiB.
         private const long MaxFrameBytes = uint.MaxValue;
 
+        // The recorder's ProRes kind (TESSIVO_ENCODER_PRORES), which EncoderKind, the starters'
+        // too, does not name: for them it selects H.264.
+        private const EncoderKind ProRes = (EncoderKind)8;
+
         private const string Refusals =
             "its time is not later than the previous one's, FFmpeg was not started or has exited, " +
             "or the recorder was stopped";
@@ -226,6 +230,36 @@ namespace Tessivo
             Arguments.NotNegative(settings.KeyframeIntervalMs, "settings.KeyframeIntervalMs");
             if (settings.Width == 0 && settings.AudioSampleRate == 0)
                 throw new ArgumentException("A recording needs a frame size, a sample rate, or both.", "settings");
+            CheckAlpha(settings);
+        }
+
+        // FFV1 and ProRes keep alpha inside their picture; VP9 keeps it beside, as a second
+        // picture that only Matroska and WebM carry. Without a picture there is nothing to keep.
+        private static void CheckAlpha(RecorderSettings settings)
+        {
+            if (!settings.KeepAlpha || settings.Width == 0) return;
+            EncoderKind kind = settings.Encoder;
+            if (kind != EncoderKind.Ffv1 && kind != EncoderKind.Vp9 && kind != ProRes)
+                throw new ArgumentException("KeepAlpha needs FFV1, VP9 or ProRes; encoder kind " + (int)kind +
+                    " records opaque.", "settings.KeepAlpha");
+            if (kind != EncoderKind.Vp9 || string.IsNullOrEmpty(settings.OutputPath)) return;
+            string container = ContainerOf(settings);
+            if (container != "mkv" && container != "matroska" && container != "webm")
+                throw new ArgumentException("VP9 keeps its alpha in Matroska and WebM only" +
+                    (container.Length > 0 ? ", not in " + container : "") + ".", "settings.KeepAlpha");
+        }
+
+        // As the library finds it: the -f name, flv for a stream address, else the extension.
+        private static string ContainerOf(RecorderSettings settings)
+        {
+            if (!string.IsNullOrEmpty(settings.OutputFormat)) return settings.OutputFormat.ToLowerInvariant();
+            string output = settings.OutputPath;
+            if (output.StartsWith("rtmp://", StringComparison.OrdinalIgnoreCase) ||
+                output.StartsWith("rtmps://", StringComparison.OrdinalIgnoreCase))
+                return "flv";
+            int dot = output.LastIndexOf('.');
+            if (dot < 0 || dot < output.LastIndexOfAny(new[] { '/', '\\' })) return "";
+            return output.Substring(dot + 1).ToLowerInvariant();
         }
 
         private static NativeMethods.TessivoRecorderSettings ToNative(RecorderSettings settings)
@@ -246,6 +280,7 @@ namespace Tessivo
             native.dropWhenFull = settings.DropWhenFull ? (byte)1 : (byte)0;
             native.keyframeIntervalMs = settings.KeyframeIntervalMs;
             native.plainOutput = settings.PlainOutput ? (byte)1 : (byte)0;
+            native.keepAlpha = settings.KeepAlpha ? (byte)1 : (byte)0;
             return native;
         }
 

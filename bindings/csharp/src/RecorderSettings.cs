@@ -55,5 +55,10 @@ namespace Tessivo
         // True: the container as FFmpeg writes it, without the crash-safe writing that keeps a
         // playable file when FFmpeg, the host or the machine dies.
         public bool PlainOutput { get; set; }
+
+        // True: the frames' alpha reaches the file, with EncoderKind.Ffv1 (bgra), EncoderKind.Vp9
+        // (yuva420p, into Matroska or WebM only) or the recorder's ProRes kind, (EncoderKind)8
+        // (ProRes 4444 with alpha). Recorder.Start refuses it with any other kind or container.
+        public bool KeepAlpha { get; set; }
     }
 }

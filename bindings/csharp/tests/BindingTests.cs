@@ -283,7 +283,7 @@ internal static class BindingTests
         return frame;
     }
 
-    // The frame as the recorder keeps it: every kind records opaque.
+    // The frame as the recorder keeps it without KeepAlpha: every kind records opaque.
     private static byte[] Opaque(byte[] frame)
     {
         var result = (byte[])frame.Clone();
@@ -392,6 +392,7 @@ internal static class BindingTests
             RecordSoundAlone(scratch.File("sound.wav"));
             RecordPictureAtItsOwnTimes(scratch.File("variable.mkv"));
             RecordThroughAQueueAndCount(scratch.File("queued.mp4"));
+            RecordTransparentFfv1(scratch.File("alpha.mkv"));
             RefuseWhatTheRecorderCannotTake(scratch);
         }
     }
@@ -586,6 +587,27 @@ internal static class BindingTests
             stats.EncoderInUse, stats.OutputBytes);
     }
 
+    // KeepAlpha reaches the library: FFV1 writes bgra, and every pixel's alpha decodes as written.
+    private static void RecordTransparentFfv1(string clip)
+    {
+        RecorderSettings settings = PictureAndSound(clip);
+        settings.Encoder = EncoderKind.Ffv1;
+        settings.Flip = Flip.Horizontal;
+        settings.KeepAlpha = true;
+        var expected = new List<byte>();
+        using (var recorder = Recorder.Start(settings))
+        {
+            for (int i = 0; i < 3; ++i)
+            {
+                recorder.RecordVideoFrame(Pattern(i), Recorder.Next);
+                expected.AddRange(Mirrored(Pattern(i), Flip.Horizontal));
+            }
+            recorder.Finish(FinishLimit);
+        }
+        Expect(Probe(clip, "v", "stream=pix_fmt")["pix_fmt"] == "bgra", "FFV1 with its alpha is bgra");
+        Expect(Decode(clip).SequenceEqual(expected), "the frames decode to the bytes written, alpha and all");
+    }
+
     private static void RefuseWhatTheRecorderCannotTake(Scratch scratch)
     {
         string clip = scratch.File("refusals.mkv");
@@ -611,6 +633,18 @@ internal static class BindingTests
             Throws<ArgumentException>(() => Recorder.Start(settings), "a recorder with " + bad.Key);
         }
         Throws<ArgumentNullException>(() => Recorder.Start(null), "a recorder without settings");
+        var opaqueOnly = new Dictionary<string, Action<RecorderSettings>>
+        {
+            { "alpha from H.264", s => s.KeepAlpha = true },
+            { "VP9's alpha into MP4", s => { s.KeepAlpha = true; s.Encoder = EncoderKind.Vp9; s.OutputFormat = "mp4"; } },
+        };
+        foreach (KeyValuePair<string, Action<RecorderSettings>> bad in opaqueOnly)
+        {
+            RecorderSettings settings = PictureAndSound(clip);
+            bad.Value(settings);
+            var refused = Throws<ArgumentException>(() => Recorder.Start(settings), "a recorder with " + bad.Key);
+            Expect(refused != null && refused.ParamName == "settings.KeepAlpha", bad.Key + ": the exception names KeepAlpha");
+        }
 
         // Refused writes leave the recording going: the file has the frames that were taken.
         RecorderSettings lossless = PictureAndSound(clip);

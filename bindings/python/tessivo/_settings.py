@@ -86,6 +86,33 @@ def flip_flags(flip: Optional[str]) -> Tuple[int, int]:
     raise SettingsError("flip", f"is None, 'vertical' or 'horizontal'; got {flip!r}")
 
 
+# The kinds whose codec has room for the frames' alpha. VP9 codes it as a second picture beside
+# the first, which of the containers only Matroska and WebM carry. (The library's ProRes kind keeps
+# it too; EncoderKind does not name that kind.)
+ALPHA_KINDS = (EncoderKind.FFV1, EncoderKind.VP9)
+ALPHA_BESIDE_CONTAINERS = ("mkv", "matroska", "webm")
+
+
+def container_of(path: str, output_format: str) -> str:
+    """The container as the library finds it: the -f name, flv for an address, else the extension."""
+    if output_format:
+        return output_format.lower()
+    if path[:8].lower().startswith(("rtmp://", "rtmps://")):
+        return "flv"
+    dot = path.rfind(".")
+    if dot < 0 or dot < max(path.rfind("/"), path.rfind("\\")):
+        return ""
+    return path[dot + 1 :].lower()
+
+
+def check_alpha(kind: EncoderKind, path: str, output_format: str) -> None:
+    if kind not in ALPHA_KINDS:
+        raise SettingsError("keep_alpha", f"needs FFV1 or VP9; {kind.name} records opaque")
+    container = container_of(path, output_format)
+    if kind == EncoderKind.VP9 and path and container not in ALPHA_BESIDE_CONTAINERS:
+        raise SettingsError("keep_alpha", f"VP9 keeps its alpha in Matroska and WebM only, not in {container or path!r}")
+
+
 def milliseconds(name: str, seconds: Optional[float]) -> int:
     if seconds is None:
         return 0
@@ -131,8 +158,14 @@ def check(
     flip: Optional[str],
     plain_output: bool,
     keep_alpha: bool,
+    path: str = "",
+    output_format: str = "",
 ) -> Tuple[RecorderSettings, Checked]:
-    """The native settings, every rule of the library's start applied to them first."""
+    """The native settings, every rule of the library's start applied to them first.
+
+    path and output_format decide whether the container carries a kind's alpha; an empty path
+    (no output) is not checked, as the library records nothing to it.
+    """
     w = whole("width", width)
     h = whole("height", height)
     if (w == 0) != (h == 0):
@@ -159,6 +192,8 @@ def check(
             raise SettingsError(name, f"is True or False, not {flag!r}")
     if drop and buffers == 0:
         raise SettingsError("drop", "dropping frames needs a queue (queue > 0) to find full")
+    if keep_alpha and w > 0:
+        check_alpha(kind, path, output_format)
     vertical, horizontal = flip_flags(flip)
 
     settings = RecorderSettings()

@@ -9,8 +9,8 @@ from typing import Union
 class EncoderKind(enum.IntEnum):
     """The video codec settings of a recording (``enum TessivoEncoderKind``).
 
-    The kinds that output yuv420p (all but ``FFV1`` and ``VP9``) are converted to I420 by the
-    library before they reach FFmpeg, so the pipe carries 3/8 of the RGBA bytes.
+    The kinds that output yuv420p (all but ``FFV1``) are converted to I420 by the library before
+    they reach FFmpeg, so the pipe carries 3/8 of the RGBA bytes.
     """
 
     H264 = 0  #: libx264

@@ -111,7 +111,9 @@ class Recorder:
             them) or ``"horizontal"``.
         plain_output: the container as FFmpeg writes it, without the library's crash-safe
             writing.
-        keep_alpha: keep the frames' alpha where the kind and the container carry it.
+        keep_alpha: the frames' alpha into the file: with ``FFV1`` (bgra, lossless) or ``VP9``
+            (yuva420p, into Matroska or WebM only, which mark it ``alpha_mode`` 1 as browsers
+            read it); any other kind or container is refused.
 
     Raises :class:`tessivo.SettingsError` (a ``ValueError``) naming the setting the library
     would refuse, and :class:`tessivo.FFmpegNotFoundError` when no FFmpeg is given or found.
@@ -139,6 +141,8 @@ class Recorder:
         keep_alpha: bool = False,
     ) -> None:
         self._session: Optional[int] = None
+        output = text(path, "path")
+        format_name = b"" if output_format is None else text(output_format, "output_format")
         settings, checked = _settings.check(
             width=width,
             height=height,
@@ -154,10 +158,10 @@ class Recorder:
             flip=flip,
             plain_output=plain_output,
             keep_alpha=keep_alpha,
+            path=os.fsdecode(output),
+            output_format=os.fsdecode(format_name),
         )
-        output = text(path, "path")
         program = ffmpeg_or_found(ffmpeg)
-        format_name = b"" if output_format is None else text(output_format, "output_format")
         # The struct holds pointers into these bytes, which live until the start returns.
         settings.executablePath = program
         settings.outputPath = output

@@ -102,6 +102,18 @@ def test_every_kind_of_buffer_reaches_the_file_unchanged(tmp_path: Path, ffmpeg:
         assert np.abs(picture[height // 2, width // 2].astype(int) - colour).max() <= 6, name
 
 
+def test_keep_alpha_records_the_frames_alpha(tmp_path: Path, ffmpeg: str, probe, decode) -> None:
+    width, height = 32, 24
+    frames = np.random.default_rng(7).integers(0, 256, (3, height, width, 4), np.uint8)
+    out = tmp_path / "alpha.mkv"
+    with Recorder(out, width, height, fps=10, encoder=EncoderKind.FFV1, keep_alpha=True, ffmpeg=ffmpeg) as recorder:
+        for frame in frames:
+            recorder.record_video(frame)
+    assert probe(out)[0]["pix_fmt"] == "bgra"
+    decoded = np.frombuffer(decode(out, "-f", "rawvideo", "-pix_fmt", "rgba"), np.uint8)
+    assert np.array_equal(decoded.reshape(frames.shape), frames)
+
+
 def test_a_refused_call_leaves_the_recording_going(tmp_path: Path, ffmpeg: str, probe) -> None:
     width, height = 32, 16
     good = np.zeros((height, width, 4), np.uint8)

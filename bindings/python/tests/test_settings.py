@@ -31,6 +31,9 @@ CASES = [
     (dict(keyframe_interval=-1.0), "keyframe_interval", "positive", lambda s: setattr(s, "keyframeIntervalMs", -1)),
     (dict(width=65536, height=16385), "height", "larger than 4 GiB",
      lambda s: (setattr(s, "width", 65536), setattr(s, "height", 16385))),
+    (dict(keep_alpha=True), "keep_alpha", "H264 records opaque", lambda s: setattr(s, "keepAlpha", 1)),
+    (dict(keep_alpha=True, encoder="vp9"), "keep_alpha", "Matroska and WebM only, not in 'mp4'",
+     lambda s: (setattr(s, "keepAlpha", 1), setattr(s, "encoderKind", 7))),
     # Rules of the package alone: a value the struct cannot hold, or one that means nothing.
     (dict(width=2**31), "width", "at most 2147483647", None),
     (dict(width=64.0), "width", "whole number", None),
@@ -73,6 +76,9 @@ def test_the_rules_accept_their_edges(tmp_path: Path, ffmpeg: str) -> None:
         assert started
         library().CleanRecorder(started)
     assert check(**dict(VALID, fps=29.97))[1].fps == (2997, 100)
+    for alpha in (dict(encoder="ffv1", path="a.mp4"), dict(encoder="vp9", path="a.MKV"),
+                  dict(encoder="vp9", path="a", output_format="webm"), dict(width=0, height=0)):
+        check(**dict(VALID, keep_alpha=True, **alpha))
     with Recorder(tmp_path / "sound.wav", 0, 0, audio_rate=8000, channels=1, ffmpeg=ffmpeg) as recorder:
         recorder.record_audio(bytes(4 * 800))
         with pytest.raises(ValueError, match="no picture"):
