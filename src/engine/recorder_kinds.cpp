@@ -26,6 +26,12 @@ constexpr std::int32_t kHevcVaapi = 14;
 constexpr std::string_view kVaapiDevice = " -vaapi_device /dev/dri/renderD128";
 constexpr std::string_view kVaapiUpload = "format=nv12,hwupload";
 
+// Low latency to a stream address. "ll" is a preset of FFmpeg 4.1's NVENC and a low-latency
+// tuning of a preset in FFmpeg 5.
+constexpr std::string_view kZeroLatency = " -tune zerolatency";
+constexpr std::string_view kNvencLowLatency = " -preset ll -zerolatency 1 -delay 0 -bf 0";
+constexpr std::string_view kVpxRealTime = " -deadline realtime -lag-in-frames 0";
+
 // Without keepAlpha every kind records opaque: the I420 has no alpha plane, and FFV1's bgr0 keeps
 // the host's RGB losslessly without the alpha byte. A kind is one row.
 constexpr RecorderKind kKinds[] = {
@@ -33,45 +39,56 @@ constexpr RecorderKind kKinds[] = {
      .videoCodec = "libx264",
      .outputPixelFormat = "yuv420p",
      .evenSize = true,
-     .colours = kConvertedColours},
+     .colours = kConvertedColours,
+     .lowLatencyOptions = kZeroLatency},
     {.kind = Kind(EncoderKind::H264Nvenc),
      .videoCodec = "h264_nvenc",
      .outputPixelFormat = "yuv420p",
      .evenSize = true,
      .colours = kConvertedColours,
-     .needsDevice = true},
+     .needsDevice = true,
+     .keyframes = KeyframeRule::ForcedIdr,
+     .lowLatencyOptions = kNvencLowLatency},
     {.kind = Kind(EncoderKind::H264Lossless),
      .videoCodec = "libx264",
      .preset = "ultrafast",
      .crf = 0,
      .outputPixelFormat = "yuv420p",
      .evenSize = true,
-     .colours = kConvertedColours},
+     .colours = kConvertedColours,
+     .lowLatencyOptions = kZeroLatency},
     {.kind = Kind(EncoderKind::Hevc),
      .videoCodec = "libx265",
      .outputPixelFormat = "yuv420p",
      .evenSize = true,
-     .colours = kConvertedColours},
+     .colours = kConvertedColours,
+     .keyframes = KeyframeRule::ForcedIdr,
+     .lowLatencyOptions = kZeroLatency},
     {.kind = Kind(EncoderKind::HevcNvenc),
      .videoCodec = "hevc_nvenc",
      .outputPixelFormat = "yuv420p",
      .evenSize = true,
      .colours = kConvertedColours,
-     .needsDevice = true},
+     .needsDevice = true,
+     .keyframes = KeyframeRule::ForcedIdr,
+     .lowLatencyOptions = kNvencLowLatency},
     {.kind = Kind(EncoderKind::Ffv1),
      .videoCodec = "ffv1",
      .pipeFormat = NutPictureFormat::Rgba,
      .outputPixelFormat = "bgr0",
-     .colours = kRgbColours},
+     .colours = kRgbColours,
+     .keyframes = KeyframeRule::EveryFrame},
     // libvpx encodes odd sizes as they are.
     {.kind = Kind(EncoderKind::Vp8),
      .videoCodec = "libvpx",
      .outputPixelFormat = "yuv420p",
-     .colours = kConvertedColours},
+     .colours = kConvertedColours,
+     .lowLatencyOptions = kVpxRealTime},
     {.kind = Kind(EncoderKind::Vp9),
      .videoCodec = "libvpx-vp9",
      .outputPixelFormat = "yuv420p",
-     .colours = kConvertedColours},
+     .colours = kConvertedColours,
+     .lowLatencyOptions = kVpxRealTime},
     // 4:4:4 needs the host's full colour: FFmpeg converts the RGBA with the same BT.601
     // limited-range matrix the library's I420 has.
     {.kind = kProRes,
@@ -81,7 +98,8 @@ constexpr RecorderKind kKinds[] = {
      .evenSize = true,
      .colours = kConvertedColours,
      .encoderOptions = " -profile:v 4 -vendor apl0",
-     .colourOnFrames = true},
+     .colourOnFrames = true,
+     .keyframes = KeyframeRule::EveryFrame},
     {.kind = kH264Qsv,
      .videoCodec = "h264_qsv",
      .outputPixelFormat = "nv12",
@@ -127,34 +145,53 @@ constexpr RecorderKind kKinds[] = {
 };
 static_assert(kKinds[0].kind == Kind(EncoderKind::H264), "the first row is the fallback");
 
-// With the frames' alpha, the kinds whose codec has room for it; every one encodes without a
-// device, so that no fallback (which may record opaque) is ever needed.
-constexpr RecorderKind kAlphaKinds[] = {
-    {.kind = Kind(EncoderKind::Ffv1),
-     .videoCodec = "ffv1",
-     .pipeFormat = NutPictureFormat::Rgba,
-     .outputPixelFormat = "bgra",
-     .colours = kRgbColours},
-    // The library's conversion with the alpha plane beside it: FFmpeg reads 2.5 bytes a pixel
-    // instead of 4 and converts nothing (docs/PERFORMANCE.md).
-    {.kind = Kind(EncoderKind::Vp9),
-     .videoCodec = "libvpx-vp9",
-     .pipeFormat = NutPictureFormat::Yuva420,
-     .outputPixelFormat = "yuva420p",
-     .colours = kConvertedColours,
-     .alphaBesideThePicture = true},
-    // ProRes 4444 with its alpha channel at 16 bits, the most the format has, from FFmpeg's
-    // 10-bit plane.
-    {.kind = kProRes,
-     .videoCodec = "prores_ks",
-     .pipeFormat = NutPictureFormat::Rgba,
-     .outputPixelFormat = "yuva444p10le",
-     .evenSize = true,
-     .colours = kConvertedColours,
-     .encoderOptions = " -profile:v 4 -vendor apl0 -alpha_bits 16",
-     .colourOnFrames = true},
+// What keeping the frames' alpha changes in a kind's row: its picture, nothing else.
+struct AlphaPicture {
+    std::int32_t kind;
+    NutPictureFormat pipeFormat;
+    std::string_view outputPixelFormat;
+    std::string_view alphaOptions = "";
+    bool besideThePicture = false;
 };
 
+constexpr const RecorderKind* OpaqueRowOf(std::int32_t kind) {
+    for (const RecorderKind& row : kKinds) {
+        if (row.kind == kind) return &row;
+    }
+    return nullptr;
+}
+
+// The kind's own row with the alpha's picture. A kind without a row of its own is no constant
+// here, so that the build fails.
+constexpr RecorderKind WithAlpha(const AlphaPicture& alpha) {
+    RecorderKind row = *OpaqueRowOf(alpha.kind);
+    row.pipeFormat = alpha.pipeFormat;
+    row.outputPixelFormat = alpha.outputPixelFormat;
+    row.alphaOptions = alpha.alphaOptions;
+    row.alphaBesideThePicture = alpha.besideThePicture;
+    return row;
+}
+
+// The kinds whose codec has room for alpha.
+constexpr RecorderKind kAlphaKinds[] = {
+    WithAlpha({.kind = Kind(EncoderKind::Ffv1),
+               .pipeFormat = NutPictureFormat::Rgba,
+               .outputPixelFormat = "bgra"}),
+    // The library's I420 with the alpha plane beside it: FFmpeg reads 2.5 bytes a pixel instead
+    // of 4 and converts nothing (docs/PERFORMANCE.md).
+    WithAlpha({.kind = Kind(EncoderKind::Vp9),
+               .pipeFormat = NutPictureFormat::Yuva420,
+               .outputPixelFormat = "yuva420p",
+               .besideThePicture = true}),
+    // ProRes 4444 with its alpha channel at 16 bits, the most the format has, from FFmpeg's
+    // 10-bit plane.
+    WithAlpha({.kind = kProRes,
+               .pipeFormat = NutPictureFormat::Rgba,
+               .outputPixelFormat = "yuva444p10le",
+               .alphaOptions = " -alpha_bits 16"}),
+};
+
+// Every one encodes without a device, so that no fallback (which may record opaque) is needed.
 constexpr bool NoAlphaKindNeedsADevice() {
     for (const RecorderKind& row : kAlphaKinds) {
         if (row.needsDevice) return false;

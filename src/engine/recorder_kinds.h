@@ -1,8 +1,8 @@
 // The recorder's encoder kinds, one row each: what the pipe carries, what FFmpeg encodes it to,
-// and the colour the output is tagged with; a second, shorter table has the row of each kind that
-// can keep the frames' alpha. The recorder and the encoder probe share them. The
-// starters keep their own table (engine/encoder_kind.h), so that their command lines stay as
-// they are.
+// and the colour the output is tagged with; the kinds that can keep the frames' alpha have a
+// second row, their first with the picture changed. The recorder and the encoder probe share
+// them. The starters keep their own table (engine/encoder_kind.h), so that their command lines
+// stay as they are.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,13 @@ struct ColourTags {
     std::string_view matrix;     // -colorspace
     std::string_view primaries;  // -color_primaries
     std::string_view transfer;   // -color_trc
+};
+
+// How the recorder gets a keyframe at least every keyframeIntervalMs out of the encoder.
+enum class KeyframeRule {
+    Forced,      // a forced keyframe is one a viewer can start from
+    ForcedIdr,   // a forced keyframe must be asked to be an IDR frame, else it is a mere I frame
+    EveryFrame,  // every frame is one (-g 1): FFV1 ignores a forced keyframe, ProRes has no other
 };
 
 // A row names its kind, codec, output pixel format and colours; the other fields have defaults.
@@ -44,6 +51,11 @@ struct RecorderKind {
     // Its encoder writes the colour of each frame, not the output's options, into its stream
     // (ProRes): a filter names it on the frames.
     bool colourOnFrames = false;
+    KeyframeRule keyframes = KeyframeRule::Forced;
+    // For a stream address: no lookahead or B-frames waiting on later frames.
+    std::string_view lowLatencyOptions = "";
+    // A row that keeps alpha: what the encoder needs after encoderOptions to code it.
+    std::string_view alphaOptions = "";
     // A row that keeps alpha: its encoder codes the alpha as a second picture beside the first
     // (VP9), which of the containers only Matroska and WebM carry. Without it, the alpha is part of
     // the codec's own picture and goes wherever the codec goes.
@@ -53,7 +65,8 @@ struct RecorderKind {
 // The row of `kind`; H264's for a value that has none.
 const RecorderKind& RecorderKindOf(std::int32_t kind);
 
-// The row of `kind` that keeps the frames' alpha; null for a kind that records opaque only.
+// The row of `kind` that keeps the frames' alpha, the kind's own row in all but its picture; null
+// for a kind that records opaque only.
 const RecorderKind* RecorderAlphaKindOf(std::int32_t kind);
 
 // The four output options that name the colours. The encoder writes them into its stream where the
