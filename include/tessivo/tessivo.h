@@ -368,15 +368,14 @@ TESSIVO_API void* Tessivo_StartRecorder(const TessivoRecorderSettings* settings)
 TESSIVO_API uint8_t Tessivo_RecordVideoFrame(void* recorder, const void* rgba, int64_t timestampUs);
 
 /*
- * Sends sampleFrames frames of audioChannels interleaved 32-bit floats for the first sound track
- * at timestampUs, taken as
- * the sample frame that time falls in; a negative timestamp places them right after the previous
- * samples (0 for the first). Sound may leave gaps, which FFmpeg fills with silence, and may start
- * later than the picture. A timestamp not later than the previous samples' start is refused, and
- * the recording goes on. Returns 1 when the samples were sent (0 sample frames: nothing to send);
- * 0 for a refused call, NULL samples, a negative count, a recorder without audio, or an FFmpeg
- * that has stopped reading (for 0 sample frames: found so by an earlier write, or by the recorder's
- * thread, before this call).
+ * Sends sampleFrames frames of audioChannels interleaved 32-bit floats to the first sound track
+ * at timestampUs, taken as the sample frame that time falls in; a negative timestamp places them
+ * right after the previous samples (0 for the first). Sound may leave gaps, which FFmpeg fills
+ * with silence, and may start later than the picture. A timestamp not later than the previous
+ * samples' start is refused, and the recording goes on. Returns 1 when the samples were sent (0
+ * sample frames: nothing to send); 0 for a refused call, NULL samples, a negative count, a
+ * recorder without audio, or an FFmpeg that has stopped reading (for 0 sample frames: found so by
+ * an earlier write, or by the recorder's thread, before this call).
  *
  * The video and the audio call may run at the same time on two threads; each stream takes one
  * thread at a time. Tessivo_RecordAudioTrack below feeds the other tracks, and also refuses a
@@ -397,8 +396,10 @@ TESSIVO_API uint8_t Tessivo_RecordAudio(void* recorder, const float* samples, in
  * a gap holds the mix until it does, so that for a stream address a quiet source is best sent as
  * silence. audioSampleFramesAccepted counts the sample frames of every track.
  *
- * Each track takes one thread at a time; different tracks, and the picture, may be fed from
- * different threads at once. With a queue, the tracks share its sound buffer, sized for each.
+ * Each track keeps its own times, "previous samples" being its own, and takes one thread at a
+ * time; different tracks, and the picture, may be fed from different threads at once. With a
+ * queue, the tracks share its sound buffer, sized for each. A track outside 0 to audioTracks - 1
+ * (only 0 with audioTracks 0 or 1) is refused, as a recorder without audio is.
  */
 /* Sends samples for one sound track, 0 to audioTracks - 1, as Tessivo_RecordAudio does for track 0. */
 TESSIVO_API uint8_t Tessivo_RecordAudioTrack(void* recorder, int32_t track, const float* samples,
