@@ -394,7 +394,10 @@ TESSIVO_API uint8_t Tessivo_RecordAudio(void* recorder, const float* samples, in
  * tracks mixed into its one stream, each at its own level (the mix is their sum, which may need
  * the host's headroom), whichever tracks are sounding; a track that has not yet sent what follows
  * a gap holds the mix until it does, so that for a stream address a quiet source is best sent as
- * silence. audioSampleFramesAccepted counts the sample frames of every track.
+ * silence. Each of several tracks opens with a sample frame of silence of the library's own at
+ * the start, so that a track that starts minutes late, or never (then a stream of a moment's
+ * silence), holds nothing up. audioSampleFramesAccepted counts the host's sample frames of every
+ * track.
  *
  * Each track keeps its own times, "previous samples" being its own, and takes one thread at a
  * time; different tracks, and the picture, may be fed from different threads at once. With a

@@ -209,6 +209,24 @@ bool SendSound(RecorderSession& session, std::int32_t track, const float* sample
     return SendPacket(session, session.writer->AudioStream(track), start, samples, bytes);
 }
 
+// With several tracks, a sample frame of silence opens each, at the recording's start, and the
+// track's own samples follow it. FFmpeg writes nothing of its output before every stream has
+// had a frame, holding the other streams' packets meanwhile, and FFmpeg 4.1 gives up past 4096
+// of a stream (some 90 s of a track's AAC): a track that started minutes late, or never (a
+// microphone that is not there), would end the recording. A single track keeps its stream as it
+// was. Sent before the host has the recorder, so that nothing is queued yet.
+void StartEveryTrack(RecorderSession& session) {
+    if (!session.audio || session.audio->tracks.size() < 2) return;
+    RecorderAudio& audio = *session.audio;
+    constexpr float kSilence[2] = {};
+    const std::uint64_t bytes = std::uint64_t(audio.channels) * sizeof(float);
+    for (std::size_t track = 0; track < audio.tracks.size(); ++track) {
+        const int stream = session.writer->AudioStream(static_cast<int>(track));
+        if (!SendPacket(session, stream, 0, kSilence, bytes)) return;
+        audio.tracks[track].nextStart = 1;
+    }
+}
+
 }  // namespace
 
 RecorderSession::~RecorderSession() { FinishRecorder(*this); }
@@ -239,7 +257,10 @@ void StartRecorder(RecorderSession& session, const RecorderRequest& request) {
     // The pipe is empty: the few hundred bytes of the header never wait for FFmpeg.
     const bool started = !job.commandLine.empty() && LaunchWithInputPipe(job) &&
                          WriteToPipe(job, fileHeader.data(), fileHeader.size());
-    if (started) return;
+    if (started) {
+        StartEveryTrack(session);
+        return;
+    }
     session.cutShort = true;
     // Every write then reports 0 from the first, as without a queue.
     if (session.queue) session.queue->Fail();

@@ -196,16 +196,18 @@ double ToneRatio(const std::vector<float>& samples, double hz, double otherHz, i
 }
 
 // Track 0 clicks at 1 kHz from the start; track 1 at 3 kHz and half as loud, from 0.5 s with a
-// gap from 1.5 s to 2.5 s, so that it holds the clicks of seconds 1 and 3 only. Each track is a
-// stream of its own with its own tone, or both are mixed into one; every click lies on its flash.
+// gap from 1.5 s to 2.5 s, so that it holds the clicks of seconds 1 and 3 only; track 2 is never
+// fed. Each track is a stream of its own with its own tone, the silent one too, or all are mixed
+// into one; every click lies on its flash.
 TEST_P(RecorderTracksE2e, EveryTrackIsInStepWithThePicture) {
     constexpr int kSeconds = 4;
     const ClickCase& c = GetParam();
     ScratchDir scratch;
     const std::string output = scratch.File(c.file);
-    ASSERT_TRUE(Record(
-        Tracks(output, 2, true), kSeconds,
-        {{Clicks(1000, 1), {{0, kSeconds}}}, {Clicks(3000, 0.5f), {{0.5, 1.5}, {2.5, kSeconds}}}}));
+    ASSERT_TRUE(Record(Tracks(output, 3, true), kSeconds,
+                       {{Clicks(1000, 1), {{0, kSeconds}}},
+                        {Clicks(3000, 0.5f), {{0.5, 1.5}, {2.5, kSeconds}}},
+                        {Clicks(2000, 1), {}}}));
     const auto video = tessivo::test::ProbeVideo(output);
     ASSERT_TRUE(video);
     EXPECT_EQ(video->framesDecoded, kSeconds * kFrameRate);
@@ -221,7 +223,7 @@ TEST_P(RecorderTracksE2e, EveryTrackIsInStepWithThePicture) {
         return;
     }
     EXPECT_EQ(tessivo::test::StreamTypes(output),
-              (std::vector<std::string>{"video", "audio", "audio"}));
+              (std::vector<std::string>{"video", "audio", "audio", "audio"}));
     ExpectClicksOnFlashesAt(tessivo::test::ReadMarks(output, 1), {1, 3});
     const std::vector<float> secondSound = tessivo::test::DecodeMonoFloats(output, 1);
     EXPECT_GT(ToneRatio(firstSound, 1000, 3000, kSeconds), 10) << "the first track's own tone";

@@ -177,7 +177,8 @@ protected:
 
 // The picture and every track written at once, each from its own thread: the pipe has a header
 // for each track, all at the settings' rate and channels, and every track's packets in its own
-// stream, in its order and at its times, none lost; the statistics count every track.
+// stream, in its order and at its times, none lost, after the silence that opens each of several
+// tracks; the statistics count every track, and only what the host wrote.
 TEST_F(RecorderTracksTest, EachTrackIsAStreamOfThePipeFedFromItsOwnThread) {
     test::SetStandinMode("keep");
     struct Case {
@@ -234,6 +235,8 @@ TEST_F(RecorderTracksTest, EachTrackIsAStreamOfThePipeFedFromItsOwnThread) {
             headers.push_back("index=" + std::to_string(track + 1) +
                               ",codec_name=pcm_f32le,sample_rate=48000,channels=2,"
                               "time_base=1/48000");
+            // Several tracks each open with a sample frame of silence of the library's own.
+            if (streams > 1) expected[track + 1].push_back("0,8");
             for (int chunk = 0; chunk < kChunks; ++chunk) {
                 if (feed.Skips(chunk)) continue;
                 expected[track + 1].push_back(std::to_string(feed.StartOf(chunk)) + ",3840");
@@ -261,7 +264,7 @@ TEST_F(RecorderTracksTest, EachTrackIsAStreamOfThePipeFedFromItsOwnThread) {
             const int stream = std::stoi(fields[0]);
             if (stream == 0) continue;
             packets[stream].push_back(fields[1] + "," + fields[2]);
-            hashes[stream].insert(fields[3]);
+            if (fields[2] == "3840") hashes[stream].insert(fields[3]);
         }
         EXPECT_EQ(packets, expected);
         // One payload per track, and no two tracks alike.
