@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
     tessivo::bench::RegisterRecorderMemoryBenchmarks();
     tessivo::bench::RegisterEncoderProbeBenchmarks();
     tessivo::bench::RegisterRecorderFinishBenchmarks();
+    tessivo::bench::RegisterRecorderRunawayBenchmarks();
+    tessivo::bench::RegisterLiveLatencyBenchmarks();
 
     tessivo::bench::ComparisonReporter reporter(isatty(STDOUT_FILENO)
                                                     ? benchmark::ConsoleReporter::OO_ColorTabular

@@ -12,5 +12,7 @@ void RegisterRecorderEndToEndBenchmarks();
 void RegisterRecorderMemoryBenchmarks();
 void RegisterEncoderProbeBenchmarks();
 void RegisterRecorderFinishBenchmarks();
+void RegisterLiveLatencyBenchmarks();
+void RegisterRecorderRunawayBenchmarks();
 
 }  // namespace tessivo::bench

@@ -25,6 +25,9 @@ packages="$packages pkg-config dpkg-dev"
 # tests, Google Benchmark builds the benchmarks, Debian's Python runs the Python package's tests.
 python_packages="python3 python3-pytest python3-numpy python3-build python3-setuptools python3-wheel python3-venv"
 optional="mono-mcs mono-runtime libbenchmark-dev"
+# nginx with its RTMP module relays the live tests' and benchmarks' streams to their viewers; each
+# starts its own nginx, in the foreground, on a free loopback port.
+optional="$optional nginx-light libnginx-mod-rtmp"
 if [ "${1:-}" = windows ]; then
   packages="$packages mingw-w64 googletest"
   # Wine runs the Windows suite; nuget packs the .NET package, which holds the Windows library too.
@@ -103,8 +106,8 @@ fi
 if [ "$(id -u)" -ne 0 ]; then
   if [ -n "$missing_optional" ]; then
     echo "warning: without these Debian packages a part is left out (the C# binding, the" \
-      "benchmarks, the Python tests, the Windows suite's run under Wine, the NuGet" \
-      "package):$missing_optional" >&2
+      "benchmarks, the Python tests, the live tests through nginx, the Windows suite's run" \
+      "under Wine, the NuGet package):$missing_optional" >&2
     echo "warning: install them with: sudo apt-get install -y$missing_optional" >&2
   fi
   if [ -n "$missing" ]; then

@@ -126,7 +126,9 @@ TESSIVO_API void Tessivo_CleanScreenshot(TessivoSession* session);
 /*
  * libx264 at crf 30 in FLV, to a file or a stream address (rtmp://...). videoBitrateKbps 0 means
  * not given. The two int32_t parameters before outputPath are ignored: they hold the places of
- * Tessivo_StartLiveCapture's host values.
+ * Tessivo_StartLiveCapture's host values. The command line has no I/O timeout: a server that
+ * stops answering holds FFmpeg until Tessivo_FinishSession ends it (the recorder's streams give
+ * up by themselves).
  */
 TESSIVO_API TessivoSession* Tessivo_StartVodStreaming(int32_t width, int32_t height,
                                                       int32_t videoBitrateKbps, int32_t frameRate,
@@ -311,11 +313,27 @@ typedef struct TessivoRecorderSettings {
  * ran out (the queue's buffers are made at the start). An empty outputPath gives a recorder whose writes report 0.
  *
  * Video: the frames are width x height RGBA, encoded as encoderKind selects, flipVertical winning
- * over flipHorizontal. With a rate, the output has exactly that constant rate, FFmpeg repeating or
- * dropping frames to follow their timestamps; with 0 the frames keep their own times (variable
- * rate, for containers that allow it). Audio: AAC for MP4, MOV, M4A, Matroska, FLV and stream
+ * over flipHorizontal. With a rate, the output's times are slots of that rate and no frame is ever
+ * repeated: each frame goes out at the time of the slot nearest its timestamp (halfway between
+ * two, the earlier); a frame whose slot an earlier frame has taken is left out; a slot that no
+ * frame falls in stays empty, the frame before lasting until the next. Frames given "right after
+ * the previous" timestamps fill every slot: exactly that constant rate. Frames stamped with the
+ * host's clock keep the host's timeline, its gaps included, and a slow encoder is given no more
+ * frames than the host sent. With 0 the frames keep their own times (variable rate, for
+ * containers that allow it).
+ *
+ * Keyframes: the recorder asks for one at the first frame, then at the first frame at least
+ * keyframeIntervalMs after the last it asked for (IDR frames for HEVC and NVENC), and the encoder
+ * may add its own; so no two keyframes are more than the interval and one frame apart, whatever
+ * the frames' times. With FFV1 every frame is a keyframe. To a stream
+ * address the encoder also looks at no later frame before it sends one: libx264 and libx265 are
+ * tuned for zero latency, NVENC gets its low-latency preset without B-frames or delay, libvpx
+ * encodes in real time without lag. The FLV of stream addresses carries H.264 only in FFmpeg 4.1
+ * and 5.1: the other kinds fail there. Audio: AAC for MP4, MOV, M4A, Matroska, FLV and stream
  * addresses, Opus for WebM, FFmpeg's default for any other container (WAV: PCM); one track, or
  * several (audioTracks, see Tessivo_RecordAudioTrack).
+ * A stream address gets an I/O timeout of 5 s: when its server stops taking data, FFmpeg gives up and
+ * exits (FFmpeg 5.1 some 15 s later, as its closing messages wait too), and the writes report 0.
  *
  * Pictures: every kind records opaque, whatever the frames' alpha bytes (keepAlpha 1 is not yet
  * honoured). For every kind but FFV1 the recorder converts each frame to I420 itself (BT.601,
@@ -359,6 +377,9 @@ TESSIVO_API void* Tessivo_StartRecorder(const TessivoRecorderSettings* settings)
  *
  * Sends one frame of width x height x 4 bytes at timestampUs. A negative timestamp puts the frame
  * one output frame after the previous (0 for the first) and is refused without an output rate.
+ * With an output rate the frame goes out at the time of its slot, as Tessivo_StartRecorder says;
+ * it is never repeated into a gap, and one whose slot the frame before it has taken is counted
+ * as accepted, reported with 1 and left out of the recording.
  * A timestamp not later than the previous frame's is refused, and the recording goes on. Returns
  * 1 when the frame was sent, queued or dropped for a full queue; 0 for a refused frame, a NULL
  * frame, a recorder without video, a stopped recorder, or an FFmpeg that has stopped reading
@@ -452,13 +473,15 @@ TESSIVO_API uint8_t Tessivo_GetRecorderStats(void* recorder, TessivoRecorderStat
  * temporary file, which the next recording of that output removes). A new recorder of the same
  * output waits in its start until that is done. Unload the library (FreeLibrary, dlclose) only
  * once no such recording is left, as after a wait that reported 1 and its clean.
+ * Like every clean it never stops FFmpeg: with a queue it first sends what is queued, for as
+ * long as FFmpeg takes to read it; Tessivo_FinishSession before it bounds that.
  */
 TESSIVO_API void Tessivo_CleanRecorder(void* recorder);
 
 /* ---- How FFmpeg ended, and what it said ---------------------------------------------------- */
 
 /*
- * Both take a session of any kind, before its clean.
+ * Each takes a session of any kind, before its clean.
  *
  * Waits up to timeoutMs milliseconds (negative: without a limit; 0: only looks) for the session's
  * FFmpeg to exit. Returns 1 when it has exited with code 0; 0 when it still runs at the end of
@@ -479,6 +502,44 @@ TESSIVO_API uint8_t Tessivo_WaitForExit(TessivoSession* session, int32_t timeout
  * words come first, each line beginning "Tessivo: ". Returns 1 when anything was copied. With a capacity of 0 or less nothing is written to buffer.
  */
 TESSIVO_API uint8_t Tessivo_GetMessages(TessivoSession* session, char* buffer, int32_t capacity);
+
+/*
+ * The stop ladder, for a host that must not wait for ever: at its own end, say, or for an FFmpeg
+ * whose network output stopped answering.
+ *
+ * Rungs: the input ends, as every stop ends it (a recorder first sends what its queue holds);
+ * FFmpeg gets until timeoutMs has passed to finish by itself; then one request to stop, and a
+ * grace of 10 seconds to finish its output; then force. On POSIX the request is SIGINT, which
+ * FFmpeg answers by dropping the input it has not read yet, draining its encoder and writing the
+ * container's ending: the output is whole but may lack its last frames. Only one is sent, as a
+ * second would make FFmpeg skip that ending. The grace is twice the longest such finish measured
+ * (a 1080p H.264 recording on two loaded cores). On Windows there is no request that reaches a
+ * windowless FFmpeg without the host's console: after the deadline FFmpeg is ended by force at
+ * once (TerminateProcess), and the result is TESSIVO_FINISH_KILLED, never _STOPPED. Force leaves
+ * the output as it was: an MP4 without its index, for one, cannot be played.
+ *
+ * The call returns once FFmpeg has ended, at the latest about timeoutMs plus the grace after the
+ * call, and no FFmpeg of the session is left running. A negative timeoutMs waits without a limit,
+ * as Tessivo_WaitForExit does, and so never asks or forces; 0 asks at once an FFmpeg that is
+ * still running. A one-shot session, whose FFmpeg has ended before its starter returned, answers
+ * at once, and so does a session whose FFmpeg ended earlier: a later call gives the same answer.
+ * When a recorder's FFmpeg stops reading, the ladder goes on at the deadline all the same, and the
+ * end of FFmpeg makes every write still waiting in its pipe report 0. The returned value is a
+ * TessivoFinish; FFmpeg's exit code stays for Tessivo_WaitForExit (after a request, FFmpeg exits
+ * with 255) and its words for Tessivo_GetMessages, until the clean. For a recorder that writes
+ * MP4, MOV or M4A in fragments, COMPLETE comes once its standard file is in place, as a wait's 1
+ * does: the copy into it, a local one, runs to its end within the call.
+ */
+enum TessivoFinish {
+    TESSIVO_FINISH_NONE = 0,            /* NULL or not a session; FFmpeg never started */
+    TESSIVO_FINISH_COMPLETE = 1,        /* FFmpeg ended by itself with code 0: the output is complete */
+    TESSIVO_FINISH_FAILED = 2,          /* FFmpeg ended by itself with another code or a signal */
+    TESSIVO_FINISH_STOPPED = 3,         /* it ended when asked to stop, after the deadline */
+    TESSIVO_FINISH_KILLED = 4           /* it was ended by force */
+};
+/* Ends the session's input (as every stop does), waits up to timeoutMs for FFmpeg to finish, then
+   asks it once to stop and waits a short grace, then ends it by force. Any family. */
+TESSIVO_API int32_t Tessivo_FinishSession(TessivoSession* session, int32_t timeoutMs);
 
 /* ---- The FFmpeg program and its encoders --------------------------------------------------- */
 

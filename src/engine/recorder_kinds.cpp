@@ -26,6 +26,12 @@ constexpr std::int32_t kHevcVaapi = 14;
 constexpr std::string_view kVaapiDevice = " -vaapi_device /dev/dri/renderD128";
 constexpr std::string_view kVaapiUpload = "format=nv12,hwupload";
 
+// Low latency to a stream address. "ll" is a preset of FFmpeg 4.1's NVENC and a low-latency
+// tuning of a preset in FFmpeg 5.
+constexpr std::string_view kZeroLatency = " -tune zerolatency";
+constexpr std::string_view kNvencLowLatency = " -preset ll -zerolatency 1 -delay 0 -bf 0";
+constexpr std::string_view kVpxRealTime = " -deadline realtime -lag-in-frames 0";
+
 // Every kind records opaque: the I420 has no alpha plane, and FFV1's bgr0 keeps the host's RGB
 // losslessly without the alpha byte. A kind is one row.
 constexpr RecorderKind kKinds[] = {
@@ -33,45 +39,56 @@ constexpr RecorderKind kKinds[] = {
      .videoCodec = "libx264",
      .outputPixelFormat = "yuv420p",
      .evenSize = true,
-     .colours = kConvertedColours},
+     .colours = kConvertedColours,
+     .lowLatencyOptions = kZeroLatency},
     {.kind = Kind(EncoderKind::H264Nvenc),
      .videoCodec = "h264_nvenc",
      .outputPixelFormat = "yuv420p",
      .evenSize = true,
      .colours = kConvertedColours,
-     .needsDevice = true},
+     .needsDevice = true,
+     .keyframes = KeyframeRule::ForcedIdr,
+     .lowLatencyOptions = kNvencLowLatency},
     {.kind = Kind(EncoderKind::H264Lossless),
      .videoCodec = "libx264",
      .preset = "ultrafast",
      .crf = 0,
      .outputPixelFormat = "yuv420p",
      .evenSize = true,
-     .colours = kConvertedColours},
+     .colours = kConvertedColours,
+     .lowLatencyOptions = kZeroLatency},
     {.kind = Kind(EncoderKind::Hevc),
      .videoCodec = "libx265",
      .outputPixelFormat = "yuv420p",
      .evenSize = true,
-     .colours = kConvertedColours},
+     .colours = kConvertedColours,
+     .keyframes = KeyframeRule::ForcedIdr,
+     .lowLatencyOptions = kZeroLatency},
     {.kind = Kind(EncoderKind::HevcNvenc),
      .videoCodec = "hevc_nvenc",
      .outputPixelFormat = "yuv420p",
      .evenSize = true,
      .colours = kConvertedColours,
-     .needsDevice = true},
+     .needsDevice = true,
+     .keyframes = KeyframeRule::ForcedIdr,
+     .lowLatencyOptions = kNvencLowLatency},
     {.kind = Kind(EncoderKind::Ffv1),
      .videoCodec = "ffv1",
      .pipeFormat = NutPictureFormat::Rgba,
      .outputPixelFormat = "bgr0",
-     .colours = kRgbColours},
+     .colours = kRgbColours,
+     .keyframes = KeyframeRule::EveryFrame},
     // libvpx encodes odd sizes as they are.
     {.kind = Kind(EncoderKind::Vp8),
      .videoCodec = "libvpx",
      .outputPixelFormat = "yuv420p",
-     .colours = kConvertedColours},
+     .colours = kConvertedColours,
+     .lowLatencyOptions = kVpxRealTime},
     {.kind = Kind(EncoderKind::Vp9),
      .videoCodec = "libvpx-vp9",
      .outputPixelFormat = "yuv420p",
-     .colours = kConvertedColours},
+     .colours = kConvertedColours,
+     .lowLatencyOptions = kVpxRealTime},
     // 4:4:4 needs the host's full colour: FFmpeg converts the RGBA with the same BT.601
     // limited-range matrix the library's I420 has.
     {.kind = kProRes,
@@ -81,7 +98,8 @@ constexpr RecorderKind kKinds[] = {
      .evenSize = true,
      .colours = kConvertedColours,
      .encoderOptions = " -profile:v 4 -vendor apl0",
-     .colourOnFrames = true},
+     .colourOnFrames = true,
+     .keyframes = KeyframeRule::EveryFrame},
     {.kind = kH264Qsv,
      .videoCodec = "h264_qsv",
      .outputPixelFormat = "nv12",

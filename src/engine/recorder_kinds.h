@@ -21,6 +21,13 @@ struct ColourTags {
     std::string_view transfer;   // -color_trc
 };
 
+// How the recorder gets a keyframe at least every keyframeIntervalMs out of the encoder.
+enum class KeyframeRule {
+    Forced,      // a forced keyframe is one a viewer can start from
+    ForcedIdr,   // a forced keyframe must be asked to be an IDR frame, else it is a mere I frame
+    EveryFrame,  // every frame is one (-g 1): FFV1 ignores a forced keyframe, ProRes has no other
+};
+
 // A row names its kind, codec, output pixel format and colours; the other fields have defaults.
 struct RecorderKind {
     std::int32_t kind;  // the encoderKind value
@@ -43,6 +50,9 @@ struct RecorderKind {
     // Its encoder writes the colour of each frame, not the output's options, into its stream
     // (ProRes): a filter names it on the frames.
     bool colourOnFrames = false;
+    KeyframeRule keyframes = KeyframeRule::Forced;
+    // For a stream address: no lookahead or B-frames waiting on later frames.
+    std::string_view lowLatencyOptions = "";
 };
 
 // The row of `kind`; H264's for a value that has none.

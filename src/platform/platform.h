@@ -90,6 +90,19 @@ public:
     // owner that holds no child.
     bool WaitForExit(std::int32_t timeoutMs);
 
+    // Asks the running child once to stop, as an interrupt from its terminal would: SIGINT on
+    // POSIX, which FFmpeg answers by finishing its output. Windows has no such request for a child
+    // that does not share the host's console (console events reach only processes attached to
+    // the sender's console, and the child has a hidden one of its own): there nothing is sent.
+    // True when the request was sent; false for an owner without a child, a child that has
+    // exited, and on Windows.
+    bool Ask();
+
+    // Ends the running child by force (SIGKILL, TerminateProcess): it cannot refuse, and leaves
+    // its output as it was. True when the child was told; false for an owner without a child and
+    // a child that has exited. The end is seen by a later WaitForExit.
+    bool End();
+
     bool isStarted() const { return isStarted_; }
     // The pid or process HANDLE, while started.
     std::intptr_t native() const { return native_; }

@@ -1,4 +1,4 @@
-// POSIX implementation of platform.h: pipe2, posix_spawn, waitpid, write, and unnamed
+// POSIX implementation of platform.h: pipe2, posix_spawn, waitpid, kill, write, and unnamed
 // temporary files.
 #include <errno.h>
 #include <fcntl.h>
@@ -319,6 +319,18 @@ bool Process::WaitForExit(std::int32_t timeoutMs) {
     hasExited_ = true;
     exitedWithZero_ = state == ChildState::ExitedWithZero;
     return true;
+}
+
+// The look first reaps a child that has exited, so that the signal can only reach our own child:
+// its pid is not free for reuse until it has been reaped.
+bool Process::Ask() {
+    if (!isStarted_ || WaitForExit(0)) return false;
+    return kill(static_cast<pid_t>(native_), SIGINT) == 0;
+}
+
+bool Process::End() {
+    if (!isStarted_ || WaitForExit(0)) return false;
+    return kill(static_cast<pid_t>(native_), SIGKILL) == 0;
 }
 
 void Process::Release() noexcept {

@@ -1,33 +1,14 @@
 #include "recorder/output_finishing.h"
 
-#include <algorithm>
-#include <chrono>
 #include <new>
+#include <thread>
 
+#include "engine/deadline.h"
 #include "engine/launcher.h"
 #include "jobs/standard_file_job.h"
 
 namespace tessivo {
 namespace {
-
-// What is left of a wait of `timeoutMs` started at `start`; negative stays without a limit.
-class Deadline {
-public:
-    explicit Deadline(std::int32_t timeoutMs)
-        : timeoutMs_(timeoutMs), start_(std::chrono::steady_clock::now()) {}
-
-    std::int32_t RemainingMs() const {
-        if (timeoutMs_ < 0) return -1;
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start_);
-        return static_cast<std::int32_t>(
-            std::max<std::int64_t>(0, std::int64_t{timeoutMs_} - spent.count()));
-    }
-
-private:
-    std::int32_t timeoutMs_;
-    std::chrono::steady_clock::time_point start_;
-};
 
 bool StartPass(OutputFinishing& finishing) noexcept {
     try {
@@ -40,14 +21,32 @@ bool StartPass(OutputFinishing& finishing) noexcept {
     return !finishing.pass.commandLine.empty() && LaunchWithoutInput(finishing.pass);
 }
 
-// The pass has ended: its file replaces the output, or goes.
-void EndPass(OutputFinishing& finishing) noexcept {
+// How long a rename that another program's open handle refuses is tried again.
+constexpr std::chrono::seconds kRenameRetries{5};
+constexpr std::chrono::milliseconds kRenamePause{10};
+
+bool GivesUpRenaming(OutputFinishing& finishing) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!finishing.renameRefusedSince) finishing.renameRefusedSince = now;
+    return now - *finishing.renameRefusedSince >= kRenameRetries;
+}
+
+// The pass has ended: its file replaces the output, or goes. False while a refused rename is
+// still to be tried again, once the deadline has passed.
+bool EndPass(OutputFinishing& finishing, const Deadline& deadline) noexcept {
     const bool made = finishing.pass.child.exitedWithZero();
-    if (!made || !platform::RenameOver(finishing.temporaryPath, finishing.outputPath)) {
-        platform::RemoveFile(finishing.temporaryPath);
+    while (made && !platform::RenameOver(finishing.temporaryPath, finishing.outputPath)) {
+        if (GivesUpRenaming(finishing)) {
+            platform::RemoveFile(finishing.temporaryPath);
+            break;
+        }
+        if (deadline.passed()) return false;
+        std::this_thread::sleep_for(kRenamePause);
     }
+    if (!made) platform::RemoveFile(finishing.temporaryPath);
     ReleaseJob(finishing.pass);
     finishing.pending = false;
+    return true;
 }
 
 }  // namespace
@@ -73,7 +72,7 @@ void RemoveLeftoverOfEarlierPass(const OutputFinishing& finishing) noexcept {
 
 FinishingState AdvanceFinishing(platform::Process& recording, OutputFinishing& finishing,
                                 std::int32_t timeoutMs) noexcept {
-    const Deadline deadline(timeoutMs);
+    const Deadline deadline = Deadline::After(timeoutMs);
     if (!recording.isStarted()) {
         finishing.pending = false;
         return FinishingState::Failed;
@@ -93,8 +92,7 @@ FinishingState AdvanceFinishing(platform::Process& recording, OutputFinishing& f
     if (!finishing.pass.child.WaitForExit(deadline.RemainingMs())) {
         return FinishingState::Unfinished;
     }
-    EndPass(finishing);
-    return FinishingState::Complete;
+    return EndPass(finishing, deadline) ? FinishingState::Complete : FinishingState::Unfinished;
 }
 
 }  // namespace tessivo

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "engine/deadline.h"
+
 namespace tessivo {
 
 struct QueuedPacket {
@@ -80,6 +82,9 @@ public:
     // Refuses new packets from now on and waits until the writer has sent, or dropped, every
     // queued one.
     void CloseAndDrain();
+    // The same, waiting no longer than the deadline: false when the writer was not done by then.
+    // The queue stays closed either way.
+    bool CloseAndDrain(const Deadline& deadline);
 
     bool failed() const;
     QueueFigures figures() const;

@@ -88,10 +88,6 @@ std::string EvenSizeFilter(const RecorderRequest& request, const RecorderKind& k
 
 std::string VideoFilter(const RecorderRequest& request, const RecorderKind& kind) {
     std::string filter;
-    if (HasOutputRate(request)) {
-        filter = "fps=";
-        filter += Rate(request);
-    }
     // Converted frames arrive flipped already.
     if (kind.pipeFormat == NutPictureFormat::Rgba) {
         AppendFilter(filter, FlipFilter(request.flipVertical, request.flipHorizontal));
@@ -102,6 +98,44 @@ std::string VideoFilter(const RecorderRequest& request, const RecorderKind& kind
     return filter;
 }
 
+// FFmpeg never repeats a frame. With an output rate the encoder counts in slots of that rate,
+// the recorder sends at most one frame a slot, at its slot's time, and a slot that no frame falls
+// in stays empty, the frame before lasting until the next. Repeating frames into the gaps a
+// waiting host leaves would make the encoder slower still, and the next wait longer. Without a
+// rate the encoder counts in the input's microseconds.
+void AddFrameTiming(CommandLineBuilder& line, const RecorderRequest& request) {
+    line.Options(" -vsync vfr");
+    if (HasOutputRate(request)) {
+        line.Options(" -r ").Options(Rate(request));
+    } else {
+        line.Options(" -enc_time_base:v -1");
+    }
+}
+
+// The interval in seconds as FFmpeg's expressions read it: "2", "1.5", "0.04".
+std::string Seconds(std::int32_t milliseconds) {
+    std::string seconds = Number(milliseconds / 1000);
+    std::string fraction = Number(1000 + milliseconds % 1000).substr(1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) seconds += '.' + fraction;
+    return seconds;
+}
+
+// A keyframe at the first frame and then at the first frame at least an interval after the last
+// forced one, whatever the frames' times: a frame count would stretch over the empty slots.
+void AddKeyframes(CommandLineBuilder& line, const RecorderRequest& request,
+                  const RecorderKind& kind) {
+    if (kind.keyframes == KeyframeRule::EveryFrame) {
+        line.Options(" -g 1");
+        return;
+    }
+    const std::int32_t interval =
+        request.keyframeIntervalMs > 0 ? request.keyframeIntervalMs : kDefaultKeyframeIntervalMs;
+    line.Options(" -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+");
+    line.Options(Seconds(interval)).Options("))");
+    if (kind.keyframes == KeyframeRule::ForcedIdr) line.Options(" -forced-idr 1");
+}
+
 void AddVideoOptions(CommandLineBuilder& line, const RecorderRequest& request) {
     const RecorderKind& kind = RecorderKindOf(request.encoderKind);
     if (!kind.outputPixelFormat.empty()) line.Options(" -pix_fmt ").Options(kind.outputPixelFormat);
@@ -109,11 +143,12 @@ void AddVideoOptions(CommandLineBuilder& line, const RecorderRequest& request) {
     if (!kind.preset.empty()) line.Options(" -preset ").Options(kind.preset);
     if (kind.crf != -1) line.Options(" -crf ").Options(Number(kind.crf));
     line.Options(kind.encoderOptions);
+    // To a stream address each frame leaves the encoder as soon as it is coded.
+    if (IsStreamAddress(request.outputPath)) line.Options(kind.lowLatencyOptions);
+    AddKeyframes(line, request, kind);
     const std::string filter = VideoFilter(request, kind);
     if (!filter.empty()) line.Options(" -vf ").Options(filter);
-    // Without an output rate every frame keeps its time: the encoder counts in the input's
-    // microseconds and FFmpeg neither repeats nor drops.
-    if (!HasOutputRate(request)) line.Options(" -vsync vfr -enc_time_base:v -1");
+    AddFrameTiming(line, request);
     AddColourTags(line, kind.colours);
     if (request.videoBitrateKbps != 0) {
         line.Options(" -b:v ").Options(Number(request.videoBitrateKbps)).Options("k");
@@ -183,6 +218,15 @@ void AddAudioOptions(CommandLineBuilder& line, const RecorderRequest& request,
     if (request.audioBitrateKbps != 0) {
         line.Options(" -b:a ").Options(Number(request.audioBitrateKbps)).Options("k");
     }
+}
+
+// A stream whose server stops reading or answering would hold FFmpeg for ever in a write, where
+// not even SIGINT reaches it (FFmpeg interrupts its I/O only at a second signal). -rw_timeout, in
+// microseconds, bounds every wait of the output's connection, in FFmpeg 4.1 and 5.1 alike: the
+// blocked write fails after 5 s and FFmpeg exits, in 5.1 once its two closing messages to the
+// server have waited as long each. (-timeout would not do: for rtmp it means listening.)
+void AddStreamTimeout(CommandLineBuilder& line, const RecorderRequest& request) {
+    if (IsStreamAddress(request.outputPath)) line.Options(" -rw_timeout 5000000");
 }
 
 }  // namespace
@@ -270,6 +314,7 @@ std::string RecorderCommandLine(const RecorderRequest& request) {
     if (HasAudio(request)) AddAudioOptions(line, request, container);
     line.Options(kMuxingQueue);
     AddCrashSafeOptions(line, request, container);
+    AddStreamTimeout(line, request);
     if (!request.outputFormat.empty()) {
         line.Path(" -f ", request.outputFormat);
     } else if (IsStreamAddress(request.outputPath)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/encoder_job.h"
+#include "engine/launcher.h"
 #include "engine/nut_writer.h"
 #include "engine/progress_report.h"
 #include "recorder/output_finishing.h"
@@ -25,6 +26,7 @@ struct RecorderVideo {
     std::int32_t rateNum = 0;      // 0: no output rate
     std::int32_t rateDen = 0;
     std::optional<std::int64_t> lastTimestampUs;
+    std::optional<std::int64_t> lastSlot;  // with a rate: the slot of the last frame sent
 };
 
 // One sound track's writer state, in sample frames: only the thread that feeds the track, one at
@@ -112,6 +114,20 @@ bool StopRecorder(RecorderSession& session);
 // complete: FFmpeg exited with code 0 and, for a recording written in fragments, the standard
 // file in place. A wait that times out during the pass leaves it running for a later wait.
 bool WaitForRecorder(RecorderSession& session, std::int32_t timeoutMs) noexcept;
+
+// The stop ladder for a recorder (FinishJob in launcher.h): sends what is queued and ends the
+// input as StopRecorder does, waiting for that no longer than `timeoutMs` (negative: without a
+// limit), then lets FFmpeg finish until then; then the ask, the grace and force. When FFmpeg has
+// stopped reading, so that the input could not be ended in time, the ladder goes on at the
+// deadline, and FFmpeg's end makes the writes stuck in its pipe fail. CompleteRecording has the
+// last word on a recording whose FFmpeg exited with code 0.
+JobFinish StopRecorderWithin(RecorderSession& session, std::int32_t timeoutMs,
+                             std::int32_t graceMs = kStopGraceMs);
+
+// What a recording still needs once its FFmpeg has exited with code 0, before its output counts
+// as complete: for one written in fragments, the pass into the standard file (as WaitForRecorder
+// makes it, without a limit).
+bool CompleteRecording(RecorderSession& session);
 
 // The recorder's one teardown: sends what is queued and ends the input when still open, ends the
 // writer thread, hands an output still to be finished to the library's finisher with its FFmpeg

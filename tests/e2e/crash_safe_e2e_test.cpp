@@ -216,12 +216,17 @@ struct CleanStopCase {
     const char* container;
     bool plainOutput;
     bool waits;  // false: cleaned without a wait, the library's finisher makes the pass
+    bool ladder = false;  // stopped and waited for by Tessivo_FinishSession
 };
 
 const CleanStopCase kCleanStops[] = {
-    {"Mp4", "mp4", false, true},     {"Mov", "mov", false, true},
-    {"M4a", "m4a", false, true},     {"Mp4CleanedWithoutAWait", "mp4", false, false},
-    {"PlainMp4", "mp4", true, true}, {"PlainMov", "mov", true, true},
+    {"Mp4", "mp4", false, true},
+    {"Mov", "mov", false, true},
+    {"M4a", "m4a", false, true},
+    {"Mp4CleanedWithoutAWait", "mp4", false, false},
+    {"Mp4FinishedByTheLadder", "mp4", false, true, true},
+    {"PlainMp4", "mp4", true, true},
+    {"PlainMov", "mov", true, true},
 };
 
 void PrintTo(const CleanStopCase& c, std::ostream* out) { *out << c.name; }
@@ -241,7 +246,12 @@ TEST_P(CleanStopTest, GivesTheFileFfmpegWouldHaveWrittenWithItsIndexFirst) {
     void* recorder = Tessivo_StartRecorder(&settings);
     ASSERT_NE(recorder, nullptr);
     ASSERT_TRUE(tessivo::test::SendCrashRecording(recorder, settings.width > 0, kFrames, false));
-    ASSERT_EQ(Tessivo_StopRecorder(recorder), 1);
+    if (c.ladder) {
+        // COMPLETE from the ladder means the standard file, as a wait's 1 does.
+        EXPECT_EQ(Tessivo_FinishSession(recorder, kLongestWaitMs), TESSIVO_FINISH_COMPLETE);
+    } else {
+        ASSERT_EQ(Tessivo_StopRecorder(recorder), 1);
+    }
     if (c.waits) {
         EXPECT_EQ(Tessivo_WaitForExit(recorder, kLongestWaitMs), 1);
         // Once the wait has said so, the file is in place.

@@ -67,6 +67,15 @@ bool FfmpegOffers(const std::string& encoder);
 // The codec types of a file's streams in their order ("video", "audio", ...).
 std::vector<std::string> StreamTypes(const std::string& path);
 
+// A packet of the first video stream: its presentation time and whether it is a keyframe.
+struct VideoPacket {
+    double seconds = 0;
+    bool keyframe = false;
+};
+
+// The first video stream's packets in presentation order.
+std::vector<VideoPacket> VideoPackets(const std::string& path);
+
 // Size and MD5 of each packet of the first video stream, without timestamps: equal lists mean the
 // video was copied, not encoded again, whatever containers hold it.
 std::vector<std::string> VideoPacketDigests(const std::string& path);

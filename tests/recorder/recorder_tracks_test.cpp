@@ -4,6 +4,7 @@
 // times, fed from a thread per track with and without a queue; and the calls a track refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,12 +43,25 @@ RecorderRequest TwoTracks() {
     return request;
 }
 
-// What follows the picture's options: the streams mapped and the sound's filters and codec.
+// The sound's part of the line, which follows the picture's: from the streams mapped, or the
+// sound's filters, up to the muxing options.
+std::string SoundPart(const std::string& line) {
+    std::size_t from = std::string::npos;
+    for (const char* start : {" -map ", " -af ", " -filter_complex "}) {
+        from = std::min(from, line.find(start));
+    }
+    const std::size_t to = line.find(" -max_muxing_queue_size");
+    if (from == std::string::npos || to == std::string::npos || to < from) return line;
+    return line.substr(from, to - from);
+}
+
+std::string WithoutSound(std::string line) {
+    const std::string sound = SoundPart(line);
+    return line.erase(line.find(sound), sound.size());
+}
+
+// The streams mapped and the sound's filters and codec.
 TEST(RecorderTracksCommandTest, EachTrackIsAStreamOfItsOwnOrTheyAreMixedForOneSoundStream) {
-    constexpr const char* kPicture =
-        R"("ffmpeg" -y -progress pipe:1 -f nut -thread_queue_size 8 -i - -pix_fmt yuv420p)"
-        R"( -vcodec libx264 -vsync vfr -enc_time_base:v -1)"
-        R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)";
     const std::string mixOfTwo = "aevalsrc=0|0:s=48000:d=0.001[first];" + TimedTrack(0) +
                                  TimedTrack(1) +
                                  "[first][t0][t1]amix=inputs=3:duration=longest:"
@@ -55,40 +69,40 @@ TEST(RecorderTracksCommandTest, EachTrackIsAStreamOfItsOwnOrTheyAreMixedForOneSo
     struct Case {
         const char* name;
         std::function<void(RecorderRequest&)> edit;
-        std::string line;
+        std::string sound;
     };
     const Case cases[] = {
         {"two tracks in MP4", [](auto&) {},
-         std::string(kPicture) + " -map 0:v -map 0:a -af " + kTiming +
-             R"( -acodec aac -max_muxing_queue_size 4096 "out.mp4")"},
+         std::string(" -map 0:v -map 0:a -af ") + kTiming + " -acodec aac"},
         {"one track asked for is the single track", [](auto& r) { r.audioTracks = 1; },
-         std::string(kPicture) + " -af " + kTiming +
-             R"( -acodec aac -max_muxing_queue_size 4096 "out.mp4")"},
+         std::string(" -af ") + kTiming + " -acodec aac"},
         {"eight tracks of sound alone in Matroska",
          [](auto& r) { r.width = r.height = 0, r.audioTracks = 8, r.outputPath = "out.mkv"; },
-         std::string(R"("ffmpeg" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)") +
-             " -map 0:a -af " + kTiming + R"( -acodec aac -max_muxing_queue_size 4096 "out.mkv")"},
+         std::string(" -map 0:a -af ") + kTiming + " -acodec aac"},
         {"two tracks to a stream address, mixed",
          [](auto& r) { r.outputPath = "rtmp://host/app/key", r.audioBitrateKbps = 96; },
-         std::string(kPicture) + " -filter_complex " + mixOfTwo +
-             R"( -map 0:v -map [sound] -acodec aac -b:a 96k -max_muxing_queue_size 4096)"
-             R"( -f flv "rtmp://host/app/key")"},
+         " -filter_complex " + mixOfTwo + " -map 0:v -map [sound] -acodec aac -b:a 96k"},
         {"three mono tracks of sound alone in WAV, mixed",
          [](auto& r) {
              r.width = r.height = 0, r.audioTracks = 3, r.outputPath = "out.wav";
              r.audioChannels = 1, r.audioSampleRate = 44100;
          },
-         std::string(R"("ffmpeg" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)") +
-             " -filter_complex aevalsrc=0:s=44100:d=0.001[first];" + TimedTrack(0) + TimedTrack(1) +
+         " -filter_complex aevalsrc=0:s=44100:d=0.001[first];" + TimedTrack(0) + TimedTrack(1) +
              TimedTrack(2) +
              "[first][t0][t1][t2]amix=inputs=4:duration=longest:dropout_transition=1000000000,"
-             R"(volume=4[sound] -map [sound] -max_muxing_queue_size 4096 "out.wav")"},
+             "volume=4[sound] -map [sound]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecorderRequest request = TwoTracks();
         c.edit(request);
-        EXPECT_EQ(RecorderCommandLine(request), c.line);
+        const std::string line = RecorderCommandLine(request);
+        EXPECT_EQ(SoundPart(line), c.sound) << line;
+        // Tracks change nothing else of the line.
+        RecorderRequest oneTrack = request;
+        oneTrack.audioTracks = 1;
+        const std::string single = RecorderCommandLine(oneTrack);
+        EXPECT_EQ(WithoutSound(line), WithoutSound(single));
     }
 }
 

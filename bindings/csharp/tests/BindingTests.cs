@@ -1,8 +1,8 @@
 // Tests of the C# binding against the real library and the real FFmpeg, run under Mono:
 //   mono TessivoBindingTests.exe <case> key=value...
 // Cases: declarations (exports=<list> header=<tessivo.h>), layout (layout=<the program that prints
-// the C layout>), video, audio-and-jobs, recorder, relay, errors, host-children; the last six take
-// ffmpeg=<path> ffprobe=<path>. Compiled with TESSIVO_SPAN against a binding built with it, they
+// the C layout>), video, audio-and-jobs, recorder, relay, errors, finish, host-children; the last
+// seven take ffmpeg=<path> ffprobe=<path>. Compiled with TESSIVO_SPAN against a binding built with it, they
 // also write through spans.
 using System;
 using System.Collections.Generic;
@@ -38,6 +38,7 @@ internal static class BindingTests
             { "recorder", RecorderRecordings },
             { "relay", Relay },
             { "errors", Errors },
+            { "finish", FinishRungs },
             { "host-children", HostChildren },
         };
         Action run;
@@ -856,6 +857,60 @@ internal static class BindingTests
             Expect(failedJob != null && failedJob.FFmpegMessages.Contains("missing.mp4"),
                 "the failed job carries FFmpeg's messages");
         }
+    }
+
+    // ---- The stop ladder: which rung ended FFmpeg -----------------------------------------------
+
+    // An FFmpeg that finishes by itself, one that never started, and one that waits for ever on a
+    // server that took its connection and never answers, until it is asked to stop.
+    private static void FinishRungs()
+    {
+        using (var scratch = new Scratch())
+        {
+            string clip = scratch.File("finished.mkv");
+            using (var recorder = Recorder.Start(PictureAndSound(clip)))
+            {
+                for (int i = 0; i < 3; ++i) recorder.RecordVideoFrame(Pattern(i), Recorder.Next);
+                FinishResult finished = recorder.FinishWithin(FinishLimit);
+                Expect(finished == FinishResult.Complete, "a recording that ends by itself is complete: " + finished);
+                Expect(recorder.FinishWithin(TimeSpan.Zero) == FinishResult.Complete, "a second finish says the same");
+            }
+            Expect(ProbeVideo(clip)["nb_read_frames"] == "3", "the finished recording has its 3 frames");
+
+            RecorderSettings missing = PictureAndSound(scratch.File("never.mkv"));
+            missing.FfmpegPath = scratch.File("no-such-ffmpeg");
+            using (var recorder = Recorder.Start(missing))
+            {
+                Expect(recorder.FinishWithin(FinishLimit) == FinishResult.None, "an FFmpeg that never started");
+            }
+
+            var silent = new System.Net.Sockets.TcpListener(System.Net.IPAddress.Loopback, 0);
+            silent.Start();
+            int port = ((System.Net.IPEndPoint)silent.LocalEndpoint).Port;
+            RecorderSettings stream = PictureAndSound("rtmp://127.0.0.1:" + port + "/live/tessivo");
+            stream.AudioSampleRate = 0;
+            using (var recorder = Recorder.Start(stream))
+            {
+                // FFmpeg opens its output once it has a frame to encode.
+                var waited = Stopwatch.StartNew();
+                for (int i = 0; !silent.Pending() && waited.Elapsed < FinishLimit; ++i)
+                {
+                    recorder.RecordVideoFrame(Pattern(i), Recorder.Next);
+                    Thread.Sleep(10);
+                }
+                Expect(silent.Pending(), "FFmpeg connects to the server");
+                FinishResult asked = recorder.FinishWithin(TimeSpan.Zero);
+                Expect(asked == FinishResult.Stopped, "an FFmpeg waiting on a silent server is stopped when asked: " + asked);
+                Disposed(recorder, r => r.FinishWithin(TimeSpan.Zero));
+            }
+            silent.Stop();
+        }
+    }
+
+    private static void Disposed(Recorder recorder, Action<Recorder> call)
+    {
+        recorder.Dispose();
+        Throws<ObjectDisposedException>(() => call(recorder), "a finish after Dispose");
     }
 
     // ---- A host runtime that starts children of its own ------------------------------------------
