@@ -84,6 +84,8 @@ TEST_F(RecorderTest, RefusedSettingsStartNothing) {
         {"rate without denominator", [](auto& s) { s.frameRateDen = 0; }},
         {"a frame past 4 GiB", [](auto& s) { s.width = 32768, s.height = 32769; }},
         {"a negative queue", [](auto& s) { s.queueFrames = -1; }},
+        {"negative sound tracks", [](auto& s) { s.audioTracks = -1; }},
+        {"nine sound tracks", [](auto& s) { s.audioTracks = 9; }},
     };
     EXPECT_EQ(Tessivo_StartRecorder(nullptr), nullptr);
     for (const Case& c : cases) {
@@ -124,6 +126,7 @@ TEST_F(RecorderTest, SettingsAtTheEdgesStartARecorder) {
         {"a queue of one that drops", [](auto& s) { s.first.queueFrames = 1, s.first.dropWhenFull = 1; }},
         {"a queue for sound only",
          [](auto& s) { s.first.width = s.first.height = 0, s.first.queueFrames = 3; }},
+        {"eight sound tracks", [](auto& s) { s.first.audioTracks = 8; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
