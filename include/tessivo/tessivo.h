@@ -294,8 +294,7 @@ typedef struct TessivoRecorderSettings {
  *
  * Layouts: a host built with the first layout (which ends at dropWhenFull) passes its smaller
  * structSize and gets the default of every field added since, as if it had filled them with 0.
- * audioTracks, alsoStreamTo and replaySeconds are in the layout for what comes next and are not
- * yet read.
+ * alsoStreamTo and replaySeconds are in the layout for what comes next and are not yet read.
  *
  * FFmpeg: executablePath NULL or "" runs the program Tessivo_FindFFmpeg finds, and the start
  * returns NULL when it finds none. The encoder: a kind whose encoder needs a device the machine
@@ -310,9 +309,10 @@ typedef struct TessivoRecorderSettings {
  * Returns NULL, starting nothing, for a NULL settings pointer, a structSize smaller than the
  * first layout, a negative keyframeIntervalMs, no stream at all, a negative width or height or only one of them 0, audioChannels other
  * than 1 or 2 with a sample rate, a negative rate, a rate numerator with a zero denominator, a
- * frame of more than 4 GiB or a negative queueFrames, keepAlpha 1 with a picture that the kind or
- * the container cannot give an alpha (see Pictures), and when memory ran out (the queue's buffers
- * are made at the start). An empty outputPath gives a recorder whose writes report 0.
+ * frame of more than 4 GiB, a negative queueFrames, audioTracks outside 0 to 8, keepAlpha 1 with
+ * a picture that the kind or the container cannot give an alpha (see Pictures), and when memory
+ * ran out (the queue's buffers are made at the start). An empty outputPath gives a recorder whose
+ * writes report 0.
  *
  * Video: the frames are width x height RGBA, encoded as encoderKind selects, flipVertical winning
  * over flipHorizontal. With a rate, the output's times are slots of that rate and no frame is ever
@@ -332,7 +332,8 @@ typedef struct TessivoRecorderSettings {
  * tuned for zero latency, NVENC gets its low-latency preset without B-frames or delay, libvpx
  * encodes in real time without lag. The FLV of stream addresses carries H.264 only in FFmpeg 4.1
  * and 5.1: the other kinds fail there. Audio: AAC for MP4, MOV, M4A, Matroska, FLV and stream
- * addresses, Opus for WebM, FFmpeg's default for any other container (WAV: PCM).
+ * addresses, Opus for WebM, FFmpeg's default for any other container (WAV: PCM); one track, or
+ * several (audioTracks, see Tessivo_RecordAudioTrack).
  * A stream address gets an I/O timeout of 5 s: when its server stops taking data, FFmpeg gives up and
  * exits (FFmpeg 5.1 some 15 s later, as its closing messages wait too), and the writes report 0.
  *
@@ -405,20 +406,45 @@ TESSIVO_API void* Tessivo_StartRecorder(const TessivoRecorderSettings* settings)
 TESSIVO_API uint8_t Tessivo_RecordVideoFrame(void* recorder, const void* rgba, int64_t timestampUs);
 
 /*
- * Sends sampleFrames frames of audioChannels interleaved 32-bit floats at timestampUs, taken as
- * the sample frame that time falls in; a negative timestamp places them right after the previous
- * samples (0 for the first). Sound may leave gaps, which FFmpeg fills with silence, and may start
- * later than the picture. A timestamp not later than the previous samples' start is refused, and
- * the recording goes on. Returns 1 when the samples were sent (0 sample frames: nothing to send);
- * 0 for a refused call, NULL samples, a negative count, a recorder without audio, or an FFmpeg
- * that has stopped reading (for 0 sample frames: found so by an earlier write, or by the recorder's
- * thread, before this call).
+ * Sends sampleFrames frames of audioChannels interleaved 32-bit floats to the first sound track
+ * at timestampUs, taken as the sample frame that time falls in; a negative timestamp places them
+ * right after the previous samples (0 for the first). Sound may leave gaps, which FFmpeg fills
+ * with silence, and may start later than the picture. A timestamp not later than the previous
+ * samples' start is refused, and the recording goes on. Returns 1 when the samples were sent (0
+ * sample frames: nothing to send); 0 for a refused call, NULL samples, a negative count, a
+ * recorder without audio, or an FFmpeg that has stopped reading (for 0 sample frames: found so by
+ * an earlier write, or by the recorder's thread, before this call).
  *
  * The video and the audio call may run at the same time on two threads; each stream takes one
- * thread at a time.
+ * thread at a time. Tessivo_RecordAudioTrack below feeds the other tracks, and also refuses a
+ * track that is not one of the recording's.
  */
 TESSIVO_API uint8_t Tessivo_RecordAudio(void* recorder, const float* samples, int32_t sampleFrames,
                                         int64_t timestampUs);
+
+/*
+ * With audioTracks 2 to 8 the recording has that many sound tracks, all at audioSampleRate and
+ * audioChannels, each with its own times: a track may start late and leave gaps as the one track
+ * may, and each stays in step with the picture. A container that carries several sound streams
+ * (MP4, MOV, M4A, Matroska, WebM, MPEG-TS and every container not named below) gets each track
+ * as a stream of its own, in the order of the tracks after the video; many players play only the
+ * first. A container that carries one (FLV and so stream addresses, WAV, MP3, AAC, FLAC) gets the
+ * tracks mixed into its one stream, each at its own level (the mix is their sum, which may need
+ * the host's headroom), whichever tracks are sounding; a track that has not yet sent what follows
+ * a gap holds the mix until it does, so that for a stream address a quiet source is best sent as
+ * silence. Each of several tracks opens with a sample frame of silence of the library's own at
+ * the start, so that a track that starts minutes late, or never (then a stream of a moment's
+ * silence), holds nothing up. audioSampleFramesAccepted counts the host's sample frames of every
+ * track.
+ *
+ * Each track keeps its own times, "previous samples" being its own, and takes one thread at a
+ * time; different tracks, and the picture, may be fed from different threads at once. With a
+ * queue, the tracks share its sound buffer, sized for each. A track outside 0 to audioTracks - 1
+ * (only 0 with audioTracks 0 or 1) is refused, as a recorder without audio is.
+ */
+/* Sends samples for one sound track, 0 to audioTracks - 1, as Tessivo_RecordAudio does for track 0. */
+TESSIVO_API uint8_t Tessivo_RecordAudioTrack(void* recorder, int32_t track, const float* samples,
+                                             int32_t sampleFrames, int64_t timestampUs);
 
 /*
  * Ends the recorder's input, as every stop does, once every queued frame and sample has been

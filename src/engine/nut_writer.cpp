@@ -219,10 +219,12 @@ NutWriter::NutWriter(const NutStreams& streams) {
     }
     if (streams.audio) {
         audioStream_ = static_cast<int>(streams_.size());
+        audioTracks_ = std::max(streams.audioTracks, 1);
         StreamEntry entry;
         entry.sound = *streams.audio;
+        // Every track counts in the same samples: one time base serves them all.
         entry.timeBase = timeBaseOf(static_cast<std::uint64_t>(streams.audio->sampleRate));
-        streams_.push_back(entry);
+        streams_.insert(streams_.end(), static_cast<std::size_t>(audioTracks_), entry);
     }
 }
 

@@ -12,7 +12,8 @@ namespace {
 
 // Sound follows its timestamps: a gap of 10 ms or more is filled with silence, an overlap as
 // long is cut, and a stream that starts late is preceded by silence from the recording's start.
-constexpr std::string_view kAudioTiming = " -af aresample=async=1:min_hard_comp=0.01:first_pts=0";
+constexpr std::string_view kSoundTiming = "aresample=async=1:min_hard_comp=0.01:first_pts=0";
+constexpr std::string_view kMixLabel = "[sound]";
 // A stream that starts late holds the other's packets until its first one: room for minutes.
 constexpr std::string_view kMuxingQueue = " -max_muxing_queue_size 4096";
 // FFmpeg's progress report goes to its standard output, which the launch makes a private file.
@@ -200,9 +201,29 @@ bool CanKeepAlpha(const RecorderRequest& request) {
     return IsOneOf(ContainerOf(request), {"mkv", "matroska", "webm"});
 }
 
+// Containers that carry one sound stream, by FFmpeg's name or the file's extension.
+bool CarriesOneSoundStream(std::string_view container) {
+    return IsOneOf(container, {"flv", "wav", "mp3", "aac", "adts", "flac"});
+}
+
+// Which streams reach the output and how each track follows its times. One track: FFmpeg's own
+// choice of streams, which is every stream of the pipe. Several: each its own stream, mapped in
+// the pipe's order (FFmpeg would otherwise pick one sound stream), or mixed into one.
+void AddSoundTrackOptions(CommandLineBuilder& line, const RecorderRequest& request) {
+    const std::int32_t tracks = SoundTracks(request);
+    if (MixesSoundTracks(request)) {
+        line.Options(" -filter_complex ").Options(SoundMixGraph(request, kMixLabel));
+        if (HasVideo(request)) line.Options(" -map 0:v");
+        line.Options(" -map ").Options(kMixLabel);
+        return;
+    }
+    if (tracks > 1) line.Options(HasVideo(request) ? " -map 0:v -map 0:a" : " -map 0:a");
+    line.Options(" -af ").Options(kSoundTiming);
+}
+
 void AddAudioOptions(CommandLineBuilder& line, const RecorderRequest& request,
                      std::string_view container) {
-    line.Options(kAudioTiming);
+    AddSoundTrackOptions(line, request);
     const std::string_view codec = AudioCodecFor(container);
     if (!codec.empty()) line.Options(" -acodec ").Options(codec);
     if (request.audioBitrateKbps != 0) {
@@ -234,6 +255,42 @@ bool HasVideo(const RecorderRequest& request) { return request.width > 0 && requ
 bool HasAudio(const RecorderRequest& request) { return request.audioSampleRate > 0; }
 bool HasOutputRate(const RecorderRequest& request) { return request.frameRateNum > 0; }
 
+std::int32_t SoundTracks(const RecorderRequest& request) {
+    if (!HasAudio(request)) return 0;
+    return std::clamp(request.audioTracks, 1, kMostSoundTracks);
+}
+
+bool MixesSoundTracks(const RecorderRequest& request) {
+    return SoundTracks(request) > 1 && CarriesOneSoundStream(ContainerOf(request));
+}
+
+// FFmpeg's amix, in 4.1 and 5.1 alike (4.1 has neither its weights nor its normalize option):
+// - it paces its output by its first input, and drops what that input still holds when it ends
+//   while another input has kept the mix waiting: its first input here is a millisecond of
+//   silence, over at once, and every track one of the others, each mixed to its end;
+// - it divides every input by the number of inputs, and as an input ends it raises the others
+//   over its dropout transition: the transition here never ends (some 30 years, within the
+//   INT_MAX seconds it takes), and the volume after it multiplies the division away.
+std::string SoundMixGraph(const RecorderRequest& request, std::string_view output) {
+    const std::int32_t tracks = SoundTracks(request);
+    std::string graph = "aevalsrc=0";
+    if (request.audioChannels == 2) graph += "|0";
+    graph += ":s=" + Number(request.audioSampleRate) + ":d=0.001[first];";
+    std::string inputs = "[first]";
+    for (std::int32_t track = 0; track < tracks; ++track) {
+        const std::string label = "[t" + Number(track) + "]";
+        graph += "[0:a:" + Number(track) + "]";
+        graph += kSoundTiming;
+        graph += label + ";";
+        inputs += label;
+    }
+    graph += inputs;
+    graph += "amix=inputs=" + Number(tracks + 1) +
+             ":duration=longest:dropout_transition=1000000000,volume=" + Number(tracks + 1);
+    graph += output;
+    return graph;
+}
+
 std::uint64_t RecordedFrameBytes(const RecorderRequest& request) {
     return std::uint64_t(std::uint32_t(request.width)) * std::uint32_t(request.height) * 4;
 }
@@ -260,6 +317,7 @@ bool IsAcceptableRecording(const RecorderRequest& request) {
     if (HasAudio(request) && request.audioChannels != 1 && request.audioChannels != 2) {
         return false;
     }
+    if (request.audioTracks < 0 || request.audioTracks > kMostSoundTracks) return false;
     if (!CanKeepAlpha(request)) return false;
     return RecordedFrameBytes(request) <= kLargestRecordedFrame;
 }

@@ -89,6 +89,8 @@ TEST_F(RecorderTest, RefusedSettingsStartNothing) {
          [](auto& s) {
              s.encoderKind = TESSIVO_ENCODER_VP9, s.keepAlpha = 1, s.outputFormat = "mp4";
          }},
+        {"negative sound tracks", [](auto& s) { s.audioTracks = -1; }},
+        {"nine sound tracks", [](auto& s) { s.audioTracks = 9; }},
     };
     EXPECT_EQ(Tessivo_StartRecorder(nullptr), nullptr);
     for (const Case& c : cases) {
@@ -133,6 +135,7 @@ TEST_F(RecorderTest, SettingsAtTheEdgesStartARecorder) {
          [](auto& s) { s.first.width = s.first.height = 0, s.first.keepAlpha = 1; }},
         {"VP9's alpha into Matroska",
          [](auto& s) { s.first.encoderKind = TESSIVO_ENCODER_VP9, s.first.keepAlpha = 1; }},
+        {"eight sound tracks", [](auto& s) { s.first.audioTracks = 8; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

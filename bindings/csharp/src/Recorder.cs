@@ -1,7 +1,8 @@
 // A recording of picture and sound in one FFmpeg: RGBA frames of Width x Height, top row first,
 // and interleaved 32-bit float samples, each write with its time in microseconds from the start
-// of the recording, so that the two stay in step whatever the host's frame times. Picture and
-// sound may be fed from two threads, one each; Stop and Dispose come after both are done.
+// of the recording, so that the two stay in step whatever the host's frame times. The picture and
+// each sound track may be fed from threads of their own, one each; Stop and Dispose come after
+// all are done.
 using System;
 using System.Collections.Generic;
 using System.Runtime.InteropServices;
@@ -24,10 +25,14 @@ namespace Tessivo
             "its time is not later than the previous one's, FFmpeg was not started or has exited, " +
             "or the recorder was stopped";
 
+        // The library takes up to 8 sound tracks.
+        private const int MostAudioTracks = 8;
+
         // The last time the host gave each stream, once the library took it; -1 before any. The
-        // library's own check covers the times that follow Next, which only it knows.
+        // library's own check covers the times that follow Next, which only it knows. Each track's
+        // thread touches its own element only.
         private long lastFrameTime = -1;
-        private long lastSamplesTime = -1;
+        private readonly long[] lastSamplesTimes;
 
         private Recorder(IntPtr session, RecorderSettings settings) : base(session, SessionKind.Recorder)
         {
@@ -37,6 +42,9 @@ namespace Tessivo
             HasFrameRate = settings.FrameRateNumerator > 0;
             SampleRate = settings.AudioSampleRate;
             Channels = settings.AudioSampleRate > 0 ? settings.AudioChannels : 0;
+            AudioTracks = settings.AudioSampleRate > 0 ? Math.Max(settings.AudioTracks, 1) : 0;
+            lastSamplesTimes = new long[AudioTracks];
+            for (int i = 0; i < AudioTracks; ++i) lastSamplesTimes[i] = -1;
         }
 
         public int Width { get; private set; }
@@ -51,6 +59,9 @@ namespace Tessivo
         // 0 when the recording has no sound.
         public int SampleRate { get; private set; }
         public int Channels { get; private set; }
+
+        // The sound tracks, 1 to 8; 0 when the recording has no sound.
+        public int AudioTracks { get; private set; }
 
         public bool HasVideo { get { return FrameBytes > 0; } }
         public bool HasAudio { get { return SampleRate > 0; } }
@@ -97,34 +108,53 @@ namespace Tessivo
             FrameTaken(NativeMethods.Tessivo_RecordVideoFrame(session, rgba, timestampUs), timestampUs);
         }
 
-        // Writes every sample of the array: a whole number of Channels-float sample frames, at
-        // timestampUs or at Next, right after the previous samples.
+        // Writes every sample of the array to the first sound track: a whole number of
+        // Channels-float sample frames, at timestampUs or at Next, right after the previous samples.
         public void RecordAudio(float[] samples, long timestampUs)
         {
-            if (samples == null) throw new ArgumentNullException("samples");
-            RecordAudio(samples, WholeSampleFrames(samples.Length), timestampUs);
+            RecordAudioTrack(0, samples, timestampUs);
         }
 
         // Writes the first sampleFrames sample frames of the array; 0 writes nothing.
         public void RecordAudio(float[] samples, int sampleFrames, long timestampUs)
         {
-            if (samples == null) throw new ArgumentNullException("samples");
-            CheckSamples(sampleFrames, timestampUs);
-            CheckHeld(samples.Length, sampleFrames);
-            if (sampleFrames == 0) return;
-            IntPtr session = NativeSession;
-            SamplesTaken(NativeMethods.Tessivo_RecordAudio(session, samples, sampleFrames, timestampUs),
-                timestampUs);
+            RecordAudioTrack(0, samples, sampleFrames, timestampUs);
         }
 
         // sampleFrames * Channels floats in native memory.
         public void RecordAudio(IntPtr samples, int sampleFrames, long timestampUs)
         {
-            if (samples == IntPtr.Zero) throw new ArgumentNullException("samples");
-            CheckSamples(sampleFrames, timestampUs);
+            RecordAudioTrack(0, samples, sampleFrames, timestampUs);
+        }
+
+        // The same for one sound track, 0 to AudioTracks - 1, each with its own times: a track may
+        // start late and leave gaps, and stays in step with the picture.
+        public void RecordAudioTrack(int track, float[] samples, long timestampUs)
+        {
+            if (samples == null) throw new ArgumentNullException("samples");
+            RecordAudioTrack(track, samples, WholeSampleFrames(samples.Length), timestampUs);
+        }
+
+        public void RecordAudioTrack(int track, float[] samples, int sampleFrames, long timestampUs)
+        {
+            if (samples == null) throw new ArgumentNullException("samples");
+            CheckSamples(track, sampleFrames, timestampUs);
+            CheckHeld(samples.Length, sampleFrames);
             if (sampleFrames == 0) return;
             IntPtr session = NativeSession;
-            SamplesTaken(NativeMethods.Tessivo_RecordAudio(session, samples, sampleFrames, timestampUs),
+            SamplesTaken(track,
+                NativeMethods.Tessivo_RecordAudioTrack(session, track, samples, sampleFrames, timestampUs),
+                timestampUs);
+        }
+
+        public void RecordAudioTrack(int track, IntPtr samples, int sampleFrames, long timestampUs)
+        {
+            if (samples == IntPtr.Zero) throw new ArgumentNullException("samples");
+            CheckSamples(track, sampleFrames, timestampUs);
+            if (sampleFrames == 0) return;
+            IntPtr session = NativeSession;
+            SamplesTaken(track,
+                NativeMethods.Tessivo_RecordAudioTrack(session, track, samples, sampleFrames, timestampUs),
                 timestampUs);
         }
 
@@ -166,11 +196,14 @@ namespace Tessivo
             return (int)(floats / Channels);
         }
 
-        private void CheckSamples(int sampleFrames, long timestampUs)
+        private void CheckSamples(int track, int sampleFrames, long timestampUs)
         {
             RequireAudio();
+            if (track < 0 || track >= AudioTracks)
+                throw new ArgumentOutOfRangeException("track", track,
+                    "The recording's sound tracks are 0 to " + (AudioTracks - 1) + ".");
             Arguments.NotNegative(sampleFrames, "sampleFrames");
-            CheckLater(timestampUs, lastSamplesTime, "samples'");
+            CheckLater(timestampUs, lastSamplesTimes[track], "samples'");
         }
 
         private void CheckHeld(long floats, int sampleFrames)
@@ -186,10 +219,10 @@ namespace Tessivo
             if (!HasAudio) throw new InvalidOperationException("This recording has no sound: its sample rate is 0.");
         }
 
-        private void SamplesTaken(bool taken, long timestampUs)
+        private void SamplesTaken(int track, bool taken, long timestampUs)
         {
             Taken(taken, taken ? null : "samples at " + Describe(timestampUs), Refusals);
-            if (timestampUs >= 0) lastSamplesTime = timestampUs;
+            if (timestampUs >= 0) lastSamplesTimes[track] = timestampUs;
         }
 
         private static void CheckLater(long timestampUs, long previous, string what)
@@ -226,6 +259,9 @@ namespace Tessivo
                 throw new ArgumentOutOfRangeException("settings.AudioChannels", settings.AudioChannels,
                     "The sound has 1 or 2 channels.");
             Arguments.NotNegative(settings.AudioBitrateKbps, "settings.AudioBitrateKbps");
+            if (settings.AudioTracks < 0 || settings.AudioTracks > MostAudioTracks)
+                throw new ArgumentOutOfRangeException("settings.AudioTracks", settings.AudioTracks,
+                    "A recording has 0 to " + MostAudioTracks + " sound tracks (0 and 1: one).");
             Arguments.NotNegative(settings.QueueFrames, "settings.QueueFrames");
             Arguments.NotNegative(settings.KeyframeIntervalMs, "settings.KeyframeIntervalMs");
             if (settings.Width == 0 && settings.AudioSampleRate == 0)
@@ -276,6 +312,7 @@ namespace Tessivo
             native.audioSampleRate = settings.AudioSampleRate;
             native.audioChannels = settings.AudioChannels;
             native.audioBitrateKbps = settings.AudioBitrateKbps;
+            native.audioTracks = settings.AudioTracks;
             native.queueFrames = settings.QueueFrames;
             native.dropWhenFull = settings.DropWhenFull ? (byte)1 : (byte)0;
             native.keyframeIntervalMs = settings.KeyframeIntervalMs;

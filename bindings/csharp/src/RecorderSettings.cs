@@ -41,6 +41,11 @@ namespace Tessivo
         // 0: the codec's default.
         public int AudioBitrateKbps { get; set; }
 
+        // 0 or 1: one sound track; 2 to 8: that many, all at AudioSampleRate and AudioChannels, fed
+        // by Recorder.RecordAudioTrack, each a stream of its own, or mixed into one for a container
+        // that carries one sound stream (FLV and stream addresses, WAV).
+        public int AudioTracks { get; set; }
+
         // N > 0: the recorder copies each frame into one of N buffers of its own and its own
         // thread feeds FFmpeg, so a write returns at once while a buffer is free.
         public int QueueFrames { get; set; }

@@ -394,6 +394,7 @@ internal static class BindingTests
             RecordPictureAtItsOwnTimes(scratch.File("variable.mkv"));
             RecordThroughAQueueAndCount(scratch.File("queued.mp4"));
             RecordTransparentFfv1(scratch.File("alpha.mkv"));
+            RecordTwoSoundTracks(scratch.File("tracks.mp4"));
             RefuseWhatTheRecorderCannotTake(scratch);
         }
     }
@@ -576,6 +577,52 @@ internal static class BindingTests
         Throws<ObjectDisposedException>(() => disposed.GetStats(), "the figures of a disposed recorder");
         Expect(ProbeVideo(clip)["nb_read_frames"] == Frames.ToString(CultureInfo.InvariantCulture),
             "the file holds the " + Frames + " queued frames");
+    }
+
+    // Two sound tracks, each a stream of its own: the second from a thread of its own, half a
+    // second late, with its own times; a track past the last and a ninth track are refused.
+    private static void RecordTwoSoundTracks(string clip)
+    {
+        RecorderSettings settings = PictureAndSound(clip);
+        settings.AudioTracks = 9;
+        Throws<ArgumentOutOfRangeException>(() => Recorder.Start(settings), "a recorder of nine sound tracks");
+        settings.AudioTracks = 2;
+        float[] tone = ToneOf(48000, 2);
+        using (var recorder = Recorder.Start(settings))
+        {
+            Expect(recorder.AudioTracks == 2, "the recorder has the two tracks asked for");
+            Throws<ArgumentOutOfRangeException>(() => recorder.RecordAudioTrack(2, tone, 0), "a third track of two");
+            Exception failed = null;
+            var second = new Thread(() =>
+            {
+                try
+                {
+                    recorder.RecordAudioTrack(1, tone, 24000, 500000);
+                    WithNativeCopy(tone, pointer => recorder.RecordAudioTrack(1, pointer, 24000, Recorder.Next));
+                }
+                catch (Exception e)
+                {
+                    failed = e;
+                }
+            });
+            second.Start();
+            for (int i = 0; i < 10; ++i) recorder.RecordVideoFrame(Pattern(i), i * 100000L);
+            recorder.RecordAudio(tone, 0);
+            second.Join();
+            Expect(failed == null, "the second track took its samples: " + failed);
+            Throws<ArgumentOutOfRangeException>(() => recorder.RecordAudioTrack(1, tone, 500000),
+                "the second track's samples at its own previous time");
+            RecorderStats stats = recorder.GetStats();
+            Expect(stats.AudioSampleFramesAccepted == 96000, "the figures count both tracks: " + Describe(stats));
+            recorder.Finish(FinishLimit);
+        }
+        string types = RunText(options["ffprobe"], "-v error -show_entries stream=codec_type -of csv=p=0 \"" + clip + "\"");
+        Expect(types.Replace("\r", "").Trim() == "video\naudio\naudio", "a video and two sound streams: " + types);
+        string durations = RunText(options["ffprobe"], "-v error -select_streams a -show_entries stream=duration " +
+                                                       "-of csv=p=0 \"" + clip + "\"");
+        double[] seconds = durations.Split(new[] { '\n' }, StringSplitOptions.RemoveEmptyEntries).Select(Seconds).ToArray();
+        Expect(seconds.Length == 2 && Math.Abs(seconds[0] - 1.0) < 0.1 && Math.Abs(seconds[1] - 1.5) < 0.1,
+            "the first track lasts 1 s, the late one 1.5 s from the start: " + durations.Replace('\n', ' '));
     }
 
     private static string Describe(RecorderStats stats)

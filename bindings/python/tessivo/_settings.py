@@ -19,6 +19,8 @@ from .kinds import EncoderKind
 INT32_MAX = 2**31 - 1
 # The library takes frames of up to 4 GiB.
 LARGEST_FRAME_BYTES = 2**32
+# And up to 8 sound tracks.
+MOST_AUDIO_TRACKS = 8
 
 FrameRate = Union[None, int, float, Fraction, Tuple[int, int]]
 Encoder = Union[EncoderKind, int, str]
@@ -136,6 +138,8 @@ class Checked:
     audio_rate: int
     channels: int
     encoder: EncoderKind
+    #: 1 to 8 with sound, 0 without.
+    audio_tracks: int = 1
 
     @property
     def frame_bytes(self) -> int:
@@ -150,6 +154,7 @@ def check(
     encoder: Encoder,
     audio_rate: object,
     channels: object,
+    audio_tracks: object,
     queue: object,
     drop: bool,
     keyframe_interval: Optional[float],
@@ -181,6 +186,7 @@ def check(
     count = whole("channels", channels)
     if rate > 0 and count not in (1, 2):
         raise SettingsError("channels", f"sound has 1 or 2 channels; got {count}")
+    tracks = whole("audio_tracks", audio_tracks, most=MOST_AUDIO_TRACKS)
     if w == 0 and rate == 0:
         raise SettingsError(
             "audio_rate",
@@ -206,11 +212,14 @@ def check(
     settings.audioSampleRate = rate
     settings.audioChannels = count if rate > 0 else 0
     settings.audioBitrateKbps = whole("audio_bitrate_kbps", audio_bitrate_kbps)
+    settings.audioTracks = tracks
     settings.queueFrames = buffers
     settings.dropWhenFull = 1 if drop else 0
     settings.keyframeIntervalMs = milliseconds("keyframe_interval", keyframe_interval)
     settings.plainOutput = 1 if plain_output else 0
     settings.keepAlpha = 1 if keep_alpha else 0
     settings.fallbackEncoderKind = -1
-    checked = Checked(w, h, (numerator, denominator), rate, count if rate > 0 else 0, kind)
+    checked = Checked(
+        w, h, (numerator, denominator), rate, count if rate > 0 else 0, kind, max(tracks, 1) if rate > 0 else 0
+    )
     return settings, checked

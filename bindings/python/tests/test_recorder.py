@@ -272,3 +272,48 @@ def test_a_full_queue_drops_and_counts_and_the_file_holds_what_was_taken(tmp_pat
     assert stats.video_frames_accepted + stats.video_frames_dropped == calls
     (video,) = probe(out)
     assert int(video["nb_read_frames"]) == stats.video_frames_accepted
+
+
+def test_sound_tracks_from_their_own_threads_are_streams_of_their_own(
+    tmp_path: Path, ffmpeg: str, probe, decode, monkeypatch
+) -> None:
+    # Track 0 a 500 Hz tone, track 1 one of 1500 Hz starting 0.5 s late, each from its own thread.
+    out = tmp_path / "tracks.mkv"
+    with Recorder(out, 32, 16, fps=25, audio_rate=RATE, channels=1, audio_tracks=2, ffmpeg=ffmpeg) as recorder:
+        assert recorder.audio_tracks == 2
+
+        def track(index: int, hz: float, first: int) -> None:
+            for start in range(first, RATE * 2, 960):
+                t = (start + np.arange(960)) / RATE
+                samples = (0.3 * np.sin(2 * np.pi * hz * t)).astype(np.float32)
+                recorder.record_audio(samples, start * 1_000_000 // RATE, track=index)
+
+        threads = [threading.Thread(target=track, args=(0, 500, 0)),
+                   threading.Thread(target=track, args=(1, 1500, RATE // 2))]
+        for thread in threads:
+            thread.start()
+        for i in range(50):
+            recorder.record_video(bytes(32 * 16 * 4))
+        for thread in threads:
+            thread.join()
+        for call, words in [
+            (lambda: recorder.record_audio(b"", track=2), "0 to 1"),
+            (lambda: recorder.record_audio(b"", track=-1), "0 to 1"),
+            (lambda: recorder.record_audio(b"", 0, track=1), "not later"),
+        ]:
+            with pytest.raises(ValueError) as caught:
+                call()
+            assert words in str(caught.value)
+    assert recorder.stats.audio_sample_frames_accepted == RATE * 2 + RATE * 3 // 2
+
+    assert [s["codec_type"] for s in probe(out)] == ["video", "audio", "audio"]
+    for index, (own, other) in enumerate([(500, 1500), (1500, 500)]):
+        samples = np.frombuffer(decode(out, "-map", f"0:a:{index}", "-f", "f32le"), np.float32)
+        spectrum = np.abs(np.fft.rfft(samples[RATE // 2 + 2048 : RATE * 2 - 2048]))
+        hz = np.fft.rfftfreq(len(samples[RATE // 2 + 2048 : RATE * 2 - 2048]), 1 / RATE)
+        assert spectrum[np.argmin(np.abs(hz - own))] > 10 * spectrum[np.argmin(np.abs(hz - other))], index
+
+    # A library that records one track says so at the start.
+    monkeypatch.setattr(library(), "RecordAudioTrack", None)
+    with pytest.raises(tessivo.SettingsError, match="Tessivo_RecordAudioTrack"):
+        Recorder(tmp_path / "never.mkv", 0, 0, audio_rate=RATE, audio_tracks=2, ffmpeg=ffmpeg)

@@ -12,8 +12,8 @@ from tessivo import Recorder, SettingsError
 from tessivo._native import library
 from tessivo._settings import check
 
-VALID = dict(width=64, height=48, fps=30, encoder="h264", audio_rate=48000, channels=2, queue=4, drop=False,
-             keyframe_interval=None, video_bitrate_kbps=0, audio_bitrate_kbps=0, flip=None,
+VALID = dict(width=64, height=48, fps=30, encoder="h264", audio_rate=48000, channels=2, audio_tracks=1, queue=4,
+             drop=False, keyframe_interval=None, video_bitrate_kbps=0, audio_bitrate_kbps=0, flip=None,
              plain_output=False, keep_alpha=False)
 
 # (the Recorder's arguments, the setting named, words of the message, the same fault in the
@@ -28,6 +28,8 @@ CASES = [
     (dict(fps=-30), "fps", "cannot be negative", lambda s: setattr(s, "frameRateNum", -30)),
     (dict(fps=(30, 0)), "fps", "at least 1", lambda s: setattr(s, "frameRateDen", 0)),
     (dict(queue=-1), "queue", "cannot be negative", lambda s: setattr(s, "queueFrames", -1)),
+    (dict(audio_tracks=9), "audio_tracks", "at most 8", lambda s: setattr(s, "audioTracks", 9)),
+    (dict(audio_tracks=-1), "audio_tracks", "cannot be negative", lambda s: setattr(s, "audioTracks", -1)),
     (dict(keyframe_interval=-1.0), "keyframe_interval", "positive", lambda s: setattr(s, "keyframeIntervalMs", -1)),
     (dict(width=65536, height=16385), "height", "larger than 4 GiB",
      lambda s: (setattr(s, "width", 65536), setattr(s, "height", 16385))),
