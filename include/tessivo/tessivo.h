@@ -51,7 +51,7 @@ enum TessivoEncoderKind {
     TESSIVO_ENCODER_VP8 = 6,           /* libvpx, yuv420p */
     TESSIVO_ENCODER_VP9 = 7,           /* libvpx-vp9, pixel format left to FFmpeg */
     /* The recorder's own kinds; for the starters, as any other value, they select H264. */
-    TESSIVO_ENCODER_PRORES = 8,        /* prores_ks, 4444 (yuv444p10le; keepAlpha: yuva444p10le), for MOV */
+    TESSIVO_ENCODER_PRORES = 8,        /* prores_ks, 4444 (yuv444p10le), for MOV */
     TESSIVO_ENCODER_H264_QSV = 9,      /* h264_qsv, nv12 (needs an Intel GPU) */
     TESSIVO_ENCODER_HEVC_QSV = 10,     /* hevc_qsv, nv12 (needs an Intel GPU) */
     TESSIVO_ENCODER_H264_AMF = 11,     /* h264_amf, nv12 (needs an AMD GPU, Windows) */
@@ -280,7 +280,7 @@ typedef struct TessivoRecorderSettings {
     /* added by the second layout */
     int32_t keyframeIntervalMs;    /* the longest time between two keyframes; 0: 2000 */
     uint8_t plainOutput;           /* 1: the container as FFmpeg writes it, without crash-safe writing */
-    uint8_t keepAlpha;             /* 1: the frames' alpha into the output (FFV1, VP9, ProRes); see Pictures */
+    uint8_t keepAlpha;             /* 1: the frames' alpha into the output (see Alpha) */
     int32_t fallbackEncoderKind;   /* the kind used when encoderKind cannot encode here; -1: none */
     int32_t audioTracks;           /* 0 or 1: one sound track; 2 to 8: see Tessivo_RecordAudioTrack */
     const char* alsoStreamTo;      /* NULL or "": one output; else a second output of the same encode */
@@ -310,7 +310,7 @@ typedef struct TessivoRecorderSettings {
  * first layout, a negative keyframeIntervalMs, no stream at all, a negative width or height or only one of them 0, audioChannels other
  * than 1 or 2 with a sample rate, a negative rate, a rate numerator with a zero denominator, a
  * frame of more than 4 GiB, a negative queueFrames, audioTracks outside 0 to 8, keepAlpha 1 with
- * a picture that the kind or the container cannot give an alpha (see Pictures), and when memory
+ * a picture that the kind or the container cannot give an alpha (see Alpha), and when memory
  * ran out (the queue's buffers are made at the start). An empty outputPath gives a recorder whose
  * writes report 0.
  *
