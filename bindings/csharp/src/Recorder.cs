@@ -17,9 +17,6 @@ namespace Tessivo
         // The library takes frames of up to 4 GiB.
         private const long MaxFrameBytes = uint.MaxValue;
 
-        // The recorder's ProRes kind (TESSIVO_ENCODER_PRORES), which EncoderKind, the starters'
-        // too, does not name: for them it selects H.264.
-        private const EncoderKind ProRes = (EncoderKind)8;
 
         private const string Refusals =
             "its time is not later than the previous one's, FFmpeg was not started or has exited, " +
@@ -82,9 +79,17 @@ namespace Tessivo
                 native.outputFormat = pinned.Address(format);
                 session = NativeMethods.Tessivo_StartRecorder(ref native);
             }
-            // The settings were checked as the library checks them.
             if (session == IntPtr.Zero)
+            {
+                // The settings were checked as the library checks them, but for the encoder that
+                // exists here, which only a probe tells.
+                string reason;
+                if (!FFmpegProgram.CanEncode(settings.Encoder, out reason, settings.FfmpegPath))
+                    throw new TessivoException("Encoder kind " + settings.Encoder + " cannot encode on this machine" +
+                        (settings.FallbackEncoder.HasValue ? ", nor can its fallback " + settings.FallbackEncoder.Value
+                                                           : ", and no fallback was given") + ".", reason);
                 throw new OutOfMemoryException("Tessivo could not create the recorder.");
+            }
             return new Recorder(session, settings);
         }
 
@@ -275,7 +280,7 @@ namespace Tessivo
         {
             if (!settings.KeepAlpha || settings.Width == 0) return;
             EncoderKind kind = settings.Encoder;
-            if (kind != EncoderKind.Ffv1 && kind != EncoderKind.Vp9 && kind != ProRes)
+            if (kind != EncoderKind.Ffv1 && kind != EncoderKind.Vp9 && kind != EncoderKind.ProRes)
                 throw new ArgumentException("KeepAlpha needs FFV1, VP9 or ProRes; encoder kind " + (int)kind +
                     " records opaque.", "settings.KeepAlpha");
             if (kind != EncoderKind.Vp9 || string.IsNullOrEmpty(settings.OutputPath)) return;
@@ -318,6 +323,7 @@ namespace Tessivo
             native.keyframeIntervalMs = settings.KeyframeIntervalMs;
             native.plainOutput = settings.PlainOutput ? (byte)1 : (byte)0;
             native.keepAlpha = settings.KeepAlpha ? (byte)1 : (byte)0;
+            native.fallbackEncoderKind = settings.FallbackEncoder.HasValue ? (int)settings.FallbackEncoder.Value : -1;
             return native;
         }
 

@@ -9,6 +9,7 @@ namespace Tessivo
         {
             FrameRateDenominator = 1;
             AudioChannels = 2;
+            FallbackEncoder = EncoderKind.H264;
         }
 
         public string FfmpegPath { get; set; }
@@ -62,8 +63,12 @@ namespace Tessivo
         public bool PlainOutput { get; set; }
 
         // True: the frames' alpha reaches the file, with EncoderKind.Ffv1 (bgra), EncoderKind.Vp9
-        // (yuva420p, into Matroska or WebM only) or the recorder's ProRes kind, (EncoderKind)8
-        // (ProRes 4444 with alpha). Recorder.Start refuses it with any other kind or container.
+        // (yuva420p, into Matroska or WebM only) or EncoderKind.ProRes (ProRes 4444 with alpha).
+        // Recorder.Start refuses it with any other kind or container.
         public bool KeepAlpha { get; set; }
+
+        // The kind used when a hardware Encoder cannot encode on this machine (found by a short
+        // real encode before the start); null: no fallback, and the start fails.
+        public EncoderKind? FallbackEncoder { get; set; }
     }
 }

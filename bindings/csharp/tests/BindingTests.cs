@@ -395,8 +395,29 @@ internal static class BindingTests
             RecordThroughAQueueAndCount(scratch.File("queued.mp4"));
             RecordTransparentFfv1(scratch.File("alpha.mkv"));
             RecordTwoSoundTracks(scratch.File("tracks.mp4"));
+            RecordWithTheFallbackOfAMissingGpu(scratch.File("fallback.mkv"));
             RefuseWhatTheRecorderCannotTake(scratch);
         }
+    }
+
+    // No NVIDIA encoder here: the recording is made with the fallback, the default software H.264,
+    // and the statistics say so; without a fallback the start is refused.
+    private static void RecordWithTheFallbackOfAMissingGpu(string clip)
+    {
+        RecorderSettings settings = PictureAndSound(clip);
+        settings.Encoder = EncoderKind.H264Nvenc;
+        settings.Width = settings.Height = 256;
+        settings.AudioSampleRate = 0;
+        using (var recorder = Recorder.Start(settings))
+        {
+            for (int i = 0; i < 5; ++i) recorder.RecordVideoFrame(new byte[256 * 256 * 4], Recorder.Next);
+            Expect(recorder.GetStats().EncoderInUse == EncoderKind.H264, "the fallback encodes: " +
+                   Describe(recorder.GetStats()));
+            recorder.Finish(FinishLimit);
+        }
+        Expect(ProbeVideo(clip)["codec_name"] == "h264", "the file is H.264");
+        settings.FallbackEncoder = null;
+        Throws<TessivoException>(() => Recorder.Start(settings).Dispose(), "no fallback for a missing GPU");
     }
 
     private static RecorderSettings PictureAndSound(string output)

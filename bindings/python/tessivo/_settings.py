@@ -89,9 +89,8 @@ def flip_flags(flip: Optional[str]) -> Tuple[int, int]:
 
 
 # The kinds whose codec has room for the frames' alpha. VP9 codes it as a second picture beside
-# the first, which of the containers only Matroska and WebM carry. (The library's ProRes kind keeps
-# it too; EncoderKind does not name that kind.)
-ALPHA_KINDS = (EncoderKind.FFV1, EncoderKind.VP9)
+# the first, which of the containers only Matroska and WebM carry; FFV1 and ProRes keep it inside.
+ALPHA_KINDS = (EncoderKind.FFV1, EncoderKind.VP9, EncoderKind.PRORES)
 ALPHA_BESIDE_CONTAINERS = ("mkv", "matroska", "webm")
 
 
@@ -109,7 +108,7 @@ def container_of(path: str, output_format: str) -> str:
 
 def check_alpha(kind: EncoderKind, path: str, output_format: str) -> None:
     if kind not in ALPHA_KINDS:
-        raise SettingsError("keep_alpha", f"needs FFV1 or VP9; {kind.name} records opaque")
+        raise SettingsError("keep_alpha", f"needs FFV1, VP9 or PRORES; {kind.name} records opaque")
     container = container_of(path, output_format)
     if kind == EncoderKind.VP9 and path and container not in ALPHA_BESIDE_CONTAINERS:
         raise SettingsError("keep_alpha", f"VP9 keeps its alpha in Matroska and WebM only, not in {container or path!r}")
@@ -163,6 +162,7 @@ def check(
     flip: Optional[str],
     plain_output: bool,
     keep_alpha: bool,
+    fallback_encoder: Optional[Encoder] = EncoderKind.H264,
     path: str = "",
     output_format: str = "",
 ) -> Tuple[RecorderSettings, Checked]:
@@ -218,7 +218,7 @@ def check(
     settings.keyframeIntervalMs = milliseconds("keyframe_interval", keyframe_interval)
     settings.plainOutput = 1 if plain_output else 0
     settings.keepAlpha = 1 if keep_alpha else 0
-    settings.fallbackEncoderKind = -1
+    settings.fallbackEncoderKind = -1 if fallback_encoder is None else int(encoder_kind(fallback_encoder))
     checked = Checked(
         w, h, (numerator, denominator), rate, count if rate > 0 else 0, kind, max(tracks, 1) if rate > 0 else 0
     )

@@ -12,10 +12,10 @@ from typing import Optional
 
 from . import _settings
 from ._buffers import HeldBuffer
-from ._ffmpeg import PathLike, ffmpeg_or_found, text
+from ._ffmpeg import PathLike, ffmpeg_or_found, probe_encoder, text
 from ._native import RecorderStats as _NativeStats
 from ._native import library
-from .errors import FinishError, SettingsError, TessivoError
+from .errors import EncoderUnavailableError, FinishError, SettingsError, TessivoError
 from .kinds import EncoderKind, Finish
 
 #: How long leaving a ``with`` block waits for FFmpeg to finish the file, in seconds.
@@ -117,7 +117,10 @@ class Recorder:
             writing.
         keep_alpha: the frames' alpha into the file: with ``FFV1`` (bgra, lossless) or ``VP9``
             (yuva420p, into Matroska or WebM only, which mark it ``alpha_mode`` 1 as browsers
-            read it); any other kind or container is refused.
+            read it) or ``PRORES`` (4444 with alpha, in MOV); any other kind or container is
+            refused.
+        fallback_encoder: the kind used when a hardware ``encoder`` cannot encode on this
+            machine (found by a short real encode); None: no fallback, and the start fails.
 
     Raises :class:`tessivo.SettingsError` (a ``ValueError``) naming the setting the library
     would refuse, and :class:`tessivo.FFmpegNotFoundError` when no FFmpeg is given or found.
@@ -144,6 +147,7 @@ class Recorder:
         flip: Optional[str] = None,
         plain_output: bool = False,
         keep_alpha: bool = False,
+        fallback_encoder: Optional[_settings.Encoder] = EncoderKind.H264,
     ) -> None:
         self._session: Optional[int] = None
         output = text(path, "path")
@@ -164,6 +168,7 @@ class Recorder:
             flip=flip,
             plain_output=plain_output,
             keep_alpha=keep_alpha,
+            fallback_encoder=fallback_encoder,
             path=os.fsdecode(output),
             output_format=os.fsdecode(format_name),
         )
@@ -193,9 +198,20 @@ class Recorder:
         self._final_messages = ""
         session = self._native.StartRecorder(ctypes.byref(settings))
         if not session:
-            # Every rule of the start was checked above.
+            self._refused_encoder(program, checked.encoder, fallback_encoder)
+            # Every other rule of the start was checked above.
             raise MemoryError("Tessivo could not create the recorder (out of memory)")
         self._session = session
+
+    def _refused_encoder(self, program: bytes, kind: EncoderKind, fallback: object) -> None:
+        """Raises when the start was refused because the kind cannot encode here."""
+        if self._native.ProbeEncoder is None:
+            return
+        encodes, reason = probe_encoder(kind, os.fsdecode(program))
+        if encodes:
+            return
+        instead = "no fallback was given" if fallback is None else f"nor can its fallback {fallback!r}"
+        raise EncoderUnavailableError(f"{kind.name} cannot encode on this machine, {instead}", reason)
 
     # ---- what the recording is -----------------------------------------------------------
 

@@ -241,6 +241,23 @@ def test_finish_reports_a_complete_file(tmp_path: Path, ffmpeg: str, probe, monk
     assert [s["codec_name"] for s in probe(out)] == ["vp8"]
 
 
+# This machine has no GPU encoder: an NVENC recording is made with its fallback, and without one
+# the start is refused.
+def test_a_hardware_kind_records_with_its_fallback(tmp_path: Path, ffmpeg: str, probe) -> None:
+    out = tmp_path / "fallback.mkv"
+    with Recorder(out, 256, 256, fps=30, encoder="h264_nvenc", fallback_encoder="vp9", ffmpeg=ffmpeg) as recorder:
+        for _ in range(5):
+            recorder.record_video(bytes(256 * 256 * 4))
+        assert recorder.stats.encoder_in_use is EncoderKind.VP9
+    assert [s["codec_name"] for s in probe(out)] == ["vp9"]
+    with pytest.raises(tessivo.EncoderUnavailableError) as refused:
+        Recorder(tmp_path / "none.mkv", 256, 256, encoder=EncoderKind.HEVC_NVENC, fallback_encoder=None, ffmpeg=ffmpeg)
+    assert "HEVC_NVENC" in str(refused.value) and refused.value.ffmpeg_messages
+    encodes, reason = tessivo.probe_encoder("h264_nvenc", ffmpeg)
+    assert not encodes and reason
+    assert tessivo.probe_encoder(EncoderKind.H264, ffmpeg) == (True, "")
+
+
 def test_find_ffmpeg_names_a_program(monkeypatch, tmp_path: Path) -> None:
     if library().FindFFmpeg is not None:
         found = tessivo.find_ffmpeg()

@@ -41,7 +41,7 @@ CASES = [
     (dict(width=64.0), "width", "whole number", None),
     (dict(queue=0, drop=True), "drop", "needs a queue", None),
     (dict(encoder="h265"), "encoder", "no encoder kind is named 'h265'", None),
-    (dict(encoder=9), "encoder", "9 is not a valid EncoderKind", None),
+    (dict(encoder=15), "encoder", "15 is not a valid EncoderKind", None),
     (dict(flip="upside down"), "flip", "'vertical' or 'horizontal'", None),
     (dict(fps=float("nan")), "fps", "positive number", None),
     (dict(video_bitrate_kbps=-1), "video_bitrate_kbps", "cannot be negative", None),
