@@ -1,6 +1,7 @@
 #include "recorder/output_finishing.h"
 
 #include <new>
+#include <thread>
 
 #include "engine/deadline.h"
 #include "engine/launcher.h"
@@ -20,14 +21,32 @@ bool StartPass(OutputFinishing& finishing) noexcept {
     return !finishing.pass.commandLine.empty() && LaunchWithoutInput(finishing.pass);
 }
 
-// The pass has ended: its file replaces the output, or goes.
-void EndPass(OutputFinishing& finishing) noexcept {
+// How long a rename that another program's open handle refuses is tried again.
+constexpr std::chrono::seconds kRenameRetries{5};
+constexpr std::chrono::milliseconds kRenamePause{10};
+
+bool GivesUpRenaming(OutputFinishing& finishing) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!finishing.renameRefusedSince) finishing.renameRefusedSince = now;
+    return now - *finishing.renameRefusedSince >= kRenameRetries;
+}
+
+// The pass has ended: its file replaces the output, or goes. False while a refused rename is
+// still to be tried again, once the deadline has passed.
+bool EndPass(OutputFinishing& finishing, const Deadline& deadline) noexcept {
     const bool made = finishing.pass.child.exitedWithZero();
-    if (!made || !platform::RenameOver(finishing.temporaryPath, finishing.outputPath)) {
-        platform::RemoveFile(finishing.temporaryPath);
+    while (made && !platform::RenameOver(finishing.temporaryPath, finishing.outputPath)) {
+        if (GivesUpRenaming(finishing)) {
+            platform::RemoveFile(finishing.temporaryPath);
+            break;
+        }
+        if (deadline.passed()) return false;
+        std::this_thread::sleep_for(kRenamePause);
     }
+    if (!made) platform::RemoveFile(finishing.temporaryPath);
     ReleaseJob(finishing.pass);
     finishing.pending = false;
+    return true;
 }
 
 }  // namespace
@@ -83,8 +102,7 @@ FinishingState AdvanceFinishing(platform::Process& recording, OutputFinishing& f
     if (!finishing.pass.child.WaitForExit(deadline.RemainingMs())) {
         return FinishingState::Unfinished;
     }
-    EndPass(finishing);
-    return FinishingState::Complete;
+    return EndPass(finishing, deadline) ? FinishingState::Complete : FinishingState::Unfinished;
 }
 
 }  // namespace tessivo

@@ -3,7 +3,9 @@
 // then replaces it; every other output is final as FFmpeg leaves it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/encoder_job.h"
@@ -23,6 +25,8 @@ struct OutputFinishing {
     std::int32_t frameRateDen = 0;
     // The pass's FFmpeg, once started.
     EncoderJob pass;
+    // When the first rename of the pass's file over the output was refused, if one was.
+    std::optional<std::chrono::steady_clock::time_point> renameRefusedSince;
     // The replay's private folder, removed with its files once the recording's FFmpeg has ended
     // (it writes there until then); empty without a replay.
     std::string replayFolder;
@@ -49,9 +53,11 @@ void RemoveLeftoverOfEarlierPass(const OutputFinishing& finishing) noexcept;
 
 // Carries the finishing on for up to `timeoutMs` milliseconds (negative: without a limit, 0: only
 // looks): waits for the recording's FFmpeg, then starts the pass, waits for it and renames its
-// file over the output. A later call goes on where an earlier one stopped. A pass that cannot be
-// started, fails or cannot be renamed leaves the output as FFmpeg wrote it, complete in its
-// fragments, and its temporary file removed: the finishing is then Complete all the same.
+// file over the output. A later call goes on where an earlier one stopped. A rename that Windows
+// refuses while another program has the output open (a player, an indexer, a virus scanner) is
+// tried again for a few seconds. A pass that cannot be started, fails or cannot be renamed leaves
+// the output as FFmpeg wrote it, complete in its fragments, and its temporary file removed: the
+// finishing is then Complete all the same.
 FinishingState AdvanceFinishing(platform::Process& recording, OutputFinishing& finishing,
                                 std::int32_t timeoutMs) noexcept;
 

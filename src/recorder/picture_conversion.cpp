@@ -17,6 +17,7 @@ struct Planes {
     std::uint8_t* y;
     std::uint8_t* u;
     std::uint8_t* v;
+    std::uint8_t* a;  // null without an alpha plane; its stride is the Y plane's
     std::int32_t yStride;
     std::int32_t chromaStride;
 };
@@ -26,28 +27,58 @@ std::uint64_t ChromaHeight(PictureSize size) { return (std::uint64_t(size.height
 
 std::int32_t Even(std::int32_t length) { return length + (length & 1); }
 
+std::uint64_t LumaBytes(PictureSize size) {
+    return std::uint64_t(size.width) * std::uint64_t(size.height);
+}
+
+bool HasAlphaPlane(NutPictureFormat format) { return format == NutPictureFormat::Yuva420; }
+
 // The planes of a pipe frame. Growing an odd size to the even one leaves the chroma planes as they
 // were, rounded up.
-Planes PlanesOf(PictureSize size, std::uint8_t* frame) {
-    const std::uint64_t lumaBytes = std::uint64_t(size.width) * std::uint64_t(size.height);
+Planes PlanesOf(PictureSize size, NutPictureFormat format, std::uint8_t* frame) {
+    const std::uint64_t lumaBytes = LumaBytes(size);
     const std::uint64_t chromaBytes = ChromaWidth(size) * ChromaHeight(size);
-    return {frame, frame + lumaBytes, frame + lumaBytes + chromaBytes, size.width,
-            static_cast<std::int32_t>(ChromaWidth(size))};
+    Planes planes{};
+    planes.y = frame;
+    planes.u = frame + lumaBytes;
+    planes.v = frame + lumaBytes + chromaBytes;
+    planes.a = HasAlphaPlane(format) ? frame + lumaBytes + 2 * chromaBytes : nullptr;
+    planes.yStride = size.width;
+    planes.chromaStride = static_cast<std::int32_t>(ChromaWidth(size));
+    return planes;
 }
 
 // In memory RGBA is R, G, B, A byte by byte: what libyuv names ABGR, after the order of a
 // little-endian 32-bit word. libyuv's BT.601 limited-range matrix is FFmpeg's default for RGB to
 // yuv420p; a negative height reads the rows bottom up, which is the vertical flip for nothing.
+// The alpha byte is the fourth in either order, so libyuv's ARGB names do for it too.
 void ConvertRows(const std::uint8_t* rgba, std::int32_t rgbaStride, const Planes& planes,
                  std::int32_t width, std::int32_t height) {
     libyuv::ABGRToI420(rgba, rgbaStride, planes.y, planes.yStride, planes.u, planes.chromaStride,
                        planes.v, planes.chromaStride, width, height);
+    if (planes.a != nullptr) {
+        libyuv::ARGBExtractAlpha(rgba, rgbaStride, planes.a, planes.yStride, width, height);
+    }
+}
+
+// Repeats the last column and row of a plane that holds `shown` up to the plane's even `size`.
+void RepeatPlaneEdges(std::uint8_t* plane, PictureSize shown, PictureSize size) {
+    if (size.width != shown.width) {
+        for (std::int32_t row = 0; row < shown.height; ++row) {
+            std::uint8_t* rowEnd = plane + std::size_t(row) * size.width + shown.width;
+            rowEnd[0] = rowEnd[-1];
+        }
+    }
+    if (size.height != shown.height) {
+        std::uint8_t* lastRow = plane + std::size_t(shown.height) * size.width;
+        std::memcpy(lastRow, lastRow - size.width, std::size_t(size.width));
+    }
 }
 
 }  // namespace
 
 PictureSize PipePictureSize(const PictureShape& shape) {
-    if (shape.format != NutPictureFormat::I420 || !shape.evenSize) {
+    if (shape.format == NutPictureFormat::Rgba || !shape.evenSize) {
         return {shape.width, shape.height};
     }
     return {Even(shape.width), Even(shape.height)};
@@ -58,12 +89,12 @@ std::uint64_t PipeFrameBytes(const PictureShape& shape) {
         return std::uint64_t(std::uint32_t(shape.width)) * std::uint32_t(shape.height) * 4;
     }
     const PictureSize size = PipePictureSize(shape);
-    return std::uint64_t(size.width) * std::uint64_t(size.height) +
-           2 * ChromaWidth(size) * ChromaHeight(size);
+    const std::uint64_t alphaBytes = HasAlphaPlane(shape.format) ? LumaBytes(size) : 0;
+    return LumaBytes(size) + 2 * ChromaWidth(size) * ChromaHeight(size) + alphaBytes;
 }
 
 PictureConverter::PictureConverter(const PictureShape& shape) : shape_(shape) {
-    if (shape.format == NutPictureFormat::I420 && shape.flipHorizontal && !shape.flipVertical) {
+    if (shape.format != NutPictureFormat::Rgba && shape.flipHorizontal && !shape.flipVertical) {
         mirroredRows_.reset(new std::uint8_t[std::size_t(shape.width) * 4 * kStripRows]);
     }
 }
@@ -77,43 +108,41 @@ void PictureConverter::Convert(const std::uint8_t* rgba, std::uint8_t* out) {
         ConvertMirrored(rgba, out);
     } else {
         const std::int32_t height = shape_.flipVertical ? -shape_.height : shape_.height;
-        ConvertRows(rgba, shape_.width * 4, PlanesOf(PipePictureSize(shape_), out), shape_.width,
-                    height);
+        ConvertRows(rgba, shape_.width * 4, PlanesOf(PipePictureSize(shape_), shape_.format, out),
+                    shape_.width, height);
     }
     RepeatLastColumnAndRow(out);
 }
 
 void PictureConverter::ConvertMirrored(const std::uint8_t* rgba, std::uint8_t* out) {
     const std::int32_t rgbaStride = shape_.width * 4;
-    const Planes planes = PlanesOf(PipePictureSize(shape_), out);
+    const Planes planes = PlanesOf(PipePictureSize(shape_), shape_.format, out);
     for (std::int32_t row = 0; row < shape_.height; row += kStripRows) {
         const std::int32_t rows = std::min(kStripRows, shape_.height - row);
         // Mirroring a pixel keeps its four bytes in order, whatever libyuv calls them.
         libyuv::ARGBMirror(rgba + std::size_t(row) * rgbaStride, rgbaStride, mirroredRows_.get(),
                            rgbaStride, shape_.width, rows);
         const std::int32_t chromaRow = row / 2;
-        const Planes strip{planes.y + std::size_t(row) * planes.yStride,
-                           planes.u + std::size_t(chromaRow) * planes.chromaStride,
-                           planes.v + std::size_t(chromaRow) * planes.chromaStride, planes.yStride,
-                           planes.chromaStride};
+        const Planes strip{
+            planes.y + std::size_t(row) * planes.yStride,
+            planes.u + std::size_t(chromaRow) * planes.chromaStride,
+            planes.v + std::size_t(chromaRow) * planes.chromaStride,
+            planes.a != nullptr ? planes.a + std::size_t(row) * planes.yStride : nullptr,
+            planes.yStride,
+            planes.chromaStride};
         ConvertRows(mirroredRows_.get(), rgbaStride, strip, shape_.width, rows);
     }
 }
 
 // libyuv has made the chroma of an odd last column or row from that column or row alone, which is
-// what the repeated one averages to: only the Y plane grows.
+// what the repeated one averages to: only the Y plane grows, and the alpha plane with it.
 void PictureConverter::RepeatLastColumnAndRow(std::uint8_t* out) const {
     const PictureSize size = PipePictureSize(shape_);
-    if (size.width != shape_.width) {
-        for (std::int32_t row = 0; row < shape_.height; ++row) {
-            std::uint8_t* rowEnd = out + std::size_t(row) * size.width + shape_.width;
-            rowEnd[0] = rowEnd[-1];
-        }
-    }
-    if (size.height != shape_.height) {
-        std::uint8_t* lastRow = out + std::size_t(shape_.height) * size.width;
-        std::memcpy(lastRow, lastRow - size.width, std::size_t(size.width));
-    }
+    const PictureSize shown{shape_.width, shape_.height};
+    if (size.width == shown.width && size.height == shown.height) return;
+    const Planes planes = PlanesOf(size, shape_.format, out);
+    RepeatPlaneEdges(planes.y, shown, size);
+    if (planes.a != nullptr) RepeatPlaneEdges(planes.a, shown, size);
 }
 
 }  // namespace tessivo

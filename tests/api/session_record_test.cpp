@@ -71,6 +71,11 @@ const Export kExports[] = {
      }},
     {"SaveReplay", kRecorder,
      [](void* s, const Inputs& in) { return Tessivo_SaveReplay(s, in.file.c_str()); }},
+    {"RecordAudioTrack", kRecorder,
+     [](void* s, const Inputs& in) {
+         return Tessivo_RecordAudioTrack(s, 0, reinterpret_cast<const float*>(in.bytes.data()), 16,
+                                         0);
+     }},
     {"GetRecorderStats", kRecorder,
      [](void* s, const Inputs&) {
          TessivoRecorderStats stats{};

@@ -146,6 +146,37 @@ TEST_F(RecorderFinishingTest, AWaitEndedDuringThePassReportsZeroAndALaterWaitCom
     EXPECT_TRUE(test::AwaitChildrenExited());
 }
 
+// Windows refuses a rename over a file that another program holds open (a player, an indexer, a
+// virus scanner): the rename is tried again, within the waits, until the output is free. A
+// folder in the output's place refuses the rename on every system.
+TEST_F(RecorderFinishingTest, ARefusedRenameIsTriedAgainUntilTheOutputIsFree) {
+    test::SetStandinMode("sleep=300");
+    void* recorder = Start();
+    ASSERT_NE(recorder, nullptr);
+    ASSERT_EQ(Tessivo_StopRecorder(recorder), 1);
+    ASSERT_TRUE(test::AwaitReport(output_)) << "the recording's FFmpeg did not report";
+    const std::filesystem::path output = test::PathOf(output_);
+    std::filesystem::remove(output);
+    std::filesystem::create_directory(output);
+    std::ofstream(output / "held") << "in the way";
+    // Each look goes on from the last: the recording's end, the pass's start, its end, a rename.
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            EXPECT_EQ(Tessivo_WaitForExit(recorder, 0), 0);
+            return test::AwaitReport(temporary_, 0).has_value();
+        },
+        std::chrono::seconds(60)))
+        << "the pass did not end";
+    EXPECT_EQ(Tessivo_WaitForExit(recorder, 100), 0) << "the rename is refused";
+    EXPECT_TRUE(Exists(temporary_)) << "the pass's file is kept while the rename is tried";
+    std::filesystem::remove_all(output);
+    EXPECT_EQ(Tessivo_WaitForExit(recorder, -1), 1);
+    EXPECT_TRUE(OutputIsThePass());
+    EXPECT_FALSE(Exists(temporary_));
+    Tessivo_CleanRecorder(recorder);
+    EXPECT_TRUE(test::AwaitChildrenExited());
+}
+
 // A clean returns at once; the library's finisher makes the pass and reaps both children.
 TEST_F(RecorderFinishingTest, ACleanWithoutAWaitLeavesThePassToTheLibrary) {
     test::SetStandinMode("sleep=200");

@@ -228,6 +228,22 @@ TEST_F(RecorderOutputsTest, EachOutputOfTheTeeKeepsTheOptionsItWouldHaveAlone) {
     }
 }
 
+// Of two sound tracks that an MP4 keeps apart, FLV's one sound stream is the first; each track is
+// mapped once.
+TEST_F(RecorderOutputsTest, AStreamBesideSeveralTracksGetsTheFirst) {
+    const std::string file = scratch_.File("out.mp4");
+    TessivoRecorderSettings settings = Settings(file.c_str(), "rtmp://host/live/key");
+    settings.audioTracks = 2;
+    const std::vector<std::string> arguments = Arguments(settings);
+    const std::optional<std::string> spec = TeeSpec(arguments);
+    ASSERT_TRUE(spec);
+    const std::vector<TeeOutput> outputs = ReadTee(*spec);
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(outputs[0].options.count("select"), 0u) << "the file takes every stream";
+    EXPECT_EQ(outputs[1].options.at("select"), "v,a:0");
+    EXPECT_EQ(std::count(arguments.begin(), arguments.end(), "-map"), 2) << "0:v and 0:a";
+}
+
 // The replay's segments and list go into the private folder, whose name may hold anything the
 // system's temporary folder does: '%' stays a character of the segments' pattern.
 TEST_F(RecorderOutputsTest, TheReplayOutputNamesItsFolderWhateverItHolds) {

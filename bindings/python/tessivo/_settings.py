@@ -24,7 +24,9 @@ LONGEST_REPLAY_SECONDS = 86_400
 MOST_REPLAY_FILES = 1_000_000
 DEFAULT_KEYFRAME_INTERVAL_MS = 2000
 # The replay's MPEG-TS carries H.264 and HEVC, not these.
-_NOT_IN_A_REPLAY = (EncoderKind.FFV1, EncoderKind.VP8, EncoderKind.VP9)
+_NOT_IN_A_REPLAY = (EncoderKind.FFV1, EncoderKind.VP8, EncoderKind.VP9, EncoderKind.PRORES)
+# And up to 8 sound tracks.
+MOST_AUDIO_TRACKS = 8
 
 FrameRate = Union[None, int, float, Fraction, Tuple[int, int]]
 Encoder = Union[EncoderKind, int, str]
@@ -92,6 +94,32 @@ def flip_flags(flip: Optional[str]) -> Tuple[int, int]:
     raise SettingsError("flip", f"is None, 'vertical' or 'horizontal'; got {flip!r}")
 
 
+# The kinds whose codec has room for the frames' alpha. VP9 codes it as a second picture beside
+# the first, which of the containers only Matroska and WebM carry; FFV1 and ProRes keep it inside.
+ALPHA_KINDS = (EncoderKind.FFV1, EncoderKind.VP9, EncoderKind.PRORES)
+ALPHA_BESIDE_CONTAINERS = ("mkv", "matroska", "webm")
+
+
+def container_of(path: str, output_format: str) -> str:
+    """The container as the library finds it: the -f name, flv for an address, else the extension."""
+    if output_format:
+        return output_format.lower()
+    if path[:8].lower().startswith(("rtmp://", "rtmps://")):
+        return "flv"
+    dot = path.rfind(".")
+    if dot < 0 or dot < max(path.rfind("/"), path.rfind("\\")):
+        return ""
+    return path[dot + 1 :].lower()
+
+
+def check_alpha(kind: EncoderKind, path: str, output_format: str) -> None:
+    if kind not in ALPHA_KINDS:
+        raise SettingsError("keep_alpha", f"needs FFV1, VP9 or PRORES; {kind.name} records opaque")
+    container = container_of(path, output_format)
+    if kind == EncoderKind.VP9 and path and container not in ALPHA_BESIDE_CONTAINERS:
+        raise SettingsError("keep_alpha", f"VP9 keeps its alpha in Matroska and WebM only, not in {container or path!r}")
+
+
 def milliseconds(name: str, seconds: Optional[float]) -> int:
     if seconds is None:
         return 0
@@ -115,6 +143,8 @@ class Checked:
     audio_rate: int
     channels: int
     encoder: EncoderKind
+    #: 1 to 8 with sound, 0 without.
+    audio_tracks: int = 1
 
     @property
     def frame_bytes(self) -> int:
@@ -129,6 +159,7 @@ def check(
     encoder: Encoder,
     audio_rate: object,
     channels: object,
+    audio_tracks: object,
     queue: object,
     drop: bool,
     keyframe_interval: Optional[float],
@@ -137,10 +168,16 @@ def check(
     flip: Optional[str],
     plain_output: bool,
     keep_alpha: bool,
+    fallback_encoder: Optional[Encoder] = EncoderKind.H264,
+    path: str = "",
+    output_format: str = "",
     replay_seconds: object = 0,
-    output_name: str = "",
 ) -> Tuple[RecorderSettings, Checked]:
-    """The native settings, every rule of the library's start applied to them first."""
+    """The native settings, every rule of the library's start applied to them first.
+
+    path and output_format decide whether the container carries a kind's alpha; an empty path
+    (no output) is not checked, as the library records nothing to it.
+    """
     w = whole("width", width)
     h = whole("height", height)
     if (w == 0) != (h == 0):
@@ -156,6 +193,7 @@ def check(
     count = whole("channels", channels)
     if rate > 0 and count not in (1, 2):
         raise SettingsError("channels", f"sound has 1 or 2 channels; got {count}")
+    tracks = whole("audio_tracks", audio_tracks, most=MOST_AUDIO_TRACKS)
     if w == 0 and rate == 0:
         raise SettingsError(
             "audio_rate",
@@ -167,9 +205,11 @@ def check(
             raise SettingsError(name, f"is True or False, not {flag!r}")
     if drop and buffers == 0:
         raise SettingsError("drop", "dropping frames needs a queue (queue > 0) to find full")
+    if keep_alpha and w > 0:
+        check_alpha(kind, path, output_format)
     vertical, horizontal = flip_flags(flip)
     interval_ms = milliseconds("keyframe_interval", keyframe_interval)
-    replay = replay_length(replay_seconds, interval_ms, kind, w > 0, rate > 0, output_name)
+    replay = replay_length(replay_seconds, interval_ms, kind, w > 0, rate > 0, path)
 
     settings = RecorderSettings()
     settings.structSize = ctypes.sizeof(RecorderSettings)
@@ -181,14 +221,17 @@ def check(
     settings.audioSampleRate = rate
     settings.audioChannels = count if rate > 0 else 0
     settings.audioBitrateKbps = whole("audio_bitrate_kbps", audio_bitrate_kbps)
+    settings.audioTracks = tracks
     settings.queueFrames = buffers
     settings.dropWhenFull = 1 if drop else 0
     settings.keyframeIntervalMs = interval_ms
     settings.replaySeconds = replay
     settings.plainOutput = 1 if plain_output else 0
     settings.keepAlpha = 1 if keep_alpha else 0
-    settings.fallbackEncoderKind = -1
-    checked = Checked(w, h, (numerator, denominator), rate, count if rate > 0 else 0, kind)
+    settings.fallbackEncoderKind = -1 if fallback_encoder is None else int(encoder_kind(fallback_encoder))
+    checked = Checked(
+        w, h, (numerator, denominator), rate, count if rate > 0 else 0, kind, max(tracks, 1) if rate > 0 else 0
+    )
     return settings, checked
 
 
