@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <ostream>
 #include <filesystem>
 #include <cstdint>
 #include <random>
@@ -62,6 +63,9 @@ struct Disturbance {
     const char* name;
     int signal;
 };
+
+// Printed by its name: gtest would print the struct's bytes, its padding among them.
+void PrintTo(const Disturbance& disturbance, std::ostream* out) { *out << disturbance.name; }
 
 class StreamBesideTheFileE2e : public ::testing::TestWithParam<Disturbance> {};
 
