@@ -86,10 +86,10 @@ void SaveReplay(benchmark::State& state, bool library) {
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const bool made = library ? kept.Save()
-                                  : RunToExit({kept.executable(), "-y", "-v", "error", "-i",
-                                               kept.saved(), "-map", "0", "-c", "copy",
-                                               "-movflags", "+faststart", kept.copy()}) == 0;
+        const bool made =
+            library ? kept.Save()
+                    : RunToExit({kept.executable(), "-y", "-v", "error", "-i", kept.saved(), "-map",
+                                 "0", "-c", "copy", "-movflags", "+faststart", kept.copy()}) == 0;
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         if (!made) return state.SkipWithError("the copy failed");
         state.SetIterationTime(took.count());

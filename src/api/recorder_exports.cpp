@@ -58,7 +58,9 @@ RecorderRequest RequestFrom(const TessivoRecorderSettings& settings) {
         request.fallbackEncoderKind = settings.fallbackEncoderKind;
     }
     if (TESSIVO_HOLDS(settings, audioTracks)) request.audioTracks = settings.audioTracks;
-    if (TESSIVO_HOLDS(settings, alsoStreamTo)) request.alsoStreamTo = HostString(settings.alsoStreamTo);
+    if (TESSIVO_HOLDS(settings, alsoStreamTo)) {
+        request.alsoStreamTo = HostString(settings.alsoStreamTo);
+    }
     if (TESSIVO_HOLDS(settings, replaySeconds)) request.replaySeconds = settings.replaySeconds;
     return request;
 }

@@ -8,7 +8,8 @@ constexpr std::string_view kSpaces = " \n\t\r";
 
 void AppendEscaped(std::string& out, std::string_view text, std::string_view special) {
     for (const char c : text) {
-        if (special.find(c) != std::string_view::npos || kSpaces.find(c) != std::string_view::npos) {
+        if (special.find(c) != std::string_view::npos ||
+            kSpaces.find(c) != std::string_view::npos) {
             out += '\\';
         }
         out += c;
@@ -17,9 +18,7 @@ void AppendEscaped(std::string& out, std::string_view text, std::string_view spe
 
 }  // namespace
 
-void AppendTeeName(std::string& spec, std::string_view name) {
-    AppendEscaped(spec, name, "\\'|");
-}
+void AppendTeeName(std::string& spec, std::string_view name) { AppendEscaped(spec, name, "\\'|"); }
 
 void AppendTeeOptionValue(std::string& spec, std::string_view value) {
     std::string option;

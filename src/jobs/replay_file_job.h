@@ -9,8 +9,8 @@ namespace tessivo {
 
 struct ReplayFileRequest {
     std::string_view executablePath;
-    std::string_view keptPath;    // the kept seconds, one MPEG-TS file
-    std::string_view outputPath;  // the host's file: FFmpeg picks the container from its name
+    std::string_view keptPath;      // the kept seconds, one MPEG-TS file
+    std::string_view outputPath;    // the host's file: FFmpeg picks the container from its name
     bool indexBeforeMedia = false;  // MP4, MOV and their kin: the index first (streamable)
 };
 

@@ -346,17 +346,17 @@ void AppendSecondOutput(std::string& spec, const RecorderRequest& request) {
 void AppendReplayOutput(std::string& spec, const RecorderRequest& request) {
     const std::int32_t interval =
         request.keyframeIntervalMs > 0 ? request.keyframeIntervalMs : kDefaultKeyframeIntervalMs;
-    const std::string files =
-        std::to_string(ReplaySegmentFiles(request.replaySeconds, interval));
+    const std::string files = std::to_string(ReplaySegmentFiles(request.replaySeconds, interval));
     std::string options = "f=segment:onfail=ignore";
     if (HasVideo(request)) options += ":bsfs/v=dump_extra";
     options += ":segment_time=" + Seconds(interval) + ":segment_wrap=" + files;
     options += ":segment_list=";
     AppendTeeOptionValue(options, ReplayListPath(request.replayFolder));
     options += ":segment_list_type=csv:segment_list_size=" + files;
-    options += ":segment_format=mpegts:segment_format_options=\\'mpegts_copyts=1"
-               ":omit_video_pes_length=0:mpegts_flags=+initial_discontinuity"
-               ":pes_payload_size=0:flush_packets=1\\'";
+    options +=
+        ":segment_format=mpegts:segment_format_options=\\'mpegts_copyts=1"
+        ":omit_video_pes_length=0:mpegts_flags=+initial_discontinuity"
+        ":pes_payload_size=0:flush_packets=1\\'";
     AppendTeeOutput(spec, options, ReplaySegmentPattern(request.replayFolder));
 }
 

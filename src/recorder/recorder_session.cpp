@@ -409,8 +409,8 @@ void FinishRecorder(RecorderSession& session) noexcept {
     if (session.replay) session.finishing.replayFolder = std::move(session.replay->folder);
     // FFmpeg writes into the replay's folder until it ends: the folder goes once it has.
     platform::Process& child = session.job->child;
-    const bool folderInUse = !session.finishing.replayFolder.empty() && child.isStarted() &&
-                             !child.WaitForExit(0);
+    const bool folderInUse =
+        !session.finishing.replayFolder.empty() && child.isStarted() && !child.WaitForExit(0);
     const bool unfinished = (session.finishing.pending && child.isStarted()) || folderInUse;
     // Only a running writer drains a queue: a start that ran out of memory making the thread
     // leaves a queue without one.

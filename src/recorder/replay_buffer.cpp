@@ -116,9 +116,10 @@ bool CopyIntoFile(const ReplayBuffer& replay, const std::string& keptPath,
     EncoderJob job;
     job.executablePath = replay.executablePath;
     job.outputPath = outputPath;
-    job.commandLine = ReplayFileCommandLine(
-        {replay.executablePath, keptPath, outputPath, indexBeforeMedia});
-    const bool made = !job.commandLine.empty() && RunToCompletion(job) && job.child.exitedWithZero();
+    job.commandLine =
+        ReplayFileCommandLine({replay.executablePath, keptPath, outputPath, indexBeforeMedia});
+    const bool made =
+        !job.commandLine.empty() && RunToCompletion(job) && job.child.exitedWithZero();
     ReleaseJob(job);
     return made;
 }
@@ -138,11 +139,13 @@ std::string ReplaySegmentPattern(std::string_view folder) {
         escaped += c;
         if (c == '%') escaped += '%';
     }
-    return platform::JoinPath(escaped, std::string(kSegmentPrefix) + "%d" +
-                                           std::string(kSegmentExtension));
+    return platform::JoinPath(escaped,
+                              std::string(kSegmentPrefix) + "%d" + std::string(kSegmentExtension));
 }
 
-std::string ReplayListPath(std::string_view folder) { return platform::JoinPath(folder, kListName); }
+std::string ReplayListPath(std::string_view folder) {
+    return platform::JoinPath(folder, kListName);
+}
 
 std::vector<KeptSegment> ParseReplayList(std::string_view list) {
     std::vector<KeptSegment> entries;
@@ -173,8 +176,8 @@ std::optional<ReplayChoice> ChooseReplaySegments(const std::vector<KeptSegment>&
     if (open) {
         // The file being written starts at the keyframe where the newest listed one ends (or
         // later, after a pause of the picture).
-        const double openStart = list.empty() ? open->earliest
-                                              : std::max(list.back().end, open->earliest);
+        const double openStart =
+            list.empty() ? open->earliest : std::max(list.back().end, open->earliest);
         if (openStart <= spanStart || list.empty()) return choice;
     }
     const std::int32_t written = OpenSegmentIndex(list, segmentFiles);
@@ -194,17 +197,16 @@ bool SaveReplay(ReplayBuffer& replay, std::string_view outputPath, bool indexBef
     const std::vector<std::uint8_t> listBytes = ReadAll(ReplayListPath(replay.folder));
     const std::vector<KeptSegment> list = ParseReplayList(
         std::string_view(reinterpret_cast<const char*>(listBytes.data()), listBytes.size()));
-    const std::vector<std::uint8_t> openBytes = ReadAll(
-        platform::JoinPath(replay.folder, SegmentName(OpenSegmentIndex(list, replay.segmentFiles))));
+    const std::vector<std::uint8_t> openBytes = ReadAll(platform::JoinPath(
+        replay.folder, SegmentName(OpenSegmentIndex(list, replay.segmentFiles))));
     const TransportStreamTail tail = ReadTransportStreamTail(openBytes);
-    const std::optional<ReplayChoice> choice = ChooseReplaySegments(
-        list, replay.segmentFiles, OpenSegmentOf(tail, list), replay.seconds);
+    const std::optional<ReplayChoice> choice =
+        ChooseReplaySegments(list, replay.segmentFiles, OpenSegmentOf(tail, list), replay.seconds);
     if (!choice) return false;
     const std::string keptPath = platform::JoinPath(replay.folder, kKeptName);
-    const bool made =
-        WriteKept(keptPath, replay.folder, *choice,
-                  std::span<const std::uint8_t>(openBytes.data(), tail.wholeBytes)) &&
-        CopyIntoFile(replay, keptPath, outputPath, indexBeforeMedia);
+    const bool made = WriteKept(keptPath, replay.folder, *choice,
+                                std::span<const std::uint8_t>(openBytes.data(), tail.wholeBytes)) &&
+                      CopyIntoFile(replay, keptPath, outputPath, indexBeforeMedia);
     platform::RemoveFile(keptPath);
     return made;
 }

@@ -7,9 +7,9 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <ostream>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -84,7 +84,8 @@ TEST_P(StreamBesideTheFileE2e, AStreamWhoseServerGoesAwayEndsAloneAndTheFileHold
     void* recorder = Tessivo_StartRecorder(&settings);
     ASSERT_NE(recorder, nullptr);
 
-    std::vector<std::vector<std::uint8_t>> noise(4, std::vector<std::uint8_t>(kWidth * kHeight * 4));
+    std::vector<std::vector<std::uint8_t>> noise(4,
+                                                 std::vector<std::uint8_t>(kWidth * kHeight * 4));
     std::mt19937 random(11);
     for (auto& frame : noise) {
         for (auto& byte : frame) byte = static_cast<std::uint8_t>(random());
@@ -100,7 +101,8 @@ TEST_P(StreamBesideTheFileE2e, AStreamWhoseServerGoesAwayEndsAloneAndTheFileHold
     const auto start = std::chrono::steady_clock::now();
     while (framesAfter < kFramesAfterTheStream) {
         const auto due = start + std::chrono::microseconds(std::int64_t{sent} * 1'000'000 / kRate);
-        ASSERT_LT(due - start, kLongestRecording) << "the stream never ended:\n" << Messages(recorder);
+        ASSERT_LT(due - start, kLongestRecording) << "the stream never ended:\n"
+                                                  << Messages(recorder);
         std::this_thread::sleep_until(due);
         ASSERT_EQ(Tessivo_RecordVideoFrame(recorder, noise[sent % 4].data(), -1), 1)
             << Messages(recorder);
@@ -112,7 +114,8 @@ TEST_P(StreamBesideTheFileE2e, AStreamWhoseServerGoesAwayEndsAloneAndTheFileHold
             kill(serverId, GetParam().signal);
             disturbed = true;
         }
-        if (framesAfter < 0 && Messages(recorder).find("Slave muxer #1 failed") != std::string::npos) {
+        if (framesAfter < 0 &&
+            Messages(recorder).find("Slave muxer #1 failed") != std::string::npos) {
             framesAfter = 0;
         }
         if (framesAfter >= 0) ++framesAfter;

@@ -117,27 +117,20 @@ int DecodedFrames(const std::string& path) {
     return probe ? probe->framesDecoded : 0;
 }
 
-std::int64_t EncodedFrames(void* recorder) {
-    TessivoRecorderStats stats{};
-    stats.structSize = sizeof stats;
-    return Tessivo_GetRecorderStats(recorder, &stats) == 1 ? stats.encodedFrames : -1;
-}
-
-// Saves, once FFmpeg has encoded the flash sent last but one (the last frame, which FFmpeg holds,
-// follows it; FFmpeg 4.1 counts it only once the next has come), until the file ends on that
-// flash: a save made earlier may end on an earlier one. Gives the frames of the last save and its
-// marks.
-int SaveUntilItEndsOnAFlash(void* recorder, const std::string& path, int framesSent,
+// Saves until the file ends on the flash sent last but one (the last frame, which FFmpeg holds,
+// follows it) with the frames of the expected span: a save made while FFmpeg is still behind ends
+// earlier, on a black frame or on an earlier flash with a span of another length. FFmpeg's own
+// count of its frames cannot tell, as FFmpeg renews it only while frames come. Gives the frames of
+// the last save and its marks.
+int SaveUntilItEndsOnAFlash(void* recorder, const std::string& path, int expectedFrames,
                             tessivo::test::Marks& marks) {
-    tessivo::test::WaitUntil([&] { return EncodedFrames(recorder) >= framesSent - 1; },
-                             kLongestSave);
     int held = 0;
     tessivo::test::WaitUntil(
         [&] {
             if (Tessivo_SaveReplay(recorder, path.c_str()) != 1) return false;
             held = DecodedFrames(path);
             marks = tessivo::test::ReadMarks(path);
-            return held > 0 && !marks.flashes.empty() &&
+            return held == expectedFrames && !marks.flashes.empty() &&
                    std::abs(marks.flashes.back() - double(held - 1) / kRate) < 0.5 / kRate;
         },
         kLongestSave);
@@ -146,9 +139,9 @@ int SaveUntilItEndsOnAFlash(void* recorder, const std::string& path, int framesS
 
 TessivoRecorderSettings ReplaySettings(const char* output) {
     TessivoRecorderSettings settings = tessivo::test::WithSound(
-        tessivo::test::WithRate(
-            tessivo::test::RecorderSettings(tessivo::test::LibraryFfmpeg(), output, kWidth, kHeight),
-            kRate, 1),
+        tessivo::test::WithRate(tessivo::test::RecorderSettings(tessivo::test::LibraryFfmpeg(),
+                                                                output, kWidth, kHeight),
+                                kRate, 1),
         kSampleRate, kChannels);
     settings.keyframeIntervalMs = kKeyframeIntervalMs;
     settings.replaySeconds = kReplaySeconds;
@@ -177,9 +170,11 @@ TEST(RecorderReplayE2e, ReplaysSavedAtTwoMomentsHoldTheirOwnLastSecondsInStep) {
     for (const Moment& moment : moments) {
         SCOPED_TRACE(moment.lastFrame);
         host.FeedTo(moment.lastFrame + 2);
-        const std::string saved = scratch.File("replay" + std::to_string(moment.lastFrame) + ".mp4");
+        const std::string saved =
+            scratch.File("replay" + std::to_string(moment.lastFrame) + ".mp4");
         tessivo::test::Marks marks;
-        ASSERT_EQ(SaveUntilItEndsOnAFlash(recorder, saved, moment.lastFrame + 2, marks),
+        ASSERT_EQ(SaveUntilItEndsOnAFlash(recorder, saved, moment.lastFrame - moment.firstFrame + 1,
+                                          marks),
                   moment.lastFrame - moment.firstFrame + 1);
         EXPECT_EQ(tessivo::test::FormatName(saved), "mov,mp4,m4a,3gp,3g2,mj2");
         EXPECT_TRUE(tessivo::test::ClicksOnFlashes(marks, 3, kRate));
@@ -225,7 +220,7 @@ TEST(RecorderReplayE2e, AReplayOnlyRecorderWritesNoOutputAndItsFolderGoesAtTheCl
     // The keyframe at or before 1 s ahead of 2 s: frame 18, at 0.72 s.
     const std::string saved = tessivo::test::Utf8Of(outputs / "only.mkv");
     tessivo::test::Marks marks;
-    EXPECT_EQ(SaveUntilItEndsOnAFlash(recorder, saved, 2 * kRate + 2, marks),
+    EXPECT_EQ(SaveUntilItEndsOnAFlash(recorder, saved, 2 * kRate - kFramesPerKeyframe + 1, marks),
               2 * kRate - kFramesPerKeyframe + 1);
     EXPECT_TRUE(tessivo::test::ClicksOnFlashes(marks, 2, kRate));
     EXPECT_EQ(Tessivo_StopRecorder(recorder), 1);

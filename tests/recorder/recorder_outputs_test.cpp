@@ -196,15 +196,27 @@ TEST_F(RecorderOutputsTest, EachOutputOfTheTeeKeepsTheOptionsItWouldHaveAlone) {
         std::map<std::string, std::string> options;
     };
     const Case cases[] = {
-        {"crash-safe MP4, a name of every special character", odd, "", false,
+        {"crash-safe MP4, a name of every special character",
+         odd,
+         "",
+         false,
          {{"movflags", "+empty_moov+delay_moov+default_base_moof"},
           {"frag_duration", "1000000"},
           {"flush_packets", "1"}}},
-        {"Matroska", scratch_.File("out.mkv"), "", false,
+        {"Matroska",
+         scratch_.File("out.mkv"),
+         "",
+         false,
          {{"cluster_time_limit", "1000"}, {"flush_packets", "1"}}},
-        {"plain output, a format of the tee's syntax", scratch_.File("out.mp4"), "mp4:x=|y]", true,
+        {"plain output, a format of the tee's syntax",
+         scratch_.File("out.mp4"),
+         "mp4:x=|y]",
+         true,
          {{"f", "mp4:x=|y]"}}},
-        {"a stream address", "rtmp://host/live/key", "", false,
+        {"a stream address",
+         "rtmp://host/live/key",
+         "",
+         false,
          {{"f", "flv"}, {"use_fifo", "1"}, {"rw_timeout", "5000000"}}},
     };
     for (const Case& c : cases) {
@@ -344,7 +356,8 @@ TEST_F(RecorderOutputsTest, ASaveRefusesWithoutAReplayAPathOrAnythingKept) {
     void* neverStarted = Tessivo_StartRecorder(&settings);
     EXPECT_EQ(Tessivo_SaveReplay(neverStarted, saved.c_str()), 0);
     EXPECT_EQ(Tessivo_SaveReplay(nullptr, saved.c_str()), 0);
-    for (void* recorder : {withoutReplay, withReplay, neverStarted}) Tessivo_CleanRecorder(recorder);
+    for (void* recorder : {withoutReplay, withReplay, neverStarted})
+        Tessivo_CleanRecorder(recorder);
     EXPECT_FALSE(std::filesystem::exists(test::PathOf(saved)));
 }
 
@@ -421,17 +434,15 @@ TEST(TransportStreamTailTest, OnlyWholePesPacketsAreKept) {
         {"nothing", {}, 0, std::nullopt, std::nullopt},
         {"tables only", tables, tables.size(), std::nullopt, std::nullopt},
         {"every packet whole", all, all.size(), 8000, 16200},
-        {"the last one short of a transport packet",
-         Bytes(all.begin(), all.end() - 188), all.size() - last.size(), 8000, 12600},
+        {"the last one short of a transport packet", Bytes(all.begin(), all.end() - 188),
+         all.size() - last.size(), 8000, 12600},
         {"the last one short of a few bytes", Bytes(all.begin(), all.end() - 5),
          all.size() - last.size(), 8000, 12600},
-        {"a last one without its length",
-         join({tables, first, sound, unsized}), tables.size() + first.size() + sound.size(), 8000,
+        {"a last one without its length", join({tables, first, sound, unsized}),
+         tables.size() + first.size() + sound.size(), 8000, 9000},
+        {"a start only", Bytes(first.begin(), first.begin() + 188), 0, std::nullopt, std::nullopt},
+        {"a lost sync byte ends the stream", join({first, Bytes(188, 0), last}), first.size(), 9000,
          9000},
-        {"a start only", Bytes(first.begin(), first.begin() + 188), 0, std::nullopt,
-         std::nullopt},
-        {"a lost sync byte ends the stream",
-         join({first, Bytes(188, 0), last}), first.size(), 9000, 9000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -484,7 +495,11 @@ TEST(ReplaySegmentsTest, ASaveTakesTheFilesFromTheKeyframeBeforeItsSpan) {
          ReplayChoice{{}, true}},
         {"no file being written: the list's end", list, 10, std::nullopt, 2,
          ReplayChoice{{3, 4}, false}},
-        {"a younger recording than the span", {list[0]}, 10, OpenSegment{1, 1.5}, 2,
+        {"a younger recording than the span",
+         {list[0]},
+         10,
+         OpenSegment{1, 1.5},
+         2,
          ReplayChoice{{0}, true}},
         // Files 5 and 0 of six are being written and written next: 1 is the oldest to read.
         {"never the file written over next", list, 6, OpenSegment{5, 5.5}, 10,
