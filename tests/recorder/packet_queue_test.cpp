@@ -21,8 +21,8 @@ namespace {
 
 constexpr std::uint64_t kRingBytes = 64;
 
-// What the writer took from the queue: the packet's place in the ring (sound) or its buffer
-// (video), its time and its bytes.
+// What the writer took from the queue: the packet's place in the ring (sound) or the number of its
+// buffer (video), its time and its bytes.
 struct Taken {
     bool video;
     std::int64_t timestamp;
@@ -44,10 +44,13 @@ protected:
         QueuedPacket packet;
         EXPECT_TRUE(queue.Next(packet));
         const char* payload = reinterpret_cast<const char*>(packet.payload);
-        const std::uint8_t* base = packet.video ? queue.FrameBuffer(0) : ringStart_;
-        Taken taken{packet.video, packet.timestamp,
-                    static_cast<std::uint64_t>(packet.payload - base),
-                    std::string(payload, packet.bytes)};
+        if (packet.video) {
+            EXPECT_EQ(packet.payload, queue.FrameBuffer(packet.frameBuffer));
+        }
+        const std::uint64_t place = packet.video
+                                        ? static_cast<std::uint64_t>(packet.frameBuffer)
+                                        : static_cast<std::uint64_t>(packet.payload - ringStart_);
+        Taken taken{packet.video, packet.timestamp, place, std::string(payload, packet.bytes)};
         queue.Finished(true);
         return taken;
     }
@@ -132,8 +135,8 @@ TEST_F(PacketQueueTest, FramesAndSoundLeaveInTheOrderTheyWereQueued) {
     std::memcpy(queue.FrameBuffer(first), "F1F1", kFrameBytes);
     ASSERT_TRUE(queue.CommitFrame(first, 2));
 
-    const std::uint64_t secondAt = std::uint64_t(second) * kFrameBytes;
-    const std::uint64_t firstAt = std::uint64_t(first) * kFrameBytes;
+    const auto secondAt = static_cast<std::uint64_t>(second);
+    const auto firstAt = static_cast<std::uint64_t>(first);
     EXPECT_EQ(SendOldest(queue), (Taken{false, 1, 0, "s1"}));
     EXPECT_EQ(SendOldest(queue), (Taken{true, 3, secondAt, "F2F2"}));
     EXPECT_EQ(queue.figures().queuedFrames, 1);

@@ -16,10 +16,13 @@
 //   sleep=MS,code=N the same, then exit N
 //   close=MS        close stdin, sleep MS milliseconds, report, exit 0
 //   slow            read stdin 4 KiB at a time, a millisecond between reads
+//   slow=KIB        the same, KIB KiB at a time (at most 1024): a reader that keeps the pipe
+//                   full without taking seconds for a few large frames
 //   discard         read stdin to its end without hashing (fnv1a=none), report, exit 0: a
 //                   reader that keeps pace with any pipe
 //   say=N[,code=C]  write N lines "stand-in message <i>" (i from 1) to stderr, read stdin to
 //                   its end, write "stand-in done", report, exit C (default 0)
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -46,8 +49,11 @@ struct Observed {
 // which would make this reader, not the pipe, the limit that benchmarks measure.
 alignas(4096) unsigned char readBuffer[1 << 20];
 
-void ReadAll(Observed& seen, bool slowly) {
-    const std::size_t capacity = slowly ? 4096 : sizeof readBuffer;
+// `slowBytes`: read that many bytes at a time, a millisecond apart; 0 reads as fast as it can.
+void ReadAll(Observed& seen, std::size_t slowBytes) {
+    const bool slowly = slowBytes > 0;
+    const std::size_t capacity =
+        slowly ? std::min(slowBytes, sizeof readBuffer) : sizeof readBuffer;
     while (std::size_t got = tessivo::standin::ReadStandardInput(readBuffer, capacity)) {
         for (std::size_t i = 0; seen.hashed && i < got; ++i) {
             seen.hash = (seen.hash ^ readBuffer[i]) * 1099511628211ull;
@@ -115,6 +121,12 @@ int ExitCodeOf(const std::string& mode) {
     return code != std::string::npos ? std::atoi(mode.c_str() + code + 6) : 0;
 }
 
+std::size_t SlowBytesOf(const std::string& mode) {
+    if (mode == "slow") return 4096;
+    if (mode.rfind("slow=", 0) == 0) return std::size_t(std::atol(mode.c_str() + 5)) * 1024;
+    return 0;
+}
+
 void SleepMs(const char* value) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(value)));
 }
@@ -141,7 +153,7 @@ int main(int argc, char** argv) {
         const bool says = mode.rfind("say=", 0) == 0;
         if (says) SayLines(std::atol(mode.c_str() + 4));
         seen.hashed = mode != "discard";
-        ReadAll(seen, mode == "slow");
+        ReadAll(seen, SlowBytesOf(mode));
         if (says) tessivo::standin::WriteStandardError("stand-in done\n");
     }
     if (arguments.size() >= 2) Report(arguments, stdinKind, seen);
