@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     tessivo::bench::RegisterLaunchBenchmarks();
     tessivo::bench::RegisterRecorderStallBenchmarks();
     tessivo::bench::RegisterRecorderEndToEndBenchmarks();
+    tessivo::bench::RegisterRecorderBoundBenchmarks();
     tessivo::bench::RegisterRecorderMemoryBenchmarks();
     tessivo::bench::RegisterEncoderProbeBenchmarks();
 

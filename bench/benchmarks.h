@@ -9,6 +9,7 @@ void RegisterStallBenchmarks();
 void RegisterLaunchBenchmarks();
 void RegisterRecorderStallBenchmarks();
 void RegisterRecorderEndToEndBenchmarks();
+void RegisterRecorderBoundBenchmarks();
 void RegisterRecorderMemoryBenchmarks();
 void RegisterEncoderProbeBenchmarks();
 
