@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     tessivo::bench::RegisterRecorderStallBenchmarks();
     tessivo::bench::RegisterRecorderEndToEndBenchmarks();
     tessivo::bench::RegisterRecorderBoundBenchmarks();
+    tessivo::bench::RegisterRecorderConversionBenchmarks();
     tessivo::bench::RegisterRecorderMemoryBenchmarks();
     tessivo::bench::RegisterEncoderProbeBenchmarks();
 

@@ -10,6 +10,7 @@ void RegisterLaunchBenchmarks();
 void RegisterRecorderStallBenchmarks();
 void RegisterRecorderEndToEndBenchmarks();
 void RegisterRecorderBoundBenchmarks();
+void RegisterRecorderConversionBenchmarks();
 void RegisterRecorderMemoryBenchmarks();
 void RegisterEncoderProbeBenchmarks();
 

@@ -20,8 +20,11 @@ namespace tessivo::platform {
 namespace {
 
 constexpr DWORD kPipeBytes = static_cast<DWORD>(kInputPipeBytes);
-// WriteFile counts in a DWORD: a larger buffer goes in pieces of this many bytes.
-constexpr std::uint64_t kWritePieceBytes = std::uint64_t{1} << 30;
+// A write larger than the pipe's room waits whole until the reader has taken it; in pieces of a
+// quarter of the pipe the reader reads one while the next goes in. Under Wine that gave 5 to 30 %
+// more frames per second into FFmpeg than whole frames (docs/PERFORMANCE.md). It also keeps every
+// count within WriteFile's DWORD.
+constexpr std::uint64_t kWritePieceBytes = kInputPipeBytes / 4;
 // CreateProcessW takes at most 32767 characters, the terminating one included. Windows refuses a
 // longer line, but Wine cuts it short, which could hand FFmpeg another output path than the host's.
 constexpr std::size_t kLongestCommandLine = 32767;
