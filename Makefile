@@ -3,13 +3,14 @@
 # Tessivo.dll and the Windows test suite into build-windows/ and runs it under Wine. `make bench`
 # runs the benchmarks (docs/PERFORMANCE.md); BENCH_ARGS passes Google Benchmark flags, DEMO_ARGS
 # the demo's options. `make package` builds the release packages into dist/ (mk/package.mk).
+# `make check` is the short loop: the Linux suite alone, built into build/ (a few minutes).
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The project's own builds treat warnings as errors; a consumer's build of the library does not.
 PROJECT_CONFIG = -DTESSIVO_WARNINGS_AS_ERRORS=ON
 
-.PHONY: all deps deps-windows configure build demo test bench bench-windows clean windows test-windows
+.PHONY: all deps deps-windows configure build demo test check bench bench-windows clean windows test-windows
 
 all: build
 
@@ -35,6 +36,9 @@ test: build
 	$(MAKE) --no-print-directory test-windows
 	$(MAKE) --no-print-directory test-packages
 	$(MAKE) --no-print-directory test-sanitizers test-valgrind fuzz
+
+check: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The end-to-end tests run the Windows FFmpeg that deps-windows has fetched; Tessivo.dll compiles
 # in the libyuv source it has fetched.
@@ -72,3 +76,4 @@ soak: build
 
 include mk/sanitize.mk
 include mk/package.mk
+include mk/python.mk

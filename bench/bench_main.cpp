@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
     tessivo::bench::RegisterRecorderConversionBenchmarks();
     tessivo::bench::RegisterRecorderMemoryBenchmarks();
     tessivo::bench::RegisterEncoderProbeBenchmarks();
+    tessivo::bench::RegisterRecorderFinishBenchmarks();
+    tessivo::bench::RegisterRecorderRunawayBenchmarks();
+    tessivo::bench::RegisterLiveLatencyBenchmarks();
 
     tessivo::bench::ComparisonReporter reporter(isatty(STDOUT_FILENO)
                                                     ? benchmark::ConsoleReporter::OO_ColorTabular

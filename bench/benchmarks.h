@@ -13,5 +13,8 @@ void RegisterRecorderBoundBenchmarks();
 void RegisterRecorderConversionBenchmarks();
 void RegisterRecorderMemoryBenchmarks();
 void RegisterEncoderProbeBenchmarks();
+void RegisterRecorderFinishBenchmarks();
+void RegisterLiveLatencyBenchmarks();
+void RegisterRecorderRunawayBenchmarks();
 
 }  // namespace tessivo::bench

@@ -6,12 +6,16 @@
 // - lossless_mp4: the same into an MP4 on tmpfs;
 // - default_mp4: libx264 at its default preset into an MP4 on tmpfs, where the encoder is the
 //   limit.
-// The bound, file_bound, is FFmpeg with the library's own command line reading the recorder's
-// NUT stream, captured once per size, from a file on tmpfs instead of the pipe: what FFmpeg does
-// with frames that cost it one copy to read. Beside it, in the same run: the recorder without a
-// queue and with 8 buffers that wait when full, each lending the pipe its frames' pages (Linux)
-// and copying them (TESSIVO_PIPE_COPY=1, the recorder before it lent them). Every run starts
-// FFmpeg through the same short script, so that the start costs each the same.
+// The bound is FFmpeg with the library's own command line reading the recorder's NUT stream,
+// captured once per size, from a file on tmpfs instead of the pipe: what FFmpeg does with frames
+// that cost it one copy to read. Every run starts FFmpeg through the same short script, so that
+// the start costs each the same.
+//
+// Each benchmark is one size, output and queue (none, or 8 buffers that wait when full), run in
+// rounds of three recordings: the bound, the recorder lending the pipe its frames' pages (Linux),
+// and the recorder copying them (TESSIVO_PIPE_COPY=1, the recorder before it lent them), in an
+// order that turns with each round. The machine's slow spells then fall on all three alike: each
+// figure is a median over the rounds, and each ratio the median of the rounds' own ratios.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <tessivo/tessivo.h>
@@ -19,7 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "bench_support.h"
@@ -51,16 +54,8 @@ const Output kOutputs[] = {
     {"default_mp4", TESSIVO_ENCODER_H264, false, "out.mp4"},
 };
 
-struct Writer {
-    const char* name;
-    int queueFrames;
-    bool copying;
-};
-constexpr Writer kWriters[] = {{"recorder_q0", 0, false},
-                               {"recorder_q8", kQueueFrames, false},
-                               {"recorder_q0_copy", 0, true},
-                               {"recorder_q8_copy", kQueueFrames, true}};
-constexpr const char* kBound = "file_bound";
+constexpr int kRounds = 5;
+constexpr int kQueues[] = {0, kQueueFrames};
 
 ScratchDir& DataFolder() {
     static ScratchDir folder(MemoryBackedFolder(kDataBytes));
@@ -98,16 +93,30 @@ RecorderSetup SetupFor(const FrameSize& size, const Output& output, const std::s
     return setup;
 }
 
-bool Record(const TessivoRecorderSettings& settings, const std::vector<std::uint8_t>& frames,
-            std::size_t frameBytes) {
+const std::vector<std::uint8_t>& FramesOf(const FrameSize& size) {
+    static std::map<std::string, std::vector<std::uint8_t>> frames;
+    std::vector<std::uint8_t>& made = frames[size.Name()];
+    if (made.empty()) made = MovingFrames(size, kDistinctFrames);
+    return made;
+}
+
+// The seconds of one recording, from its start to FFmpeg's exit; negative when it failed. The
+// bound's recorder starts FFmpeg and sends only the stream's header, which nobody reads.
+double TimeRecording(const TessivoRecorderSettings& settings, const FrameSize& size, bool bound,
+                     bool copying) {
+    const CopyingSwitch copyingSwitch(copying);
+    const auto start = Clock::now();
     void* recorder = Tessivo_StartRecorder(&settings);
     bool written = recorder != nullptr;
-    for (int i = 0; written && i < kFrames; ++i) {
-        written = Tessivo_RecordVideoFrame(recorder, CycledFrame(frames, frameBytes, i), -1) != 0;
+    for (int i = 0; !bound && written && i < kFrames; ++i) {
+        written =
+            Tessivo_RecordVideoFrame(recorder, CycledFrame(FramesOf(size), size.Bytes(), i), -1) !=
+            0;
     }
     TessivoRecorderStats stats;
-    return recorder != nullptr && StopAndFinish(recorder, stats) && written &&
-           stats.videoFramesAccepted == kFrames;
+    const bool finished = recorder != nullptr && StopAndFinish(recorder, stats) && written &&
+                          (bound || stats.videoFramesAccepted == kFrames);
+    return finished ? MillisecondsBetween(start, Clock::now()) / 1000 : -1;
 }
 
 // The stream the recorder sends for a size, as a file: the recorder's FFmpeg is a script that
@@ -116,90 +125,73 @@ std::string CapturedStream(const FrameSize& size) {
     static std::map<std::string, std::string> captured;
     auto found = captured.find(size.Name());
     if (found != captured.end()) return found->second;
-    const auto frames = MovingFrames(size, kDistinctFrames);
-    if (frames.empty()) return {};
     const std::string stream = DataFolder().File(size.Name() + ".nut");
     const std::string script = DataFolder().File("capture.sh");
     std::ofstream(script) << "#!/bin/sh\nexec cat > " << ShellQuoted(stream) << "\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    RecorderSetup setup = SetupFor(size, kOutputs[0], script);
-    const CopyingSwitch copying(true);
-    if (!Record(setup.Settings(), frames, size.Bytes())) return {};
+    const RecorderSetup setup = SetupFor(size, kOutputs[0], script);
+    if (TimeRecording(setup.Settings(), size, false, true) < 0) return {};
     return captured[size.Name()] = stream;
 }
 
-void SetFps(benchmark::State& state) {
-    state.counters["fps"] =
-        benchmark::Counter(double(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
-}
+double Median(std::vector<double> values) { return Percentile(std::move(values), 0.5); }
 
-void ReadFromFile(benchmark::State& state, FrameSize size, Output output) {
-    const std::string stream = CapturedStream(size);
-    if (stream.empty()) return state.SkipWithError("could not capture the stream");
+void MeasureAgainstBound(benchmark::State& state, FrameSize size, Output output, int queueFrames) {
+    if (FramesOf(size).empty() || CapturedStream(size).empty()) {
+        return state.SkipWithError("could not make the frames or capture the stream");
+    }
     ArgumentEdit edit;
     edit.inputOnly = output.inputOnly;
-    const EditingFfmpeg program(edit, stream);
-    const RecorderSetup setup = SetupFor(size, output, program.Path());
-    const TessivoRecorderSettings settings = setup.Settings();
+    const EditingFfmpeg fromFile(edit, CapturedStream(size));
+    const EditingFfmpeg fromPipe(edit);
+    const RecorderSetup boundSetup = SetupFor(size, output, fromFile.Path());
+    RecorderSetup pipeSetup = SetupFor(size, output, fromPipe.Path());
+    pipeSetup.queueFrames = queueFrames;
+    const TessivoRecorderSettings bound = boundSetup.Settings();
+    const TessivoRecorderSettings piped = pipeSetup.Settings();
+    enum { kBound, kLent, kCopied };
+    std::vector<double> fps[3];
+    std::vector<double> lentToBound, copiedToBound, lentToCopied;
+    int round = 0;
     for (auto _ : state) {
-        // The recorder starts FFmpeg and sends only the stream's header, which nobody reads.
-        void* recorder = Tessivo_StartRecorder(&settings);
-        TessivoRecorderStats stats;
-        if (recorder == nullptr || !StopAndFinish(recorder, stats)) {
-            state.SkipWithError("FFmpeg reading the file failed");
-            break;
+        double seconds[3];
+        for (int turn = 0; turn < 3; ++turn) {
+            const int which = (round + turn) % 3;
+            seconds[which] = TimeRecording(which == kBound ? bound : piped, size, which == kBound,
+                                           which == kCopied);
+            if (seconds[which] <= 0) return state.SkipWithError("a recording failed");
+            fps[which].push_back(kFrames / seconds[which]);
         }
+        lentToBound.push_back(seconds[kBound] / seconds[kLent]);
+        copiedToBound.push_back(seconds[kBound] / seconds[kCopied]);
+        lentToCopied.push_back(seconds[kCopied] / seconds[kLent]);
+        state.SetIterationTime(seconds[kLent]);
+        ++round;
     }
-    SetFps(state);
-}
-
-void RecordThroughPipe(benchmark::State& state, FrameSize size, Output output, Writer writer) {
-    const auto frames = MovingFrames(size, kDistinctFrames);
-    if (frames.empty()) return state.SkipWithError("could not make the frames");
-    ArgumentEdit edit;
-    edit.inputOnly = output.inputOnly;
-    const EditingFfmpeg program(edit);
-    RecorderSetup setup = SetupFor(size, output, program.Path());
-    setup.queueFrames = writer.queueFrames;
-    const TessivoRecorderSettings settings = setup.Settings();
-    for (auto _ : state) {
-        const CopyingSwitch copying(writer.copying);
-        if (!Record(settings, frames, size.Bytes())) {
-            state.SkipWithError("the recorder's recording failed");
-            break;
-        }
-    }
-    SetFps(state);
-}
-
-std::string BoundName(const FrameSize& size, const Output& output, const char* writer) {
-    return std::string("RecorderBound/") + size.Name() + "/" + output.name + "/" + writer;
-}
-
-benchmark::internal::Benchmark* Timed(benchmark::internal::Benchmark* benchmark) {
-    return benchmark->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-}
-
-void RegisterOutput(const FrameSize& size, const Output& output) {
-    const std::string bound = BoundName(size, output, kBound);
-    Timed(benchmark::RegisterBenchmark(bound.c_str(), ReadFromFile, size, output));
-    for (const Writer& writer : kWriters) {
-        const std::string name = BoundName(size, output, writer.name);
-        Timed(benchmark::RegisterBenchmark(name.c_str(), RecordThroughPipe, size, output, writer));
-        AddComparison({name, bound, "fps", "vs_bound"});
-        if (!writer.copying) {
-            AddComparison({name,
-                           BoundName(size, output, (std::string(writer.name) + "_copy").c_str()),
-                           "fps", "vs_copy"});
-        }
-    }
+    state.counters["fps"] = Median(fps[kLent]);
+    state.counters["bound_fps"] = Median(fps[kBound]);
+    state.counters["copy_fps"] = Median(fps[kCopied]);
+    state.counters["vs_bound"] = Median(lentToBound);
+    state.counters["copy_vs_bound"] = Median(copiedToBound);
+    state.counters["vs_copy"] = Median(lentToCopied);
 }
 
 }  // namespace
 
 void RegisterRecorderBoundBenchmarks() {
     for (const FrameSize& size : kSizes) {
-        for (const Output& output : kOutputs) RegisterOutput(size, output);
+        for (const Output& output : kOutputs) {
+            for (int queueFrames : kQueues) {
+                const std::string name = std::string("RecorderBound/") + size.Name() + "/" +
+                                         output.name + "/recorder_q" + std::to_string(queueFrames);
+                benchmark::RegisterBenchmark(name.c_str(), MeasureAgainstBound, size, output,
+                                             queueFrames)
+                    ->Iterations(kRounds)
+                    ->Repetitions(1)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
     }
 }
 

@@ -1,12 +1,12 @@
 // End to end with the recorder: 1920x1080 frames sent as fast as FFmpeg takes them, until
 // FFmpeg has exited, through the video session of today (RGBA in the pipe, FFmpeg converts) and
-// through the recorder (I420 in the pipe), without a queue and with 8 buffers that wait when
-// full. Every output is FFmpeg's `-f null`, so no file enters the figure:
+// through the recorder (I420 in the pipe, RGBA for FFV1), without a queue and with 8 buffers that
+// wait when full. Every output is FFmpeg's `-f null`, so no file enters the figure:
 // - pipe: nothing decoded or encoded, only the pipe and FFmpeg's reading of it;
 // - ultrafast: libx264 ultrafast at its default quality. No kind gives it, so both sessions get
 //   the lossless kind's own command line without its -crf 0, through a script;
 // - lossless: the lossless kind as it is (ultrafast, crf 0);
-// - vp8: the VP8 kind as it is (libvpx at its defaults, which is far from real time).
+// - vp8, vp9, ffv1: the kinds as they are (libvpx at its defaults is far from real time).
 // Today's session names no container, so a script puts `-f null -` in the place of its output.
 #include <benchmark/benchmark.h>
 #include <tessivo/tessivo.h>
@@ -38,6 +38,10 @@ const Output kOutputs[] = {
     {"lossless", TESSIVO_ENCODER_H264_LOSSLESS, {}, 300},
     // libvpx at its defaults encodes 15 to 30 fps of 1080p here: fewer frames keep the run short.
     {"vp8", TESSIVO_ENCODER_VP8, {}, 120},
+    // The kinds whose pipe today's session leaves to FFmpeg's choice: VP9 with an alpha plane
+    // (yuva420p) there, the recorder's I420 here; FFV1 as bgra there, bgr0 here.
+    {"vp9", TESSIVO_ENCODER_VP9, {}, 30},
+    {"ffv1", TESSIVO_ENCODER_FFV1, {}, 120},
 };
 
 bool EditsArguments(const ArgumentEdit& edit) {

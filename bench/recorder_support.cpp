@@ -12,6 +12,21 @@ namespace {
 std::string EditLines(const ArgumentEdit& edit, const std::string& inputFrom) {
     std::string lines;
     if (edit.withoutCrf) lines += "    if [ \"$argument\" = -crf ]; then skip=1; continue; fi\n";
+    if (edit.previousTiming) {
+        lines +=
+            "    case $argument in -force_key_frames|-forced-idr|-tune|-vsync) skip=1; continue;; "
+            "esac\n";
+        lines += "    if [ \"$argument\" = -r ]; then rate=1; continue; fi\n";
+        lines +=
+            "    if [ $rate = 1 ]; then rate=0; set -- \"$@\" -vf \"fps=$argument\"; continue; "
+            "fi\n";
+    }
+    if (!edit.beforeInput.empty()) {
+        lines += "    if [ \"$argument\" = -i ]; then set -- \"$@\" " + edit.beforeInput + "; fi\n";
+    }
+    if (!edit.beforeOutput.empty()) {
+        lines += "    if [ $index = $last ]; then set -- \"$@\" " + edit.beforeOutput + "; fi\n";
+    }
     if (edit.outputToNull) lines += "    if [ $index = $last ]; then continue; fi\n";
     if (!inputFrom.empty()) {
         lines += "    if [ \"$previous\" = -i ] && [ \"$argument\" = - ]; then argument=" +
@@ -22,7 +37,7 @@ std::string EditLines(const ArgumentEdit& edit, const std::string& inputFrom) {
 
 std::string ScriptText(const ArgumentEdit& edit, const std::string& inputFrom) {
     std::string text = "#!/bin/sh\n";
-    text += "last=$#\nindex=0\nskip=0\nended=0\nprevious=\n";
+    text += "last=$#\nindex=0\nskip=0\nended=0\nrate=0\nprevious=\n";
     text += "for argument do\n";
     text += "    shift\n";
     text += "    index=$((index + 1))\n";
@@ -69,6 +84,9 @@ TessivoRecorderSettings RecorderSetup::Settings() const {
     settings.videoBitrateKbps = bitrateKbps;
     settings.queueFrames = queueFrames;
     settings.dropWhenFull = dropWhenFull ? 1 : 0;
+    settings.audioSampleRate = audioSampleRate;
+    settings.audioChannels = audioChannels;
+    settings.plainOutput = plainOutput ? 1 : 0;
     return settings;
 }
 
@@ -104,6 +122,16 @@ long long CountVideoFrames(const std::string& path) {
     long long frames = -1;
     if (std::fscanf(pipe, "%lld", &frames) != 1) frames = -1;
     return pclose(pipe) == 0 ? frames : -1;
+}
+
+double MediaSeconds(const std::string& path) {
+    std::string command = "ffprobe -v error -show_entries format=duration -of csv=p=0 ";
+    command += ShellQuoted(path);
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    double seconds = -1;
+    if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
+    return pclose(pipe) == 0 ? seconds : -1;
 }
 
 std::uint64_t ResidentBytes() { return StatusBytes("VmRSS"); }

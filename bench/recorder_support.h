@@ -23,6 +23,9 @@ struct RecorderSetup {
     int bitrateKbps = 0;
     int queueFrames = 0;
     bool dropWhenFull = false;
+    int audioSampleRate = 0;  // 0: no sound
+    int audioChannels = 0;
+    bool plainOutput = false;
 
     TessivoRecorderSettings Settings() const;
 };
@@ -44,6 +47,13 @@ struct ArgumentEdit {
     bool withoutCrf = false;
     // Puts `-f null -` in the place of the last argument, the output.
     bool outputToNull = false;
+    // The recorder's video timing as it was before frames were no longer repeated: its
+    // -force_key_frames, -forced-idr, -tune and -vsync options and their values left out, and
+    // `-r R` made `-vf fps=R`, the constant rate that FFmpeg's fps filter gives.
+    bool previousTiming = false;
+    // Words put in front of the input's `-i`, and in front of the last argument, the output.
+    std::string beforeInput = {};
+    std::string beforeOutput = {};
 };
 
 // A script, in a folder of its own, that a session gets as its FFmpeg. With `inputFrom`, FFmpeg
@@ -59,6 +69,8 @@ private:
 
 // The video frames ffprobe counts in a file by decoding it; -1 when ffprobe fails.
 long long CountVideoFrames(const std::string& path);
+// The file's duration as ffprobe reads it from the container; -1 when ffprobe fails.
+double MediaSeconds(const std::string& path);
 
 // The process's resident size (VmRSS) and its peak since the last ResetPeakResident (VmHWM), in
 // bytes; 0 when the system does not tell.

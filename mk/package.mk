@@ -3,9 +3,11 @@
 #                  in build-release/, warnings as errors
 #   package        the release packages in dist/: from the Linux build (build/) a .tar.gz and
 #                  the libtessivo0 and libtessivo-dev .deb packages, from the Windows build
-#                  (build-windows/) a .zip, and from those two archives the NuGet package
+#                  (build-windows/) a .zip, and from those two archives the NuGet package;
+#                  the Python wheels (mk/python.mk)
 #   test-packages  package, then the NuGet package's contents and the C# tests run against what
-#                  it holds; ctest checks the other packages in each build (label package)
+#                  it holds, and the wheels' checks; ctest checks the other packages in each
+#                  build (label package)
 RELEASE_BUILD_DIR ?= build-release
 DIST_DIR ?= dist
 
@@ -25,10 +27,12 @@ package: build windows
 	cd $(WINDOWS_BUILD_DIR) && cpack -B $(CURDIR)/$(DIST_DIR)
 	rm -rf $(DIST_DIR)/_CPack_Packages
 	./scripts/make-nuget.sh $(BUILD_DIR)/packaging/Tessivo.nuspec $(DIST_DIR)
+	$(MAKE) --no-print-directory wheels
 	@ls -l $(DIST_DIR)
 
 test-packages: package
 	sh tests/package/check_nuget.sh $(DIST_DIR)/Tessivo.*.nupkg .
+	$(MAKE) --no-print-directory test-wheels
 
 clean: clean-package
 clean-package:

@@ -15,8 +15,9 @@ SANITIZER_CONFIG = -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 # randomisation makes; without randomisation it always can. Where that is refused, run as is.
 NO_ASLR = $(shell setarch $$(uname -m) -R true 2>/dev/null && echo setarch $$(uname -m) -R)
 # The recording tests of tests/e2e/video_capture_e2e_test.cpp and the recorder's of
-# tests/e2e/recorder_e2e_test.cpp and recorder_queue_e2e_test.cpp, which start the real FFmpeg.
-VALGRIND_TESTS = *EncoderKindTest.*:*FlipTest.*:*HardwareKindTest.*:RecordingEnd.*:VideoSessionNames.*:*OutputNameTest.*:RecorderE2e.*:Recordings/RecorderLateStartTest.*:Queues/RecorderKillTest.*:RecorderQueueE2e.*:Flips/RecorderColourE2e.*:RecorderColourTagsE2e.*
+# tests/e2e/recorder_e2e_test.cpp, recorder_picture_e2e_test.cpp and recorder_queue_e2e_test.cpp,
+# and the clean stop of crash_safe_e2e_test.cpp, which start the real FFmpeg.
+VALGRIND_TESTS = *EncoderKindTest.*:*FlipTest.*:*HardwareKindTest.*:RecordingEnd.*:VideoSessionNames.*:*OutputNameTest.*:RecorderE2e.*:Recordings/RecorderLateStartTest.*:Queues/RecorderKillTest.*:RecorderQueueE2e.*:Flips/RecorderColourE2e.*:Kinds/RecorderPictureE2e.*:OddSizes/RecorderOddSizeE2e.*:Outputs/CleanStopTest.*
 
 .PHONY: deps-sanitize test-sanitizers test-asan test-tsan test-valgrind fuzz clean-sanitize
 
@@ -25,12 +26,12 @@ deps-sanitize:
 
 test-sanitizers: test-asan test-tsan
 
-# Two kinds of test need a host that is not built here. The C# tests' Mono loads the sanitized
-# library only with the sanitizer's shared runtime preloaded (whose leak check would report
-# Mono's own blocks); Debian's shared TSan runtime cannot start any program, so they are left out
-# under TSan. The package tests build consumers without sanitizers, which cannot link a
-# sanitized library: they are left out of both.
-HOST_TESTS = csharp|package
+# Two kinds of test need a host that is not built here. The C# tests' Mono and the Python tests'
+# Python load the sanitized library only with the sanitizer's shared runtime preloaded (whose
+# leak check would report the host's own blocks); Debian's shared TSan runtime cannot start any
+# program, so they are left out under TSan. The package tests build consumers without
+# sanitizers, which cannot link a sanitized library: they are left out of both.
+HOST_TESTS = csharp|package|python
 
 test-asan: deps-sanitize
 	cmake -S . -B $(ASAN_BUILD_DIR) $(SANITIZER_CONFIG) -DTESSIVO_SANITIZE=address,undefined
@@ -39,7 +40,7 @@ test-asan: deps-sanitize
 		ctest --output-on-failure -j $(JOBS) -LE '$(HOST_TESTS)'
 	cd $(ASAN_BUILD_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=0 \
 		LD_PRELOAD=$$(clang++-14 -print-file-name=libclang_rt.asan-x86_64.so) \
-		ctest --output-on-failure -j $(JOBS) -L csharp
+		ctest --output-on-failure -j $(JOBS) -L 'csharp|python'
 
 test-tsan: deps-sanitize
 	cmake -S . -B $(TSAN_BUILD_DIR) $(SANITIZER_CONFIG) -DTESSIVO_SANITIZE=thread

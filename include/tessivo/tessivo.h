@@ -39,7 +39,8 @@ extern "C" {
  * valid and the ABI is the same. */
 typedef void TessivoSession;
 
-/* Codec settings chosen by the encoderKind parameter. Any other value selects H264. */
+/* Codec settings chosen by the encoderKind parameter. Any other value selects H264; the
+ * starters know 0 to 7, the recorder and Tessivo_ProbeEncoder all of them. */
 enum TessivoEncoderKind {
     TESSIVO_ENCODER_H264 = 0,          /* libx264, yuv420p */
     TESSIVO_ENCODER_H264_NVENC = 1,    /* h264_nvenc, yuv420p (needs an NVIDIA GPU) */
@@ -48,7 +49,15 @@ enum TessivoEncoderKind {
     TESSIVO_ENCODER_HEVC_NVENC = 4,    /* hevc_nvenc, yuv420p (needs an NVIDIA GPU) */
     TESSIVO_ENCODER_FFV1 = 5,          /* ffv1, pixel format left to FFmpeg */
     TESSIVO_ENCODER_VP8 = 6,           /* libvpx, yuv420p */
-    TESSIVO_ENCODER_VP9 = 7            /* libvpx-vp9, pixel format left to FFmpeg */
+    TESSIVO_ENCODER_VP9 = 7,           /* libvpx-vp9, pixel format left to FFmpeg */
+    /* The recorder's own kinds; for the starters, as any other value, they select H264. */
+    TESSIVO_ENCODER_PRORES = 8,        /* prores_ks, 4444 (yuv444p10le), for MOV */
+    TESSIVO_ENCODER_H264_QSV = 9,      /* h264_qsv, nv12 (needs an Intel GPU) */
+    TESSIVO_ENCODER_HEVC_QSV = 10,     /* hevc_qsv, nv12 (needs an Intel GPU) */
+    TESSIVO_ENCODER_H264_AMF = 11,     /* h264_amf, nv12 (needs an AMD GPU, Windows) */
+    TESSIVO_ENCODER_HEVC_AMF = 12,     /* hevc_amf, nv12 (needs an AMD GPU, Windows) */
+    TESSIVO_ENCODER_H264_VAAPI = 13,   /* h264_vaapi, from /dev/dri/renderD128 (Linux) */
+    TESSIVO_ENCODER_HEVC_VAAPI = 14    /* hevc_vaapi, from /dev/dri/renderD128 (Linux) */
 };
 
 /* ---- Video capture ------------------------------------------------------------------------ */
@@ -117,7 +126,9 @@ TESSIVO_API void Tessivo_CleanScreenshot(TessivoSession* session);
 /*
  * libx264 at crf 30 in FLV, to a file or a stream address (rtmp://...). videoBitrateKbps 0 means
  * not given. The two int32_t parameters before outputPath are ignored: they hold the places of
- * Tessivo_StartLiveCapture's host values.
+ * Tessivo_StartLiveCapture's host values. The command line has no I/O timeout: a server that
+ * stops answering holds FFmpeg until Tessivo_FinishSession ends it (the recorder's streams give
+ * up by themselves).
  */
 TESSIVO_API TessivoSession* Tessivo_StartVodStreaming(int32_t width, int32_t height,
                                                       int32_t videoBitrateKbps, int32_t frameRate,
@@ -303,14 +314,37 @@ typedef struct TessivoRecorderSettings {
  * are made at the start). An empty outputPath gives a recorder whose writes report 0.
  *
  * Video: the frames are width x height RGBA, encoded as encoderKind selects, flipVertical winning
- * over flipHorizontal. With a rate, the output has exactly that constant rate, FFmpeg repeating or
- * dropping frames to follow their timestamps; with 0 the frames keep their own times (variable
- * rate, for containers that allow it). Audio: AAC for MP4, MOV, M4A, Matroska, FLV and stream
- * addresses, Opus for WebM, FFmpeg's default for any other container (WAV: PCM).
+ * over flipHorizontal. With a rate, the output's times are slots of that rate and no frame is ever
+ * repeated: each frame goes out at the time of the slot nearest its timestamp (halfway between
+ * two, the earlier); a frame whose slot an earlier frame has taken is left out; a slot that no
+ * frame falls in stays empty, the frame before lasting until the next. Frames given "right after
+ * the previous" timestamps fill every slot: exactly that constant rate. Frames stamped with the
+ * host's clock keep the host's timeline, its gaps included, and a slow encoder is given no more
+ * frames than the host sent. With 0 the frames keep their own times (variable rate, for
+ * containers that allow it).
  *
- * For the encoder kinds whose output is yuv420p the recorder converts each frame to it (BT.601,
- * limited range, as FFmpeg would) and FFmpeg reads the smaller frames; the output is tagged with
- * that range and matrix. The other kinds get the RGBA frames as they are.
+ * Keyframes: the recorder asks for one at the first frame, then at the first frame at least
+ * keyframeIntervalMs after the last it asked for (IDR frames for HEVC and NVENC), and the encoder
+ * may add its own; so no two keyframes are more than the interval and one frame apart, whatever
+ * the frames' times. With FFV1 every frame is a keyframe. To a stream
+ * address the encoder also looks at no later frame before it sends one: libx264 and libx265 are
+ * tuned for zero latency, NVENC gets its low-latency preset without B-frames or delay, libvpx
+ * encodes in real time without lag. The FLV of stream addresses carries H.264 only in FFmpeg 4.1
+ * and 5.1: the other kinds fail there. Audio: AAC for MP4, MOV, M4A, Matroska, FLV and stream
+ * addresses, Opus for WebM, FFmpeg's default for any other container (WAV: PCM).
+ * A stream address gets an I/O timeout of 5 s: when its server stops taking data, FFmpeg gives up and
+ * exits (FFmpeg 5.1 some 15 s later, as its closing messages wait too), and the writes report 0.
+ *
+ * Pictures: every kind records opaque, whatever the frames' alpha bytes (keepAlpha 1 is not yet
+ * honoured). For every kind but FFV1 the recorder converts each frame to I420 itself (BT.601,
+ * limited range, as FFmpeg would; flipped as asked), FFmpeg reads the smaller frames and the
+ * output is yuv420p, VP9's too. FFV1 gets the RGBA frames and keeps their RGB losslessly (bgr0).
+ * Every output names its range, matrix, primaries and transfer: BT.601 limited range, or RGB full
+ * range for FFV1, with sRGB's primaries and transfer. Matroska, WebM, MP4 and MOV carry them,
+ * H.264 and HEVC in their own stream too; FFV1's stream has no room for them, and of its
+ * containers Matroska holds all four. H.264 and HEVC, their NVENC kinds too,
+ * encode only even sizes: an odd width or height is recorded one larger, the picture's last
+ * column or row (as flipped) repeated. VP8, VP9 and FFV1 keep the odd size.
  *
  * Queue: with queueFrames 0 a video write returns once the frame is in the pipe, waiting while
  * FFmpeg is behind. With N > 0 the recorder owns N frame buffers and one thread of its own that
@@ -318,6 +352,22 @@ typedef struct TessivoRecorderSettings {
  * dropWhenFull 0 waits for one (nothing is lost), and 1 drops the frame, counts it and returns 1 at
  * once (the host never waits). Sound then goes through a bounded buffer of its own, in the order
  * of the calls, and is never dropped. A stop sends what is queued before it ends the input.
+ *
+ * Output, crash-safe by default: a file that FFmpeg, the host or the machine leaves in the middle
+ * of a recording plays up to about 2 s before the end (plus what the encoder held back: libx264
+ * looks some 40 frames ahead). While recording, FFmpeg writes each packet to the file as soon as
+ * it is muxed; MP4, MOV and M4A go in fragments of at most a second, Matroska and WebM in clusters
+ * of at most a second; FLV and MPEG-TS need nothing more. A host that is killed or returns without
+ * a stop leaves a complete file with every frame: FFmpeg reads the end of its input and finishes
+ * it (an MP4 then stays fragmented, which players read as any MP4). After a clean stop the output
+ * is the standard file: MP4, MOV and M4A are copied once FFmpeg has finished, stream for stream
+ * and with the index before the media (streamable from a web server), into
+ * "<name>.tessivo-finishing.<ext>" beside the output, which then replaces it in one rename;
+ * Tessivo_WaitForExit reports 1 once it has. A temporary file left by a host that died during
+ * that copy is removed by the next recording of the same output. A machine that dies keeps what
+ * the system had written to its disk, which it does in its own time. plainOutput 1 turns all of
+ * this off: the container as FFmpeg writes it (an MP4 unplayable until FFmpeg has finished it).
+ * Stream addresses are written as FFmpeg writes them.
  */
 TESSIVO_API void* Tessivo_StartRecorder(const TessivoRecorderSettings* settings);
 
@@ -327,6 +377,9 @@ TESSIVO_API void* Tessivo_StartRecorder(const TessivoRecorderSettings* settings)
  *
  * Sends one frame of width x height x 4 bytes at timestampUs. A negative timestamp puts the frame
  * one output frame after the previous (0 for the first) and is refused without an output rate.
+ * With an output rate the frame goes out at the time of its slot, as Tessivo_StartRecorder says;
+ * it is never repeated into a gap, and one whose slot the frame before it has taken is counted
+ * as accepted, reported with 1 and left out of the recording.
  * A timestamp not later than the previous frame's is refused, and the recording goes on. Returns
  * 1 when the frame was sent, queued or dropped for a full queue; 0 for a refused frame, a NULL
  * frame, a recorder without video, a stopped recorder, or an FFmpeg that has stopped reading
@@ -386,19 +439,34 @@ typedef struct TessivoRecorderStats {
  */
 TESSIVO_API uint8_t Tessivo_GetRecorderStats(void* recorder, TessivoRecorderStats* stats);
 
-/* Frees the recorder, ending its input first when still open. */
+/*
+ * Frees the recorder, ending its input first when still open, and returns at once. A recording
+ * whose standard file is not yet in place (cleaned without a wait, or after a wait that timed
+ * out) is finished by a thread of the library's own: it waits for FFmpeg, makes the copy and the
+ * rename, and reaps both children, so that none is left behind. A host that exits before then
+ * keeps the fragmented file, which FFmpeg still completes (a copy under way still writes its
+ * temporary file, which the next recording of that output removes). A new recorder of the same
+ * output waits in its start until that is done. Unload the library (FreeLibrary, dlclose) only
+ * once no such recording is left, as after a wait that reported 1 and its clean.
+ * Like every clean it never stops FFmpeg: with a queue it first sends what is queued, for as
+ * long as FFmpeg takes to read it; Tessivo_FinishSession before it bounds that.
+ */
 TESSIVO_API void Tessivo_CleanRecorder(void* recorder);
 
 /* ---- How FFmpeg ended, and what it said ---------------------------------------------------- */
 
 /*
- * Both take a session of any kind, before its clean.
+ * Each takes a session of any kind, before its clean.
  *
  * Waits up to timeoutMs milliseconds (negative: without a limit; 0: only looks) for the session's
  * FFmpeg to exit. Returns 1 when it has exited with code 0; 0 when it still runs at the end of
  * the timeout, exited with another code or by a signal, never started, or session is NULL. It
  * never stops FFmpeg. After a feeding session's stop, 1 means the output is complete; on a
- * one-shot session it answers at once.
+ * one-shot session it answers at once. On a recorder, 1 means the output is in its final form:
+ * for MP4, MOV and M4A written crash-safe, once FFmpeg has exited with 0 and the standard file has
+ * replaced the fragmented one (should that copy fail, on a full disk say, the fragmented file
+ * stays, complete, and the wait still reports 1). The timeout covers both; a wait that ends
+ * during the copy reports 0 and a later wait goes on with it.
  */
 TESSIVO_API uint8_t Tessivo_WaitForExit(TessivoSession* session, int32_t timeoutMs);
 
@@ -409,6 +477,44 @@ TESSIVO_API uint8_t Tessivo_WaitForExit(TessivoSession* session, int32_t timeout
  * words come first, each line beginning "Tessivo: ". Returns 1 when anything was copied. With a capacity of 0 or less nothing is written to buffer.
  */
 TESSIVO_API uint8_t Tessivo_GetMessages(TessivoSession* session, char* buffer, int32_t capacity);
+
+/*
+ * The stop ladder, for a host that must not wait for ever: at its own end, say, or for an FFmpeg
+ * whose network output stopped answering.
+ *
+ * Rungs: the input ends, as every stop ends it (a recorder first sends what its queue holds);
+ * FFmpeg gets until timeoutMs has passed to finish by itself; then one request to stop, and a
+ * grace of 10 seconds to finish its output; then force. On POSIX the request is SIGINT, which
+ * FFmpeg answers by dropping the input it has not read yet, draining its encoder and writing the
+ * container's ending: the output is whole but may lack its last frames. Only one is sent, as a
+ * second would make FFmpeg skip that ending. The grace is twice the longest such finish measured
+ * (a 1080p H.264 recording on two loaded cores). On Windows there is no request that reaches a
+ * windowless FFmpeg without the host's console: after the deadline FFmpeg is ended by force at
+ * once (TerminateProcess), and the result is TESSIVO_FINISH_KILLED, never _STOPPED. Force leaves
+ * the output as it was: an MP4 without its index, for one, cannot be played.
+ *
+ * The call returns once FFmpeg has ended, at the latest about timeoutMs plus the grace after the
+ * call, and no FFmpeg of the session is left running. A negative timeoutMs waits without a limit,
+ * as Tessivo_WaitForExit does, and so never asks or forces; 0 asks at once an FFmpeg that is
+ * still running. A one-shot session, whose FFmpeg has ended before its starter returned, answers
+ * at once, and so does a session whose FFmpeg ended earlier: a later call gives the same answer.
+ * When a recorder's FFmpeg stops reading, the ladder goes on at the deadline all the same, and the
+ * end of FFmpeg makes every write still waiting in its pipe report 0. The returned value is a
+ * TessivoFinish; FFmpeg's exit code stays for Tessivo_WaitForExit (after a request, FFmpeg exits
+ * with 255) and its words for Tessivo_GetMessages, until the clean. For a recorder that writes
+ * MP4, MOV or M4A in fragments, COMPLETE comes once its standard file is in place, as a wait's 1
+ * does: the copy into it, a local one, runs to its end within the call.
+ */
+enum TessivoFinish {
+    TESSIVO_FINISH_NONE = 0,            /* NULL or not a session; FFmpeg never started */
+    TESSIVO_FINISH_COMPLETE = 1,        /* FFmpeg ended by itself with code 0: the output is complete */
+    TESSIVO_FINISH_FAILED = 2,          /* FFmpeg ended by itself with another code or a signal */
+    TESSIVO_FINISH_STOPPED = 3,         /* it ended when asked to stop, after the deadline */
+    TESSIVO_FINISH_KILLED = 4           /* it was ended by force */
+};
+/* Ends the session's input (as every stop does), waits up to timeoutMs for FFmpeg to finish, then
+   asks it once to stop and waits a short grace, then ends it by force. Any family. */
+TESSIVO_API int32_t Tessivo_FinishSession(TessivoSession* session, int32_t timeoutMs);
 
 /* ---- The FFmpeg program and its encoders --------------------------------------------------- */
 

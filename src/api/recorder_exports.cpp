@@ -9,7 +9,7 @@
 
 #include "api/host_string.h"
 #include "api/session_record.h"
-#include "engine/encoder_kind.h"
+#include "engine/recorder_kinds.h"
 #include "engine/ffmpeg_search.h"
 #include "jobs/encoder_probe.h"
 #include "recorder/recorder_session.h"
@@ -98,13 +98,17 @@ std::string KindNote(std::int32_t asked, std::int32_t used, const std::string& r
 std::optional<std::int32_t> ChooseKind(const std::string& program, const RecorderRequest& request,
                                        std::string& note) {
     const std::int32_t asked = request.encoderKind;
-    if (!HasVideo(request) || request.outputPath.empty() || !NeedsHardware(asked)) return asked;
+    if (!HasVideo(request) || request.outputPath.empty() || !RecorderKindOf(asked).needsDevice) {
+        return asked;
+    }
     const ProbeAnswer answer = ProbeEncoder(program, asked);
     if (answer.encodes || !answer.ran) return asked;
     const std::int32_t fallback = request.fallbackEncoderKind;
     if (fallback < 0) return std::nullopt;
-    if (NeedsHardware(fallback) && !ProbeEncoder(program, fallback).encodes) return std::nullopt;
-    note = KindNote(asked, SelectedEncoderKind(fallback), answer.reason);
+    if (RecorderKindOf(fallback).needsDevice && !ProbeEncoder(program, fallback).encodes) {
+        return std::nullopt;
+    }
+    note = KindNote(asked, RecorderKindOf(fallback).kind, answer.reason);
     return fallback;
 }
 

@@ -1,4 +1,5 @@
-// What every family shares: the stop under its seven names, and how FFmpeg ended and what it said.
+// What every family shares: the stop under its seven names, how FFmpeg ended and what it said, and
+// the stop ladder.
 #include <cstddef>
 
 #include "api/host_string.h"
@@ -20,6 +21,20 @@ std::uint8_t Stop(void* session) {
     return Result(job != nullptr && tessivo::CloseWriteEnd(*job));
 }
 
+static_assert(TESSIVO_FINISH_NONE == std::int32_t(tessivo::JobFinish::None) &&
+              TESSIVO_FINISH_COMPLETE == std::int32_t(tessivo::JobFinish::Complete) &&
+              TESSIVO_FINISH_FAILED == std::int32_t(tessivo::JobFinish::Failed) &&
+              TESSIVO_FINISH_STOPPED == std::int32_t(tessivo::JobFinish::Stopped) &&
+              TESSIVO_FINISH_KILLED == std::int32_t(tessivo::JobFinish::Killed));
+
+tessivo::JobFinish Finish(void* session, std::int32_t timeoutMs) {
+    if (auto* recorder = StateOf<tessivo::RecorderSession>(session, kAnyFamily)) {
+        return tessivo::StopRecorderWithin(*recorder, timeoutMs);
+    }
+    tessivo::EncoderJob* job = JobOf(session);
+    return job != nullptr ? tessivo::FinishJob(*job, timeoutMs) : tessivo::JobFinish::None;
+}
+
 }  // namespace
 
 extern "C" {
@@ -35,6 +50,10 @@ TESSIVO_API std::uint8_t Tessivo_StopLiveStreaming(TessivoSession* session) {
 TESSIVO_API std::uint8_t Tessivo_StopRecorder(void* recorder) { return Stop(recorder); }
 
 TESSIVO_API std::uint8_t Tessivo_WaitForExit(TessivoSession* session, std::int32_t timeoutMs) {
+    // A recorder's output may need its pass after FFmpeg.
+    if (auto* recorder = StateOf<tessivo::RecorderSession>(session, kAnyFamily)) {
+        return Result(tessivo::WaitForRecorder(*recorder, timeoutMs));
+    }
     tessivo::EncoderJob* job = JobOf(session);
     return Result(job != nullptr && tessivo::WaitForExit(*job, timeoutMs));
 }
@@ -46,6 +65,10 @@ TESSIVO_API std::uint8_t Tessivo_GetMessages(TessivoSession* session, char* buff
     const std::size_t copied =
         tessivo::CopyRecentMessages(*job, buffer, static_cast<std::size_t>(capacity));
     return Result(copied > 0);
+}
+
+TESSIVO_API std::int32_t Tessivo_FinishSession(TessivoSession* session, std::int32_t timeoutMs) {
+    return static_cast<std::int32_t>(Finish(session, timeoutMs));
 }
 
 }  // extern "C"

@@ -8,6 +8,10 @@
 
 namespace tessivo {
 
+// How far the stop ladder (launcher.h) had to go with a job's child: not at all, the one ask, or
+// force. Kept with the child, so that a later finish gives the same answer.
+enum class StopRung : std::uint8_t { None, Asked, Forced };
+
 // A new job has every string empty, every integer 0 except crf (-1), and no handles. A setting
 // is "not given" when its string is empty or its integer is 0 (crf: -1). The job owns its child
 // and handles: it moves, never copies, and releases them all when it goes.
@@ -37,6 +41,7 @@ struct EncoderJob {
     // The child, kept until the job is released, so that the host can wait for it and it is
     // reaped.
     platform::Process child;
+    StopRung stoppedBy = StopRung::None;
     // The child's standard error: FFmpeg's messages, kept for the host until the job is
     // released. Empty when no temporary file could be made; FFmpeg then writes to the null
     // device.

@@ -27,11 +27,6 @@ EncoderKindOptions OptionsOfEncoderKind(std::int32_t kind) {
     return kOptions[SelectedEncoderKind(kind)];
 }
 
-bool NeedsHardware(std::int32_t kind) {
-    const auto selected = static_cast<EncoderKind>(SelectedEncoderKind(kind));
-    return selected == EncoderKind::H264Nvenc || selected == EncoderKind::HevcNvenc;
-}
-
 void ApplyEncoderKind(EncoderJob& job, std::int32_t kind) {
     const EncoderKindOptions options = OptionsOfEncoderKind(kind);
     if (!options.outputPixelFormat.empty()) job.outputPixelFormat = options.outputPixelFormat;

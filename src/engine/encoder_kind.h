@@ -33,10 +33,6 @@ EncoderKindOptions OptionsOfEncoderKind(std::int32_t kind);
 // The kind a value selects: itself for 0..7, H264 for any other.
 std::int32_t SelectedEncoderKind(std::int32_t kind);
 
-// Whether the kind's encoder needs a device that a machine may lack (a GPU's encoder), so that
-// only a real encode tells whether it works here.
-bool NeedsHardware(std::int32_t kind);
-
 // Writes the kind's output pixel format, codec and, for H264Lossless, preset and crf into the
 // job, touching no other field.
 void ApplyEncoderKind(EncoderJob& job, std::int32_t kind);

@@ -24,6 +24,18 @@ bool SpawnChild(EncoderJob& job, const platform::Handle* standardInput) {
     return false;
 }
 
+JobFinish HowTheChildEnded(const EncoderJob& job) {
+    switch (job.stoppedBy) {
+        case StopRung::Asked:
+            return JobFinish::Stopped;
+        case StopRung::Forced:
+            return JobFinish::Killed;
+        case StopRung::None:
+            break;
+    }
+    return job.child.exitedWithZero() ? JobFinish::Complete : JobFinish::Failed;
+}
+
 }  // namespace
 
 bool LaunchWithInputPipe(EncoderJob& job) {
@@ -34,6 +46,8 @@ bool LaunchWithInputPipe(EncoderJob& job) {
     job.pipeWriteEnd = std::move(pipe.writeEnd);
     return true;
 }
+
+bool LaunchWithoutInput(EncoderJob& job) { return SpawnChild(job, nullptr); }
 
 bool RunToCompletion(EncoderJob& job) {
     return SpawnChild(job, nullptr) && job.child.WaitForExit(-1);
@@ -55,6 +69,26 @@ bool CloseWriteEnd(EncoderJob& job) { return job.pipeWriteEnd.Close(); }
 
 bool WaitForExit(EncoderJob& job, std::int32_t timeoutMs) {
     return job.child.WaitForExit(timeoutMs) && job.child.exitedWithZero();
+}
+
+JobFinish FinishJob(EncoderJob& job, std::int32_t timeoutMs, std::int32_t graceMs) {
+    const Deadline deadline = Deadline::After(timeoutMs);
+    CloseWriteEnd(job);
+    return AwaitExitOrStop(job, deadline, graceMs);
+}
+
+JobFinish AwaitExitOrStop(EncoderJob& job, const Deadline& deadline, std::int32_t graceMs) {
+    platform::Process& child = job.child;
+    if (!child.isStarted()) return JobFinish::None;
+    if (child.WaitForExit(deadline.RemainingMs())) return HowTheChildEnded(job);
+    // Where the platform has no ask, force follows the deadline at once.
+    if (child.Ask()) {
+        job.stoppedBy = StopRung::Asked;
+        if (child.WaitForExit(graceMs)) return HowTheChildEnded(job);
+    }
+    if (child.End()) job.stoppedBy = StopRung::Forced;
+    child.WaitForExit(-1);
+    return HowTheChildEnded(job);
 }
 
 void ReleaseJob(EncoderJob& job) noexcept {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "engine/deadline.h"
 #include "engine/encoder_job.h"
 
 namespace tessivo {
@@ -10,6 +11,9 @@ namespace tessivo {
 // Creates the pipe, starts the child reading it and returns at once. On failure no handle stays
 // open and the job has no write end, so that every write on it is refused.
 bool LaunchWithInputPipe(EncoderJob& job);
+
+// Starts the child with the null device as its standard input and returns at once.
+bool LaunchWithoutInput(EncoderJob& job);
 
 // Starts the child with the null device as its standard input and waits, without a time limit,
 // until it has exited. True when a child was started, whatever its exit code.
@@ -34,6 +38,34 @@ bool CloseWriteEnd(EncoderJob& job);
 // Waits up to `timeoutMs` milliseconds (negative: without a limit, 0: only looks) for the job's
 // child to exit. True only when it has exited with code 0; never stops it.
 bool WaitForExit(EncoderJob& job, std::int32_t timeoutMs);
+
+// How the stop ladder found the job's child ended; the numbers are the public TESSIVO_FINISH_*.
+enum class JobFinish : std::int32_t {
+    None = 0,      // no child was started
+    Complete = 1,  // it exited by itself with code 0
+    Failed = 2,    // it exited by itself with another code, or by a signal not ours
+    Stopped = 3,   // it ended after the one ask
+    Killed = 4,    // it was ended by force
+};
+
+// How long FFmpeg may take after the ask before force. After SIGINT FFmpeg drops the input it has
+// not read, drains its encoders' delayed frames and writes the container's ending; a second
+// signal would make it skip the ending, so none is sent. Measured with a 1080p libx264 recording
+// on two cores it took 0.5 s idle, 4.7 s beside twelve busy loops and 5.1 s with the slow preset
+// beside six: the grace is twice the longest.
+inline constexpr std::int32_t kStopGraceMs = 10'000;
+
+// The stop ladder: ends the input, waits for the child to exit by itself until `timeoutMs` has
+// passed (negative: without a limit), then asks it once to stop and waits up to `graceMs`, then
+// ends it by force, which it cannot refuse, and waits for its end. A child that exited earlier
+// answers at once, with how it ended then.
+JobFinish FinishJob(EncoderJob& job, std::int32_t timeoutMs, std::int32_t graceMs = kStopGraceMs);
+
+// The ladder after its first step, for a caller that ends the input in its own way (or could not
+// end it by the deadline, which has then passed): waits until the deadline, asks, waits for the
+// grace, then force.
+JobFinish AwaitExitOrStop(EncoderJob& job, const Deadline& deadline,
+                          std::int32_t graceMs = kStopGraceMs);
 
 // Closes the write end when still open, so that the child reads the end of its input, gives up
 // the child and closes the message log, and releases the job's strings. The job is then as new.

@@ -7,9 +7,9 @@
 
 #include "engine/command_line_builder.h"
 #include "engine/encoder_job.h"
-#include "engine/encoder_kind.h"
 #include "engine/launcher.h"
 #include "engine/message_log.h"
+#include "engine/recorder_kinds.h"
 
 namespace tessivo {
 namespace {
@@ -42,13 +42,16 @@ ProbeCache& Cache() {
 }  // namespace
 
 std::string ProbeCommandLine(std::string_view executablePath, std::int32_t kind) {
-    const EncoderKindOptions options = OptionsOfEncoderKind(kind);
+    const RecorderKind& row = RecorderKindOf(kind);
     CommandLineBuilder line(executablePath);
+    line.Options(row.deviceOptions);
     line.Options(kProbeInput);
-    if (!options.outputPixelFormat.empty()) line.Options(" -pix_fmt ").Options(options.outputPixelFormat);
-    line.Options(" -vcodec ").Options(options.videoCodec);
-    if (!options.preset.empty()) line.Options(" -preset ").Options(options.preset);
-    if (options.crf != -1) line.Options(" -crf ").Options(std::to_string(options.crf));
+    if (!row.outputPixelFormat.empty()) line.Options(" -pix_fmt ").Options(row.outputPixelFormat);
+    line.Options(" -vcodec ").Options(row.videoCodec);
+    if (!row.preset.empty()) line.Options(" -preset ").Options(row.preset);
+    if (row.crf != -1) line.Options(" -crf ").Options(std::to_string(row.crf));
+    line.Options(row.encoderOptions);
+    if (!row.uploadFilter.empty()) line.Options(" -vf ").Options(row.uploadFilter);
     line.Options(" -f null");
     return line.FinishWithOutput("-");
 }
@@ -68,7 +71,7 @@ ProbeAnswer RunEncoderProbe(const std::string& executablePath, std::int32_t kind
 
 ProbeAnswer ProbeEncoder(const std::string& executablePath, std::int32_t kind) {
     ProbeCache& cache = Cache();
-    const auto key = std::make_pair(executablePath, SelectedEncoderKind(kind));
+    const auto key = std::make_pair(executablePath, RecorderKindOf(kind).kind);
     {
         std::lock_guard<std::mutex> hold(cache.lock);
         const auto found = cache.answers.find(key);

@@ -16,8 +16,8 @@ struct ProbeAnswer {
     std::string reason;
 };
 
-// The probe's fixed command line: a few frames of a 256x256 test picture, encoded as `kind`
-// selects and thrown away.
+// The probe's fixed command line: a few frames of a 256x256 test picture, encoded as the
+// recorder's `kind` encodes (engine/recorder_kinds.h) and thrown away.
 std::string ProbeCommandLine(std::string_view executablePath, std::int32_t kind);
 
 // Runs the probe, waiting for it. Throws std::bad_alloc.

@@ -94,6 +94,19 @@ public:
     // owner that holds no child.
     bool WaitForExit(std::int32_t timeoutMs);
 
+    // Asks the running child once to stop, as an interrupt from its terminal would: SIGINT on
+    // POSIX, which FFmpeg answers by finishing its output. Windows has no such request for a child
+    // that does not share the host's console (console events reach only processes attached to
+    // the sender's console, and the child has a hidden one of its own): there nothing is sent.
+    // True when the request was sent; false for an owner without a child, a child that has
+    // exited, and on Windows.
+    bool Ask();
+
+    // Ends the running child by force (SIGKILL, TerminateProcess): it cannot refuse, and leaves
+    // its output as it was. True when the child was told; false for an owner without a child and
+    // a child that has exited. The end is seen by a later WaitForExit.
+    bool End();
+
     bool isStarted() const { return isStarted_; }
     // The pid or process HANDLE, while started.
     std::intptr_t native() const { return native_; }
@@ -233,6 +246,12 @@ std::string FolderOf(std::string_view path);
 // Whether `path` names an existing file that the system would start as a program (on POSIX a
 // regular file this user may execute; on Windows an existing file that is not a folder).
 bool IsProgramFile(const std::string& path);
+// Renames the file `from` over `to`, in the same folder, replacing a file of that name in one
+// step: whoever opens `to` finds the old file or the new one, never none.
+bool RenameOver(const std::string& from, const std::string& to);
+
+// Removes the file's name; false when there was none or it could not be removed.
+bool RemoveFile(const std::string& path);
 
 // Names the calling thread for debuggers and process listings (at most 15 characters show on
 // Linux). Does nothing where the system has no such name.

@@ -1,11 +1,12 @@
-// POSIX implementation of platform.h: pipe2, posix_spawn, waitpid, write and vmsplice, mmap, and
-// unnamed temporary files.
+// POSIX implementation of platform.h: pipe2, posix_spawn, waitpid, kill, write and vmsplice, mmap,
+// and unnamed temporary files.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -342,6 +343,18 @@ bool Process::WaitForExit(std::int32_t timeoutMs) {
     return true;
 }
 
+// The look first reaps a child that has exited, so that the signal can only reach our own child:
+// its pid is not free for reuse until it has been reaped.
+bool Process::Ask() {
+    if (!isStarted_ || WaitForExit(0)) return false;
+    return kill(static_cast<pid_t>(native_), SIGINT) == 0;
+}
+
+bool Process::End() {
+    if (!isStarted_ || WaitForExit(0)) return false;
+    return kill(static_cast<pid_t>(native_), SIGKILL) == 0;
+}
+
 void Process::Release() noexcept {
     if (!isStarted_) return;
     ReleaseChild(static_cast<pid_t>(native_), hasExited_);
@@ -473,6 +486,12 @@ bool ReadFileAt(const Handle& file, std::uint64_t offset, void* buffer, std::uin
     bytesRead = static_cast<std::uint32_t>(got);
     return true;
 }
+
+bool RenameOver(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 void NameThisThread(const char* name) noexcept { pthread_setname_np(pthread_self(), name); }
 

@@ -1,5 +1,6 @@
 // Windows implementation of platform.h: CreatePipe, CreateProcessW with an explicit list of the
-// handles the child inherits, WaitForSingleObject, WriteFile, CreateFileW and ReadFile.
+// handles the child inherits, WaitForSingleObject, TerminateProcess, WriteFile, CreateFileW and
+// ReadFile.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -28,6 +29,8 @@ constexpr std::uint64_t kWritePieceBytes = kInputPipeBytes / 4;
 // CreateProcessW takes at most 32767 characters, the terminating one included. Windows refuses a
 // longer line, but Wine cuts it short, which could hand FFmpeg another output path than the host's.
 constexpr std::size_t kLongestCommandLine = 32767;
+// The exit code of a child ended by TerminateProcess; any code but 0 reads as a failure.
+constexpr UINT kEndedByForceCode = 1;
 
 HANDLE NativeOf(const Handle& handle) { return reinterpret_cast<HANDLE>(handle.native()); }
 Handle HandleOf(HANDLE native) { return Handle(reinterpret_cast<std::intptr_t>(native)); }
@@ -208,6 +211,19 @@ bool Process::WaitForExit(std::int32_t timeoutMs) {
     return true;
 }
 
+// A console control event reaches only processes attached to the sender's console, and the
+// child runs in a hidden console of its own (CREATE_NO_WINDOW): CTRL_C and CTRL_BREAK sent from
+// the host reach nothing (under Wine the call fails with ERROR_INVALID_ACCESS), and under Wine
+// even a CTRL_C sent from inside the child's console, after AttachConsole, left FFmpeg 4.1
+// running. Attaching would also take the host off its own console for the moment. So there is
+// nothing to ask with.
+bool Process::Ask() { return false; }
+
+bool Process::End() {
+    if (!isStarted_ || WaitForExit(0)) return false;
+    return TerminateProcess(reinterpret_cast<HANDLE>(native_), kEndedByForceCode) != 0;
+}
+
 // A Windows child needs no reaping: once its last handle is closed, nothing of it is left.
 void Process::Release() noexcept {
     if (!isStarted_) return;
@@ -329,6 +345,32 @@ bool ReadFileAt(const Handle& file, std::uint64_t offset, void* buffer, std::uin
     }
     bytesRead = got;
     return true;
+}
+
+// MoveFileExW replaces `to` in one step of the file system; WRITE_THROUGH returns once the
+// rename itself is on the disk.
+bool RenameOver(const std::string& from, const std::string& to) {
+    std::wstring wideFrom;
+    std::wstring wideTo;
+    try {
+        if (!Widen(from, wideFrom) || !Widen(to, wideTo) || wideFrom.empty() || wideTo.empty()) {
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool RemoveFile(const std::string& path) {
+    std::wstring widePath;
+    try {
+        if (!Widen(path, widePath) || widePath.empty()) return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return DeleteFileW(widePath.c_str()) != 0;
 }
 
 // SetThreadDescription is missing from the Windows versions and Wine releases the library still

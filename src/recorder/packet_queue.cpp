@@ -185,12 +185,19 @@ void PacketQueue::Fail() {
     roomFreed_.notify_all();
 }
 
-void PacketQueue::CloseAndDrain() {
+void PacketQueue::CloseAndDrain() { CloseAndDrain(Deadline::After(-1)); }
+
+bool PacketQueue::CloseAndDrain(const Deadline& deadline) {
     std::unique_lock<std::mutex> hold(lock_);
     closed_ = true;
     packetAdded_.notify_all();
     roomFreed_.notify_all();
-    drained_.wait(hold, [this] { return writerDone_; });
+    const auto writerDone = [this] { return writerDone_; };
+    if (!deadline.limited()) {
+        drained_.wait(hold, writerDone);
+        return true;
+    }
+    return drained_.wait_until(hold, deadline.at(), writerDone);
 }
 
 bool PacketQueue::failed() const {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/deadline.h"
 #include "platform/platform.h"
 
 namespace tessivo {
@@ -87,6 +88,9 @@ public:
     // Refuses new packets from now on and waits until the writer has sent, or dropped, every
     // queued one. No buffer is filled again afterwards, a kept one included.
     void CloseAndDrain();
+    // The same, waiting no longer than the deadline: false when the writer was not done by then.
+    // The queue stays closed either way.
+    bool CloseAndDrain(const Deadline& deadline);
 
     bool failed() const;
     QueueFigures figures() const;

@@ -26,18 +26,18 @@ struct Planes {
     std::int32_t chromaStride;
 };
 
-std::uint64_t ChromaWidth(const PictureShape& shape) {
-    return (std::uint64_t(shape.width) + 1) / 2;
-}
-std::uint64_t ChromaHeight(const PictureShape& shape) {
-    return (std::uint64_t(shape.height) + 1) / 2;
-}
+std::uint64_t ChromaWidth(PictureSize size) { return (std::uint64_t(size.width) + 1) / 2; }
+std::uint64_t ChromaHeight(PictureSize size) { return (std::uint64_t(size.height) + 1) / 2; }
 
-Planes PlanesOf(const PictureShape& shape, std::uint8_t* frame) {
-    const std::uint64_t lumaBytes = std::uint64_t(shape.width) * std::uint64_t(shape.height);
-    const std::uint64_t chromaBytes = ChromaWidth(shape) * ChromaHeight(shape);
-    return {frame, frame + lumaBytes, frame + lumaBytes + chromaBytes, shape.width,
-            static_cast<std::int32_t>(ChromaWidth(shape))};
+std::int32_t Even(std::int32_t length) { return length + (length & 1); }
+
+// The planes of a pipe frame. Growing an odd size to the even one leaves the chroma planes as they
+// were, rounded up.
+Planes PlanesOf(PictureSize size, std::uint8_t* frame) {
+    const std::uint64_t lumaBytes = std::uint64_t(size.width) * std::uint64_t(size.height);
+    const std::uint64_t chromaBytes = ChromaWidth(size) * ChromaHeight(size);
+    return {frame, frame + lumaBytes, frame + lumaBytes + chromaBytes, size.width,
+            static_cast<std::int32_t>(ChromaWidth(size))};
 }
 
 // The planes from output row `row` on, which is even.
@@ -60,12 +60,20 @@ void ToI420(const std::uint8_t* rgba, std::int32_t rgbaStride, const Planes& pla
 
 }  // namespace
 
+PictureSize PipePictureSize(const PictureShape& shape) {
+    if (shape.format != NutPictureFormat::I420 || !shape.evenSize) {
+        return {shape.width, shape.height};
+    }
+    return {Even(shape.width), Even(shape.height)};
+}
+
 std::uint64_t PipeFrameBytes(const PictureShape& shape) {
     if (shape.format == NutPictureFormat::Rgba) {
         return std::uint64_t(std::uint32_t(shape.width)) * std::uint32_t(shape.height) * 4;
     }
-    return std::uint64_t(shape.width) * std::uint64_t(shape.height) +
-           2 * ChromaWidth(shape) * ChromaHeight(shape);
+    const PictureSize size = PipePictureSize(shape);
+    return std::uint64_t(size.width) * std::uint64_t(size.height) +
+           2 * ChromaWidth(size) * ChromaHeight(size);
 }
 
 int ConversionStrips(const PictureShape& shape, unsigned cores) {
@@ -100,6 +108,7 @@ void PictureConverter::Convert(const std::uint8_t* rgba, std::uint8_t* out) {
     } else {
         ConvertStrip(&frame, 0);
     }
+    RepeatLastColumnAndRow(out);
 }
 
 void PictureConverter::ConvertStrip(void* frame, int strip) {
@@ -123,14 +132,14 @@ void PictureConverter::ConvertRows(const std::uint8_t* rgba, std::uint8_t* out,
     const std::int32_t rows = endRow - firstRow;
     const std::int32_t sourceRow = shape_.flipVertical ? shape_.height - endRow : firstRow;
     ToI420(rgba + std::size_t(sourceRow) * rgbaStride, rgbaStride,
-           PlanesFrom(PlanesOf(shape_, out), firstRow), shape_.width,
+           PlanesFrom(PlanesOf(PipePictureSize(shape_), out), firstRow), shape_.width,
            shape_.flipVertical ? -rows : rows);
 }
 
 void PictureConverter::ConvertMirrored(const std::uint8_t* rgba, std::uint8_t* out,
                                        std::int32_t firstRow, std::int32_t endRow, int strip) {
     const std::int32_t rgbaStride = shape_.width * 4;
-    const Planes planes = PlanesOf(shape_, out);
+    const Planes planes = PlanesOf(PipePictureSize(shape_), out);
     std::uint8_t* mirrored =
         mirroredRows_.get() + std::size_t(strip) * std::size_t(rgbaStride) * kMirroredRows;
     for (std::int32_t row = firstRow; row < endRow; row += kMirroredRows) {
@@ -139,6 +148,22 @@ void PictureConverter::ConvertMirrored(const std::uint8_t* rgba, std::uint8_t* o
         libyuv::ARGBMirror(rgba + std::size_t(row) * rgbaStride, rgbaStride, mirrored, rgbaStride,
                            shape_.width, rows);
         ToI420(mirrored, rgbaStride, PlanesFrom(planes, row), shape_.width, rows);
+    }
+}
+
+// libyuv has made the chroma of an odd last column or row from that column or row alone, which is
+// what the repeated one averages to: only the Y plane grows.
+void PictureConverter::RepeatLastColumnAndRow(std::uint8_t* out) const {
+    const PictureSize size = PipePictureSize(shape_);
+    if (size.width != shape_.width) {
+        for (std::int32_t row = 0; row < shape_.height; ++row) {
+            std::uint8_t* rowEnd = out + std::size_t(row) * size.width + shape_.width;
+            rowEnd[0] = rowEnd[-1];
+        }
+    }
+    if (size.height != shape_.height) {
+        std::uint8_t* lastRow = out + std::size_t(shape_.height) * size.width;
+        std::memcpy(lastRow, lastRow - size.width, std::size_t(size.width));
     }
 }
 

@@ -11,6 +11,7 @@
 
 namespace tessivo {
 
+// The host's frames (width x height RGBA) and what the pipe carries of them.
 struct PictureShape {
     std::int32_t width = 0;
     std::int32_t height = 0;
@@ -18,10 +19,21 @@ struct PictureShape {
     // Applied by the conversion, the vertical one winning; an RGBA frame is sent as it is.
     bool flipVertical = false;
     bool flipHorizontal = false;
+    // I420 only: an odd width or height grows by one, the last column or row of the picture (as
+    // flipped) repeated, for the encoders that take only even sizes.
+    bool evenSize = false;
 };
 
-// The bytes of one frame in the pipe: width x height x 4 for RGBA; for I420 the Y plane and two
-// chroma planes of half the width and height, rounded up.
+struct PictureSize {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// The size of the pipe's frames: the host's, or the even size that holds it.
+PictureSize PipePictureSize(const PictureShape& shape);
+
+// The bytes of one frame in the pipe: width x height x 4 for RGBA; for I420 at the pipe's size,
+// the Y plane and two chroma planes of half the width and height, rounded up.
 std::uint64_t PipeFrameBytes(const PictureShape& shape);
 
 // How many strips of rows a frame is converted in, each on a thread of its own, the caller's
@@ -55,6 +67,7 @@ private:
                      std::int32_t endRow);
     void ConvertMirrored(const std::uint8_t* rgba, std::uint8_t* out, std::int32_t firstRow,
                          std::int32_t endRow, int strip);
+    void RepeatLastColumnAndRow(std::uint8_t* out) const;
 
     PictureShape shape_;
     int strips_ = 1;

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 
 #include "engine/command_line_builder.h"
-#include "engine/encoder_kind.h"
+#include "engine/recorder_kinds.h"
 
 namespace tessivo {
 namespace {
@@ -18,10 +19,6 @@ constexpr std::string_view kMuxingQueue = " -max_muxing_queue_size 4096";
 // A few packets queued ahead make FFmpeg read the pipe on a thread of its own, beside the
 // decoding and filtering; more would only hold more frames in memory.
 constexpr std::string_view kInput = " -y -progress pipe:1 -f nut -thread_queue_size 8 -i -";
-// The converted frames are BT.601 limited range, as FFmpeg's own conversion makes them; the tags
-// say so in every container, and name the usual sRGB origin of rendered frames.
-constexpr std::string_view kConvertedColours =
-    " -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1";
 
 std::string Lowercase(std::string_view text) {
     std::string lower(text);
@@ -68,38 +65,128 @@ std::string Rate(const RecorderRequest& request) {
     return rate;
 }
 
-std::string VideoFilter(const RecorderRequest& request) {
+void AppendFilter(std::string& chain, std::string_view filter) {
+    if (filter.empty()) return;
+    if (!chain.empty()) chain += ',';
+    chain += filter;
+}
+
+// An RGBA picture of odd size for an encoder that takes even ones only: one more column or row,
+// a copy of the last, after the flips have put the picture the way round it is shown.
+std::string EvenSizeFilter(const RecorderRequest& request, const RecorderKind& kind) {
+    const std::int32_t extraWidth = request.width % 2;
+    const std::int32_t extraHeight = request.height % 2;
+    if (kind.pipeFormat != NutPictureFormat::Rgba || !kind.evenSize ||
+        (extraWidth == 0 && extraHeight == 0)) {
+        return {};
+    }
+    return "pad=" + Number(request.width + extraWidth) + ":" + Number(request.height + extraHeight) +
+           ",fillborders=right=" + Number(extraWidth) + ":bottom=" + Number(extraHeight) +
+           ":mode=smear";
+}
+
+std::string VideoFilter(const RecorderRequest& request, const RecorderKind& kind) {
     std::string filter;
-    if (HasOutputRate(request)) {
-        filter = "fps=";
-        filter += Rate(request);
-    }
     // Converted frames arrive flipped already.
-    const std::string_view flip = PipePictureFormat(request) == NutPictureFormat::Rgba
-                                      ? FlipFilter(request.flipVertical, request.flipHorizontal)
-                                      : std::string_view();
-    if (!flip.empty()) {
-        if (!filter.empty()) filter += ',';
-        filter += flip;
+    if (kind.pipeFormat == NutPictureFormat::Rgba) {
+        AppendFilter(filter, FlipFilter(request.flipVertical, request.flipHorizontal));
     }
+    AppendFilter(filter, EvenSizeFilter(request, kind));
+    if (kind.colourOnFrames) AppendFilter(filter, ColourFilter(kind.colours));
+    AppendFilter(filter, kind.uploadFilter);
     return filter;
 }
 
+// FFmpeg never repeats a frame. With an output rate the encoder counts in slots of that rate,
+// the recorder sends at most one frame a slot, at its slot's time, and a slot that no frame falls
+// in stays empty, the frame before lasting until the next. Repeating frames into the gaps a
+// waiting host leaves would make the encoder slower still, and the next wait longer. Without a
+// rate the encoder counts in the input's microseconds.
+void AddFrameTiming(CommandLineBuilder& line, const RecorderRequest& request) {
+    line.Options(" -vsync vfr");
+    if (HasOutputRate(request)) {
+        line.Options(" -r ").Options(Rate(request));
+    } else {
+        line.Options(" -enc_time_base:v -1");
+    }
+}
+
+// The interval in seconds as FFmpeg's expressions read it: "2", "1.5", "0.04".
+std::string Seconds(std::int32_t milliseconds) {
+    std::string seconds = Number(milliseconds / 1000);
+    std::string fraction = Number(1000 + milliseconds % 1000).substr(1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) seconds += '.' + fraction;
+    return seconds;
+}
+
+// A keyframe at the first frame and then at the first frame at least an interval after the last
+// forced one, whatever the frames' times: a frame count would stretch over the empty slots.
+void AddKeyframes(CommandLineBuilder& line, const RecorderRequest& request,
+                  const RecorderKind& kind) {
+    if (kind.keyframes == KeyframeRule::EveryFrame) {
+        line.Options(" -g 1");
+        return;
+    }
+    const std::int32_t interval =
+        request.keyframeIntervalMs > 0 ? request.keyframeIntervalMs : kDefaultKeyframeIntervalMs;
+    line.Options(" -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+");
+    line.Options(Seconds(interval)).Options("))");
+    if (kind.keyframes == KeyframeRule::ForcedIdr) line.Options(" -forced-idr 1");
+}
+
 void AddVideoOptions(CommandLineBuilder& line, const RecorderRequest& request) {
-    const EncoderKindOptions kind = OptionsOfEncoderKind(request.encoderKind);
+    const RecorderKind& kind = RecorderKindOf(request.encoderKind);
     if (!kind.outputPixelFormat.empty()) line.Options(" -pix_fmt ").Options(kind.outputPixelFormat);
     line.Options(" -vcodec ").Options(kind.videoCodec);
     if (!kind.preset.empty()) line.Options(" -preset ").Options(kind.preset);
     if (kind.crf != -1) line.Options(" -crf ").Options(Number(kind.crf));
-    const std::string filter = VideoFilter(request);
+    line.Options(kind.encoderOptions);
+    // To a stream address each frame leaves the encoder as soon as it is coded.
+    if (IsStreamAddress(request.outputPath)) line.Options(kind.lowLatencyOptions);
+    AddKeyframes(line, request, kind);
+    const std::string filter = VideoFilter(request, kind);
     if (!filter.empty()) line.Options(" -vf ").Options(filter);
-    // Without an output rate every frame keeps its time: the encoder counts in the input's
-    // microseconds and FFmpeg neither repeats nor drops.
-    if (!HasOutputRate(request)) line.Options(" -vsync vfr -enc_time_base:v -1");
-    if (PipePictureFormat(request) == NutPictureFormat::I420) line.Options(kConvertedColours);
+    AddFrameTiming(line, request);
+    AddColourTags(line, kind.colours);
     if (request.videoBitrateKbps != 0) {
         line.Options(" -b:v ").Options(Number(request.videoBitrateKbps)).Options("k");
     }
+}
+
+bool IsOneOf(std::string_view container, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), container) != names.end();
+}
+
+bool IsQuickTimeFamily(std::string_view container) {
+    return IsOneOf(container, {"mp4", "mov", "m4a", "m4v", "m4b", "ipod"});
+}
+
+// What keeps a file playable when FFmpeg, the host or the machine dies in the middle: every write
+// reaches the file as soon as its packet is muxed, MP4 and MOV go in fragments of at most a
+// second, each complete in itself, and Matroska closes a cluster (which it holds in memory until
+// then) every second. delay_moov writes the header with the first fragment, once the streams'
+// start offsets (B-frames, the audio encoder's priming) are known, so that the standard file made
+// from the fragments starts where FFmpeg's plain one does. FLV and MPEG-TS need the writes only.
+std::string_view CrashSafeOptions(std::string_view container) {
+    if (IsQuickTimeFamily(container)) {
+        return " -movflags +empty_moov+delay_moov+default_base_moof -frag_duration 1000000"
+               " -flush_packets 1";
+    }
+    if (IsOneOf(container, {"mkv", "mka", "matroska", "webm"})) {
+        return " -cluster_time_limit 1000 -flush_packets 1";
+    }
+    if (IsOneOf(container, {"flv", "ts", "m2t", "m2ts", "mts", "mpegts"})) {
+        return " -flush_packets 1";
+    }
+    return "";
+}
+
+void AddCrashSafeOptions(CommandLineBuilder& line, const RecorderRequest& request,
+                         std::string_view container) {
+    // A stream address keeps nothing to recover, and the plain output is what the host asked for.
+    if (request.plainOutput || IsStreamAddress(request.outputPath)) return;
+    line.Options(CrashSafeOptions(container));
 }
 
 void AddAudioOptions(CommandLineBuilder& line, const RecorderRequest& request,
@@ -112,7 +199,25 @@ void AddAudioOptions(CommandLineBuilder& line, const RecorderRequest& request,
     }
 }
 
+// A stream whose server stops reading or answering would hold FFmpeg for ever in a write, where
+// not even SIGINT reaches it (FFmpeg interrupts its I/O only at a second signal). -rw_timeout, in
+// microseconds, bounds every wait of the output's connection, in FFmpeg 4.1 and 5.1 alike: the
+// blocked write fails after 5 s and FFmpeg exits, in 5.1 once its two closing messages to the
+// server have waited as long each. (-timeout would not do: for rtmp it means listening.)
+void AddStreamTimeout(CommandLineBuilder& line, const RecorderRequest& request) {
+    if (IsStreamAddress(request.outputPath)) line.Options(" -rw_timeout 5000000");
+}
+
 }  // namespace
+
+bool WritesFragmentsToFinish(const RecorderRequest& request) {
+    // Only a file can be read again and replaced: not standard output, a pipe or an address.
+    const std::string_view output = request.outputPath;
+    const bool isFile = !output.empty() && output != "-" &&
+                        output.find("://") == std::string_view::npos &&
+                        Lowercase(output.substr(0, 5)) != "pipe:";
+    return !request.plainOutput && isFile && IsQuickTimeFamily(ContainerOf(request));
+}
 
 bool HasVideo(const RecorderRequest& request) { return request.width > 0 && request.height > 0; }
 bool HasAudio(const RecorderRequest& request) { return request.audioSampleRate > 0; }
@@ -123,9 +228,7 @@ std::uint64_t RecordedFrameBytes(const RecorderRequest& request) {
 }
 
 NutPictureFormat PipePictureFormat(const RecorderRequest& request) {
-    return OptionsOfEncoderKind(request.encoderKind).outputPixelFormat == "yuv420p"
-               ? NutPictureFormat::I420
-               : NutPictureFormat::Rgba;
+    return RecorderKindOf(request.encoderKind).pipeFormat;
 }
 
 bool IsAcceptableRecording(const RecorderRequest& request) {
@@ -147,10 +250,13 @@ std::string RecorderCommandLine(const RecorderRequest& request) {
     if (request.executablePath.empty() || request.outputPath.empty()) return {};
     const std::string container = ContainerOf(request);
     CommandLineBuilder line(request.executablePath);
+    if (HasVideo(request)) line.Options(RecorderKindOf(request.encoderKind).deviceOptions);
     line.Options(kInput);
     if (HasVideo(request)) AddVideoOptions(line, request);
     if (HasAudio(request)) AddAudioOptions(line, request, container);
     line.Options(kMuxingQueue);
+    AddCrashSafeOptions(line, request, container);
+    AddStreamTimeout(line, request);
     if (!request.outputFormat.empty()) {
         line.Path(" -f ", request.outputFormat);
     } else if (IsStreamAddress(request.outputPath)) {

@@ -46,8 +46,8 @@ bool HasOutputRate(const RecorderRequest& request);
 // width * height * 4: a host's frame.
 std::uint64_t RecordedFrameBytes(const RecorderRequest& request);
 
-// I420 for the encoder kinds whose output is yuv420p, which then get the frames converted; RGBA
-// for the others.
+// What the pipe carries for the request's kind (recorder_kinds.h): I420, converted by the
+// library, or the host's RGBA.
 NutPictureFormat PipePictureFormat(const RecorderRequest& request);
 
 // False for a recording that cannot be started: no stream at all, a negative size or only one
@@ -56,8 +56,14 @@ NutPictureFormat PipePictureFormat(const RecorderRequest& request);
 // negative keyframe interval.
 bool IsAcceptableRecording(const RecorderRequest& request);
 
-// FFmpeg reading NUT from standard input and writing the requested streams; empty when the
-// program or the output is empty. Throws std::bad_alloc.
+// Whether the recording is written as fragmented MP4 or MOV (the crash-safe form of those
+// containers) that a clean stop turns into the standard file; false with plainOutput, for a stream
+// address and for every other container.
+bool WritesFragmentsToFinish(const RecorderRequest& request);
+
+// FFmpeg reading NUT from standard input and writing the requested streams, in the container's
+// crash-safe form unless plainOutput is set; empty when the program or the output is empty. Throws
+// std::bad_alloc.
 std::string RecorderCommandLine(const RecorderRequest& request);
 
 }  // namespace tessivo

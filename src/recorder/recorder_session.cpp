@@ -7,10 +7,12 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
-#include "engine/encoder_kind.h"
 #include "engine/launcher.h"
 #include "platform/platform.h"
+#include "engine/recorder_kinds.h"
+#include "recorder/recorder_finisher.h"
 #include "recorder/wait_timer.h"
 
 namespace tessivo {
@@ -25,6 +27,8 @@ constexpr std::int32_t kAudioPacketFrames = 1 << 16;
 // The queue's sound ring holds this long a sound, and never less than its floor.
 constexpr std::int64_t kQueuedSoundSeconds = 2;
 constexpr std::uint64_t kLeastSoundRing = 64 * 1024;
+// The longest sleep between two tries of the packet lock at a finish.
+constexpr std::chrono::milliseconds kLongestLockPoll{10};
 // The first and the longest pause between two looks at how far FFmpeg has read.
 constexpr std::chrono::microseconds kFirstReadLook{50};
 constexpr std::chrono::microseconds kLongestReadLook{2000};
@@ -38,14 +42,17 @@ std::optional<std::int64_t> Scale(Wide value, Wide num, Wide den, bool roundUp) 
     return static_cast<std::int64_t>(scaled);
 }
 
-// The time of the output frame after the one `previousUs` falls in. FFmpeg's fps filter puts a
-// frame in the nearest slot, halves up: so does this, or a frame just before its slot's time (a
-// host's time rounded down to the microsecond) would be followed by one in the same slot.
-std::optional<std::int64_t> NextFrameSlot(const RecorderVideo& video, std::int64_t previousUs) {
+// The slot of the output rate nearest a time, halfway the earlier one: of a host's frames at
+// twice the rate, on the slots and halfway between, those on the slots keep theirs.
+Wide SlotOf(const RecorderVideo& video, std::int64_t timeUs) {
     const Wide slotNum = video.rateNum;
     const Wide slotDen = Wide{video.rateDen} * kMicrosecondsPerSecond;
-    const Wide slot = (2 * Wide{previousUs} * slotNum + slotDen) / (2 * slotDen) + 1;
-    return Scale(slot, slotDen, slotNum, true);
+    return (2 * Wide{timeUs} * slotNum + slotDen - 1) / (2 * slotDen);
+}
+
+// A slot's time, rounded up to the microsecond so that the slot nearest it is itself.
+std::optional<std::int64_t> SlotTime(const RecorderVideo& video, Wide slot) {
+    return Scale(slot, Wide{video.rateDen} * kMicrosecondsPerSecond, video.rateNum, true);
 }
 
 std::optional<std::int64_t> VideoTimestamp(const RecorderVideo& video, std::int64_t timestampUs) {
@@ -56,7 +63,7 @@ std::optional<std::int64_t> VideoTimestamp(const RecorderVideo& video, std::int6
     }
     if (video.rateNum == 0) return std::nullopt;
     if (!video.lastTimestampUs) return 0;
-    return NextFrameSlot(video, *video.lastTimestampUs);
+    return SlotTime(video, SlotOf(video, *video.lastTimestampUs) + 1);
 }
 
 std::optional<std::int64_t> AudioStart(const RecorderAudio& audio, std::int64_t timestampUs) {
@@ -220,16 +227,18 @@ void MakePipeFrames(RecorderSession& session, const PictureShape& shape) {
 }
 
 void PrepareVideo(RecorderSession& session, const RecorderRequest& request, NutStreams& streams) {
-    const PictureShape shape{request.width, request.height, PipePictureFormat(request),
-                             request.flipVertical, request.flipHorizontal};
+    const RecorderKind& kind = RecorderKindOf(request.encoderKind);
+    const PictureShape shape{request.width,        request.height,         kind.pipeFormat,
+                             request.flipVertical, request.flipHorizontal, kind.evenSize};
+    const PictureSize pipeSize = PipePictureSize(shape);
     // With the rate, FFmpeg gives the last frame its slot of the output, which it drops when it
     // guesses a frame's length from irregular times.
-    streams.video = NutVideoStream{request.width, request.height, request.frameRateNum,
+    streams.video = NutVideoStream{pipeSize.width, pipeSize.height, request.frameRateNum,
                                    request.frameRateDen, shape.format};
     session.video = RecorderVideo{RecordedFrameBytes(request), request.frameRateNum,
-                                  request.frameRateDen, std::nullopt};
+                                  request.frameRateDen, std::nullopt, std::nullopt};
     session.converter = std::make_unique<PictureConverter>(shape, ConversionStripsFor(shape));
-    session.encoderKindInUse = SelectedEncoderKind(request.encoderKind);
+    session.encoderKindInUse = kind.kind;
     session.lendFrames = platform::CanLendPages() &&
                          PipeFrameBytes(shape) >= platform::kInputPipeBytes && !CopyingAsked();
     // A queue's buffers hold pipe frames: the host's call converts into one.
@@ -319,6 +328,33 @@ bool SendSound(RecorderSession& session, const float* samples, std::int64_t star
     return SendPacket(session, session.writer->AudioStream(), start, samples, bytes).sent;
 }
 
+// std::mutex has no timed lock (the timed one waits on a clock that not every thread sanitizer
+// follows), and the lock is taken against a deadline only at a finish: tries with short sleeps.
+bool LockBefore(std::unique_lock<std::mutex>& lock, const Deadline& deadline) {
+    if (!deadline.limited()) {
+        lock.lock();
+        return true;
+    }
+    std::chrono::milliseconds pause{1};
+    while (!lock.try_lock()) {
+        const std::int32_t left = deadline.RemainingMs();
+        if (left == 0) return false;
+        std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(left)));
+        pause = std::min(pause * 2, kLongestLockPoll);
+    }
+    return true;
+}
+
+// StopRecorder's steps, each given up at the deadline: a packet stuck in a full pipe holds both
+// the queue's drain and the packet lock.
+bool EndInputBefore(RecorderSession& session, const Deadline& deadline) {
+    if (session.queue && !session.queue->CloseAndDrain(deadline)) return false;
+    std::unique_lock<std::mutex> lock(session.packetLock, std::defer_lock);
+    if (!LockBefore(lock, deadline)) return false;
+    CloseWriteEnd(*session.job);
+    return true;
+}
+
 }  // namespace
 
 RecorderSession::~RecorderSession() { FinishRecorder(*this); }
@@ -340,6 +376,9 @@ void StartRecorder(RecorderSession& session, const RecorderRequest& request) {
     job.commandLine = RecorderCommandLine(request);
     job.reportsProgress = true;
     job.messagePreface = request.encoderNote;
+    session.finishing = PlanFinishing(request);
+    AwaitFinishingOf(job.outputPath);
+    RemoveLeftoverOfEarlierPass(session.finishing);
     if (request.queueFrames > 0) StartWriter(session, request);
     // The pipe is empty: the few hundred bytes of the header never wait for FFmpeg.
     const bool started =
@@ -355,11 +394,29 @@ bool RecordVideoFrame(RecorderSession& session, const void* rgba, std::int64_t t
     RecorderVideo& video = *session.video;
     const std::optional<std::int64_t> timestamp = VideoTimestamp(video, timestampUs);
     if (!timestamp) return false;
-    const bool taken = session.queue ? QueueVideoFrame(session, rgba, *timestamp)
-                                     : SendVideoFrame(session, rgba, *timestamp);
+    // With a rate each frame goes at its slot's time, one frame a slot. FFmpeg would move a
+    // frame whose slot is taken to the next free one, up to 1.6 slots late, and drop it past
+    // that: a host at twice the rate would see every frame late and lose those on the slots.
+    std::int64_t sendAt = *timestamp;
+    std::optional<Wide> slot;
+    if (video.rateNum > 0) {
+        slot = SlotOf(video, *timestamp);
+        if (*slot > std::numeric_limits<std::int64_t>::max()) return false;
+        if (video.lastSlot && *slot <= *video.lastSlot) {
+            video.lastTimestampUs = *timestamp;
+            session.counters.videoFramesAccepted += 1;
+            return true;
+        }
+        const std::optional<std::int64_t> slotTime = SlotTime(video, *slot);
+        if (!slotTime) return false;
+        sendAt = *slotTime;
+    }
+    const bool taken = session.queue ? QueueVideoFrame(session, rgba, sendAt)
+                                     : SendVideoFrame(session, rgba, sendAt);
     if (!taken) return false;
-    // A dropped frame keeps its place too: the next one follows it, and FFmpeg fills its slot.
+    // A dropped frame keeps its place too: the next one follows it, and its slot stays empty.
     video.lastTimestampUs = *timestamp;
+    if (slot) video.lastSlot = static_cast<std::int64_t>(*slot);
     return true;
 }
 
@@ -391,12 +448,36 @@ bool StopRecorder(RecorderSession& session) {
     return CloseWriteEnd(*session.job);
 }
 
+bool WaitForRecorder(RecorderSession& session, std::int32_t timeoutMs) noexcept {
+    return AdvanceFinishing(session.job->child, session.finishing, timeoutMs) ==
+           FinishingState::Complete;
+}
+
+JobFinish StopRecorderWithin(RecorderSession& session, std::int32_t timeoutMs,
+                             std::int32_t graceMs) {
+    const Deadline deadline = Deadline::After(timeoutMs);
+    const bool inputEnded = EndInputBefore(session, deadline);
+    const JobFinish finish = AwaitExitOrStop(*session.job, deadline, graceMs);
+    // FFmpeg has ended: a write that was stuck in its pipe has failed, and the stop ends at once.
+    if (!inputEnded) StopRecorder(session);
+    if (finish == JobFinish::Complete && !CompleteRecording(session)) return JobFinish::Failed;
+    return finish;
+}
+
+// The standard file of a recording written in fragments, made before the ladder reports it
+// complete: a local copy, which runs to its end.
+bool CompleteRecording(RecorderSession& session) {
+    return AdvanceFinishing(session.job->child, session.finishing, -1) == FinishingState::Complete;
+}
+
 void FinishRecorder(RecorderSession& session) noexcept {
+    const bool unfinished = session.finishing.pending && session.job->child.isStarted();
     // Only a running writer drains a queue: a start that ran out of memory making the thread
     // leaves a queue without one.
-    if (session.writerThread.joinable()) {
-        StopRecorder(session);
-        session.writerThread.join();
+    if (session.writerThread.joinable() || unfinished) StopRecorder(session);
+    if (session.writerThread.joinable()) session.writerThread.join();
+    if (unfinished) {
+        FinishInBackground(std::move(session.job->child), std::exchange(session.finishing, {}));
     }
     ReleaseJob(*session.job);
 }

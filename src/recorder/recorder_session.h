@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "engine/encoder_job.h"
+#include "engine/launcher.h"
 #include "engine/nut_writer.h"
 #include "engine/progress_report.h"
+#include "recorder/output_finishing.h"
 #include "recorder/packet_queue.h"
 #include "recorder/picture_conversion.h"
 #include "recorder/recorder_command.h"
@@ -23,6 +25,7 @@ struct RecorderVideo {
     std::int32_t rateNum = 0;      // 0: no output rate
     std::int32_t rateDen = 0;
     std::optional<std::int64_t> lastTimestampUs;
+    std::optional<std::int64_t> lastSlot;  // with a rate: the slot of the last frame sent
 };
 
 // The audio writer's own state, in sample frames.
@@ -97,6 +100,9 @@ struct RecorderSession {
     std::thread writerThread;
 
     RecorderCounters counters;
+
+    // What the output still needs once FFmpeg has finished: the pass into the standard file.
+    OutputFinishing finishing;
 };
 
 // Fills the session for an acceptable request, starts FFmpeg and sends the stream's header.
@@ -113,9 +119,29 @@ bool RecordAudio(RecorderSession& session, const float* samples, std::int32_t sa
 // already ended.
 bool StopRecorder(RecorderSession& session);
 
+// Waits up to `timeoutMs` (negative: without a limit, 0: only looks) for the output to be
+// complete: FFmpeg exited with code 0 and, for a recording written in fragments, the standard
+// file in place. A wait that times out during the pass leaves it running for a later wait.
+bool WaitForRecorder(RecorderSession& session, std::int32_t timeoutMs) noexcept;
+
+// The stop ladder for a recorder (FinishJob in launcher.h): sends what is queued and ends the
+// input as StopRecorder does, waiting for that no longer than `timeoutMs` (negative: without a
+// limit), then lets FFmpeg finish until then; then the ask, the grace and force. When FFmpeg has
+// stopped reading, so that the input could not be ended in time, the ladder goes on at the
+// deadline, and FFmpeg's end makes the writes stuck in its pipe fail. CompleteRecording has the
+// last word on a recording whose FFmpeg exited with code 0.
+JobFinish StopRecorderWithin(RecorderSession& session, std::int32_t timeoutMs,
+                             std::int32_t graceMs = kStopGraceMs);
+
+// What a recording still needs once its FFmpeg has exited with code 0, before its output counts
+// as complete: for one written in fragments, the pass into the standard file (as WaitForRecorder
+// makes it, without a limit).
+bool CompleteRecording(RecorderSession& session);
+
 // The recorder's one teardown: sends what is queued and ends the input when still open, ends the
-// writer thread, and only then releases the job, whose pipe the thread writes into. The session
-// records nothing afterwards.
+// writer thread, hands an output still to be finished to the library's finisher with its FFmpeg
+// (so that the clean never waits for either), and only then releases the job, whose pipe the
+// thread writes into. The session records nothing afterwards.
 void FinishRecorder(RecorderSession& session) noexcept;
 
 // Safe from any thread while the session lives.

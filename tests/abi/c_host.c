@@ -26,6 +26,8 @@ int main(void) {
     Check(Tessivo_CaptureVodFrames(session, frame, 0) == 1, "a count of 0 reports 1");
     Check(Tessivo_StopVodCapture(session) == 0, "stopping what never started reports 0");
     Check(Tessivo_WaitForExit(session, 0) == 0, "what never started never exited with 0");
+    Check(Tessivo_FinishSession(session, 0) == TESSIVO_FINISH_NONE,
+          "finishing what never started says so");
     Check(Tessivo_GetMessages(session, messages, (int32_t)sizeof messages) == 0 && messages[0] == 0,
           "what never started said nothing");
     Tessivo_CleanVodCapture(session);
@@ -34,6 +36,8 @@ int main(void) {
     Check(Tessivo_StopLiveStreaming(NULL) == 0, "stopping a null session reports 0");
     Tessivo_CleanScreenshot(NULL);
     Check(Tessivo_WaitForExit(NULL, -1) == 0, "waiting on a null session reports 0 at once");
+    Check(Tessivo_FinishSession(NULL, -1) == TESSIVO_FINISH_NONE,
+          "finishing a null session reports NONE at once");
 
     /* A one-shot job with no executable returns at once, with a session to free. */
     session = Tessivo_StartExtractProcess(0, 2, 2, "still.png", "in.mp4", "");

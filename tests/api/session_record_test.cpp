@@ -81,6 +81,10 @@ const Export kExports[] = {
          char buffer[64];
          return Tessivo_GetMessages(s, buffer, sizeof buffer);
      }},
+    {"FinishSession", kAny,
+     [](void* s, const Inputs&) {
+         return static_cast<std::uint8_t>(Tessivo_FinishSession(s, 0) != TESSIVO_FINISH_NONE);
+     }},
     {"StopVodCapture", kAny, [](void* s, const Inputs&) { return Tessivo_StopVodCapture(s); }},
     {"StopVodStreaming", kAny, [](void* s, const Inputs&) { return Tessivo_StopVodStreaming(s); }},
     {"StopLiveCapture", kAny, [](void* s, const Inputs&) { return Tessivo_StopLiveCapture(s); }},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,19 @@ struct HardwareKind {
     std::int32_t kind;
 };
 constexpr HardwareKind kHardwareKinds[] = {
-    {"H264Nvenc", TESSIVO_ENCODER_H264_NVENC},
-    {"HevcNvenc", TESSIVO_ENCODER_HEVC_NVENC},
+    {"H264Nvenc", TESSIVO_ENCODER_H264_NVENC}, {"HevcNvenc", TESSIVO_ENCODER_HEVC_NVENC},
+    {"H264Qsv", TESSIVO_ENCODER_H264_QSV},     {"HevcQsv", TESSIVO_ENCODER_HEVC_QSV},
+    {"H264Amf", TESSIVO_ENCODER_H264_AMF},     {"HevcAmf", TESSIVO_ENCODER_HEVC_AMF},
+    {"H264Vaapi", TESSIVO_ENCODER_H264_VAAPI}, {"HevcVaapi", TESSIVO_ENCODER_HEVC_VAAPI},
 };
+
+// By name: the default printer would read the struct's padding.
+void PrintTo(const HardwareKind& kind, std::ostream* out) { *out << kind.name; }
 
 TEST(EncoderProbeE2e, SoftwareKindsEncodeAndHardwareKindsSayWhyNot) {
     char reason[1024];
-    for (std::int32_t kind : {TESSIVO_ENCODER_H264, TESSIVO_ENCODER_VP8, TESSIVO_ENCODER_FFV1}) {
+    for (std::int32_t kind : {TESSIVO_ENCODER_H264, TESSIVO_ENCODER_VP8, TESSIVO_ENCODER_FFV1,
+                              TESSIVO_ENCODER_PRORES}) {
         EXPECT_EQ(Tessivo_ProbeEncoder(test::LibraryFfmpeg(), kind, reason, sizeof reason), 1)
             << kind << ": " << reason;
         EXPECT_STREQ(reason, "");
@@ -41,9 +48,9 @@ TEST(EncoderProbeE2e, SoftwareKindsEncodeAndHardwareKindsSayWhyNot) {
         EXPECT_EQ(Tessivo_ProbeEncoder(test::LibraryFfmpeg(), hardware.kind, reason, sizeof reason),
                   0)
             << hardware.name;
-        // FFmpeg's own words name the encoder that failed to open.
-        EXPECT_NE(std::string(reason).find("Error"), std::string::npos)
-            << hardware.name << ": " << reason;
+        // FFmpeg's own words: a device or driver missing, or an encoder this build lacks.
+        EXPECT_STRNE(reason, "") << hardware.name;
+        EXPECT_EQ(std::string(reason).find("could not be started"), std::string::npos) << reason;
     }
 }
 

@@ -1,5 +1,8 @@
 #include "e2e/ffprobe.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -88,6 +91,20 @@ std::string DecodeFirstFrameRgba(const std::string& path) {
                     "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
 }
 
+std::string DecodeVideo(const std::string& path, const std::string& pixelFormat) {
+    return RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", ToolPath(path), "-map", "0:v:0",
+                    "-f", "rawvideo", "-pix_fmt", pixelFormat, "-"});
+}
+
+ColourProbe ProbeColours(const std::string& path) {
+    auto values = ParseKeyValueLines(RunTool(
+        {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+         "stream=color_range,color_space,color_primaries,color_transfer:stream_tags=alpha_mode",
+         "-of", "default=noprint_wrappers=1", ToolPath(path)}));
+    return {values["color_range"], values["color_space"], values["color_primaries"],
+            values["color_transfer"], values["TAG:alpha_mode"]};
+}
+
 namespace {
 
 std::set<std::string> FfmpegEncoders() {
@@ -119,6 +136,27 @@ std::vector<std::string> StreamTypes(const std::string& path) {
         if (!line.empty()) types.push_back(line);
     }
     return types;
+}
+
+std::vector<VideoPacket> VideoPackets(const std::string& path) {
+    // One line per packet: its time, then flags such as "K__" for a keyframe.
+    std::istringstream lines(
+        RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                 "packet=pts_time,flags", "-of", "csv=p=0", ToolPath(path)}));
+    std::vector<VideoPacket> packets;
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        try {
+            packets.push_back({std::stod(line.substr(0, comma)), line[comma + 1] == 'K'});
+        } catch (const std::exception&) {
+            ADD_FAILURE() << "a packet without a time: " << line;
+        }
+    }
+    std::sort(packets.begin(), packets.end(),
+              [](const VideoPacket& a, const VideoPacket& b) { return a.seconds < b.seconds; });
+    return packets;
 }
 
 std::vector<std::string> VideoPacketDigests(const std::string& path) {

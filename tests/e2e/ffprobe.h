@@ -45,12 +45,36 @@ std::vector<float> DecodeAudioFloats(const std::string& path);
 // The first frame of a video as width * height * 4 RGBA bytes; empty when it cannot be decoded.
 std::string DecodeFirstFrameRgba(const std::string& path);
 
+// Every frame of the first video stream as raw bytes in `pixelFormat`, FFmpeg's name of it.
+std::string DecodeVideo(const std::string& path, const std::string& pixelFormat);
+
+// The first video stream's colour description, as ffprobe names its values ("unknown" where the
+// file has none), and its alpha_mode tag: WebM's mark of a picture with alpha, empty without one.
+struct ColourProbe {
+    std::string range;
+    std::string matrix;
+    std::string primaries;
+    std::string transfer;
+    std::string alphaMode;
+};
+
+ColourProbe ProbeColours(const std::string& path);
+
 // Whether the library's FFmpeg has the encoder. The first call asks it, a child of its own: make
 // it before any session of the test runs.
 bool FfmpegOffers(const std::string& encoder);
 
 // The codec types of a file's streams in their order ("video", "audio", ...).
 std::vector<std::string> StreamTypes(const std::string& path);
+
+// A packet of the first video stream: its presentation time and whether it is a keyframe.
+struct VideoPacket {
+    double seconds = 0;
+    bool keyframe = false;
+};
+
+// The first video stream's packets in presentation order.
+std::vector<VideoPacket> VideoPackets(const std::string& path);
 
 // Size and MD5 of each packet of the first video stream, without timestamps: equal lists mean the
 // video was copied, not encoded again, whatever containers hold it.

@@ -1,5 +1,8 @@
-// The loopback ports of the RTMP endpoint, one implementation per system.
+// The loopback ports of the RTMP endpoint, and a server that never answers, one implementation
+// per system.
 #pragma once
+
+#include <cstdint>
 
 namespace tessivo::test {
 
@@ -10,5 +13,24 @@ int FreeLoopbackPort();
 // Whether something listens on the loopback port, read from the system's table of connections so
 // that checking does not use up the server's one connection.
 bool IsListening(int port);
+
+// A server that takes connections and never answers, as one that hangs does: a socket listening
+// on a free loopback port, whose connections wait in its backlog, never accepted or read.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    // -1 when no socket could be made.
+    int port() const { return port_; }
+    // True once a client has connected, within the time.
+    bool AwaitConnection(int milliseconds);
+
+private:
+    std::intptr_t socket_ = -1;
+    int port_ = -1;
+};
 
 }  // namespace tessivo::test

@@ -50,4 +50,41 @@ bool IsListening(int port) {
     return false;
 }
 
+SilentServer::SilentServer() {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
+    SOCKET listening = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listening == INVALID_SOCKET) {
+        WSACleanup();
+        return;
+    }
+    socket_ = static_cast<std::intptr_t>(listening);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(listening, 4) == 0 &&
+        getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port_ = ntohs(address.sin_port);
+    }
+}
+
+// Winsock was started for the socket, and ends with it.
+SilentServer::~SilentServer() {
+    if (socket_ == -1) return;
+    closesocket(static_cast<SOCKET>(socket_));
+    WSACleanup();
+}
+
+// A listening socket is readable once a connection waits to be accepted.
+bool SilentServer::AwaitConnection(int milliseconds) {
+    if (port_ < 0) return false;
+    fd_set waiting;
+    FD_ZERO(&waiting);
+    FD_SET(static_cast<SOCKET>(socket_), &waiting);
+    timeval limit{milliseconds / 1000, milliseconds % 1000 * 1000};
+    return select(0, &waiting, nullptr, nullptr, &limit) == 1;
+}
+
 }  // namespace tessivo::test

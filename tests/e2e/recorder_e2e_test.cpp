@@ -184,7 +184,8 @@ TEST(RecorderE2e, SoundOnlyM4aHoldsOneMonoAacStreamOfTheWrittenLength) {
     EXPECT_EQ(probe->codecName, "aac");
     EXPECT_EQ(probe->channels, 1);
     const double writtenSeconds = kChunks * kChunkFrames / double{kSampleRate};
-    EXPECT_NEAR(probe->durationSeconds, writtenSeconds, 0.001);
+    // Fragments keep the last AAC frame whole, and so does the standard file made from them.
+    EXPECT_NEAR(probe->durationSeconds, writtenSeconds, 1024.0 / kSampleRate);
     EXPECT_NEAR(DecodedSeconds(output, 1), writtenSeconds, kAacSlackSeconds);
 }
 

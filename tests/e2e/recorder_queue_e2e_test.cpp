@@ -1,6 +1,6 @@
 // The recorder's queue and its converted frames against the real FFmpeg: queued frames reach the
 // file as they were at the call, dropped ones are left out, the statistics follow FFmpeg's own
-// report, and the converted colours are FFmpeg's own conversion's, tagged as such.
+// report, and the converted colours are FFmpeg's own conversion's.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -387,32 +387,5 @@ INSTANTIATE_TEST_SUITE_P(Flips, RecorderColourE2e,
                                            FlipCase{"VerticalWinsOverHorizontal", true, true,
                                                     "vflip"}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(RecorderColourTagsE2e, ConvertedRecordingsNameTheirRangeAndMatrix) {
-    struct Case {
-        const char* file;
-        std::int32_t kind;
-    };
-    const Case cases[] = {{"tags.mp4", TESSIVO_ENCODER_H264},
-                          {"tags.mkv", TESSIVO_ENCODER_H264_LOSSLESS},
-                          {"tags.webm", TESSIVO_ENCODER_VP8}};
-    ScratchDir scratch;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const std::string output = scratch.File(c.file);
-        const TessivoRecorderSettings settings = Recording(output, c.kind, 64, 48);
-        void* recorder = Tessivo_StartRecorder(&settings);
-        ASSERT_NE(recorder, nullptr);
-        for (int i = 0; i < 3; ++i) {
-            const std::vector<std::uint8_t> frame = NumberedFrame(i, 64, 48);
-            ASSERT_EQ(Tessivo_RecordVideoFrame(recorder, frame.data(), i * kFrameUs), 1);
-        }
-        ASSERT_TRUE(StopAndAwait(recorder));
-        Tessivo_CleanRecorder(recorder);
-        EXPECT_EQ(StreamEntry(output, "pix_fmt"), "yuv420p");
-        EXPECT_EQ(StreamEntry(output, "color_range"), "tv");
-        EXPECT_EQ(StreamEntry(output, "color_space"), "smpte170m");
-    }
-}
 
 }  // namespace

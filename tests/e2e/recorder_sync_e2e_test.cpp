@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -158,8 +159,9 @@ void ExpectAudioCodec(const std::string& path, const char* codec) {
     EXPECT_EQ(probe->codecName, codec);
 }
 
-// Every flash one frame long: a frame the library put into the wrong slot of the output leaves
-// one slot empty, which FFmpeg fills by repeating its neighbour.
+// Every flash one frame long and once: a frame the library put into the wrong slot of the output
+// makes two frames share one, of which one is left out (a flash lost, or the frame count short),
+// and a repeated flash would last two frames.
 void ExpectSyncedMarks(const std::string& path, int seconds) {
     const Marks marks = ReadMarks(path);
     EXPECT_EQ(marks.whiteFrames, seconds) << "a flash was repeated or lost";
@@ -200,6 +202,90 @@ TEST(RecorderSyncE2e, WebmWithVp9AndOpusStaysInStep) {
     ExpectVideo(output, "vp9", kSeconds * kFrameRate);
     ExpectAudioCodec(output, "opus");
     ExpectSyncedMarks(output, kSeconds);
+}
+
+// A host's frames by their times, each a flash or not.
+struct TimedFrame {
+    std::int64_t us;
+    bool flash;
+};
+
+// The frames written from one thread and the sound from another, both continuous, then the
+// file finished; nothing may be refused.
+void RecordTimedFrames(const std::string& output, const std::vector<TimedFrame>& frames,
+                       int seconds) {
+    const TessivoRecorderSettings settings = MarkedRecording(output, TESSIVO_ENCODER_H264);
+    void* recorder = Tessivo_StartRecorder(&settings);
+    ASSERT_NE(recorder, nullptr);
+    int refusedFrames = 0;
+    int refusedChunks = 0;
+    std::thread video([&] {
+        const std::vector<std::uint8_t> white = tessivo::test::MarkFrame(kWidth, kHeight, true);
+        const std::vector<std::uint8_t> black = tessivo::test::MarkFrame(kWidth, kHeight, false);
+        for (const TimedFrame& frame : frames) {
+            const auto& picture = frame.flash ? white : black;
+            refusedFrames += Tessivo_RecordVideoFrame(recorder, picture.data(), frame.us) != 1;
+        }
+    });
+    std::thread audio([&] { refusedChunks = WriteAudio(recorder, {seconds, nullptr, false, 0}); });
+    video.join();
+    audio.join();
+    EXPECT_EQ(refusedFrames, 0);
+    EXPECT_EQ(refusedChunks, 0);
+    EXPECT_EQ(Tessivo_StopRecorder(recorder), 1);
+    EXPECT_EQ(Tessivo_WaitForExit(recorder, kLongestWaitMs), 1) << MessagesOf(recorder);
+    Tessivo_CleanRecorder(recorder);
+}
+
+// The file holds one frame at each of these slots and no other, every click on its flash.
+void ExpectFramesAtSlots(const std::string& path, const std::vector<int>& slots, int seconds) {
+    std::vector<std::int64_t> expectedMs;
+    for (int slot : slots) expectedMs.push_back(std::llround(slot * 1000.0 / kFrameRate));
+    std::vector<std::int64_t> packetMs;
+    for (const auto& packet : tessivo::test::VideoPackets(path)) {
+        packetMs.push_back(std::llround(packet.seconds * 1000));
+    }
+    EXPECT_EQ(packetMs, expectedMs);
+    ExpectVideo(path, "h264", static_cast<int>(slots.size()));
+    ExpectSyncedMarks(path, seconds);
+}
+
+// A host that stalls after every flash: its frames come for five slots, then none for fifteen,
+// then for the rest of the second, each stamped with the host's clock (up to a third of a frame
+// off, the flashes on time). Each stall must stay a gap in the picture: a slot filled with a
+// repeated frame is one more frame to encode, which makes a slow encoder's next wait longer.
+TEST(RecorderSyncE2e, AStallingHostsGapsStayEmptyAndTheSoundInStep) {
+    constexpr int kSeconds = 4;
+    std::vector<TimedFrame> frames;
+    std::vector<int> slots;
+    for (int slot = 0; slot < kSeconds * kFrameRate; ++slot) {
+        if (slot % kFrameRate >= 5 && slot % kFrameRate < 20) continue;
+        frames.push_back({JitteredFrameUs(slot), tessivo::test::IsFlashFrame(slot, kFrameRate)});
+        slots.push_back(slot);
+    }
+    ScratchDir scratch;
+    const std::string output = scratch.File("stalls.mp4");
+    RecordTimedFrames(output, frames, kSeconds);
+    ExpectFramesAtSlots(output, slots, kSeconds);
+}
+
+// A host that renders at twice the output rate, each frame at its exact time: one frame a slot
+// goes out, the one on the slot, every flash with them. Moved on to the next free slot, each
+// frame would come late and those on the slots would be lost.
+TEST(RecorderSyncE2e, AHostAtTwiceTheRateKeepsTheFramesOnTheSlots) {
+    constexpr int kSeconds = 4;
+    constexpr int kHostRate = 2 * kFrameRate;
+    std::vector<TimedFrame> frames;
+    std::vector<int> slots;
+    for (int frame = 0; frame < kSeconds * kHostRate; ++frame) {
+        frames.push_back({std::int64_t{frame} * kMicrosecondsPerSecond / kHostRate,
+                          tessivo::test::IsFlashFrame(frame, kHostRate)});
+        if (frame % 2 == 0) slots.push_back(frame / 2);
+    }
+    ScratchDir scratch;
+    const std::string output = scratch.File("twice.mp4");
+    RecordTimedFrames(output, frames, kSeconds);
+    ExpectFramesAtSlots(output, slots, kSeconds);
 }
 
 // A check that passed whatever the file holds would hide every fault: sound 100 ms late must

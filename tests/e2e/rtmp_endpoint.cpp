@@ -41,6 +41,10 @@ RtmpEndpoint::RtmpEndpoint(std::string receivedPath) : receivedPath_(std::move(r
 // The server is killed with its ChildProgram if it still runs.
 RtmpEndpoint::~RtmpEndpoint() = default;
 
+std::int64_t RtmpEndpoint::serverId() const {
+    return server_ != nullptr && server_->started() ? server_->id() : -1;
+}
+
 bool RtmpEndpoint::AwaitFinished(int seconds) {
     return server_ != nullptr && server_->AwaitExit(seconds);
 }

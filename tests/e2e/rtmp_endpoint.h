@@ -2,6 +2,7 @@
 // copying the stream it receives, unchanged, into an FLV file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,8 @@ public:
     bool listening() const { return listening_; }
     const std::string& url() const { return url_; }
     const std::string& receivedPath() const { return receivedPath_; }
+    // The server's process id, for a test that stops and continues it; -1 when it never started.
+    std::int64_t serverId() const;
 
     // Waits until the server has exited on its own, which it does once its publisher has gone
     // and the received file is complete. True when it did within the time.

@@ -73,7 +73,7 @@ TEST(RecorderOutOfMemoryTest, EveryFailedAllocationAtTheStartLeavesAWorkingResul
     LeakCheck leaks;
     test::SetStandinMode("read");
     test::ScratchDir scratch;
-    const std::string output = scratch.File("an output name longer than any small string.mp4");
+    const std::string output = scratch.File("an output name longer than any small string.mkv");
     const std::string exe = test::StandinPath();
     for (std::int32_t queueFrames : {0, 2}) {
         SCOPED_TRACE(queueFrames == 0 ? "no queue" : "a queue");
@@ -108,7 +108,7 @@ TEST(RecorderOutOfMemoryTest, EveryFailedAllocationAtTheStartLeavesAWorkingResul
 TEST(RecorderOutOfMemoryTest, WritesAllocateNothing) {
     test::SetStandinMode("discard");
     test::ScratchDir scratch;
-    const std::string output = scratch.File("out.mp4");
+    const std::string output = scratch.File("out.mkv");
     const std::string exe = test::StandinPath();
     for (std::int32_t queueFrames : {0, 2}) {
         SCOPED_TRACE(queueFrames == 0 ? "no queue" : "a queue");

@@ -29,6 +29,12 @@ TEST(PictureConversionTest, PipeFramesHaveTheirFormatsSize) {
     EXPECT_EQ(PipeFrameBytes({5, 3, NutPictureFormat::Rgba}), 5u * 3 * 4);
     EXPECT_EQ(PipeFrameBytes({6, 4, NutPictureFormat::I420}), 6u * 4 + 2 * 3 * 2);
     EXPECT_EQ(PipeFrameBytes({5, 3, NutPictureFormat::I420}), 5u * 3 + 2 * 3 * 2) << "rounded up";
+    const PictureShape toEven{5, 3, NutPictureFormat::I420, false, false, true};
+    EXPECT_EQ(PipeFrameBytes(toEven), 6u * 4 + 2 * 3 * 2) << "the same chroma planes";
+    EXPECT_EQ(PipePictureSize(toEven).width, 6);
+    EXPECT_EQ(PipePictureSize(toEven).height, 4);
+    EXPECT_EQ(PipeFrameBytes({5, 3, NutPictureFormat::Rgba, false, false, true}), 5u * 3 * 4)
+        << "RGBA is sent as it is";
     EXPECT_EQ(PipeFrameBytes({32768, 32768, NutPictureFormat::Rgba}), std::uint64_t{1} << 32);
 }
 

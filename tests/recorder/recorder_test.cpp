@@ -3,6 +3,7 @@
 // run of recorders leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -27,7 +28,8 @@ protected:
     void SetUp() override {
         test::SetStandinMode("read");
         exe_ = test::StandinPath();
-        output_ = scratch_.File("out.mp4");
+        // Matroska is final as FFmpeg writes it: no pass replaces the stand-in's report.
+        output_ = scratch_.File("out.mkv");
     }
 
     // Picture and sound, at 30 fps, into the stand-in.
@@ -172,6 +174,87 @@ TEST_F(RecorderTest, AStreamTheRecorderDoesNotHaveRefusesItsWrites) {
     FinishAndCountBytes(recorder);
 }
 
+// A frame whose pixels all differ, in colour too, so that the chroma of a misplaced pixel shows.
+std::vector<std::uint8_t> ColourfulFrame(std::int32_t width, std::int32_t height, int index) {
+    std::vector<std::uint8_t> frame(std::size_t(width) * height * 4);
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        frame[i] = static_cast<std::uint8_t>((i * 2654435761u + std::size_t(index) * 97) >> 7);
+    }
+    return frame;
+}
+
+// The host's picture as an encoder that takes only even sizes should get it: flipped, then its
+// last column and row repeated up to the even size.
+std::vector<std::uint8_t> FlippedAndEven(const std::vector<std::uint8_t>& rgba, std::int32_t width,
+                                         std::int32_t height, bool vertical, bool horizontal) {
+    const std::int32_t evenWidth = width + width % 2;
+    const std::int32_t evenHeight = height + height % 2;
+    std::vector<std::uint8_t> even(std::size_t(evenWidth) * evenHeight * 4);
+    for (std::int32_t y = 0; y < evenHeight; ++y) {
+        for (std::int32_t x = 0; x < evenWidth; ++x) {
+            const std::int32_t shownY = std::min(y, height - 1);
+            const std::int32_t shownX = std::min(x, width - 1);
+            const std::int32_t fromY = vertical ? height - 1 - shownY : shownY;
+            const std::int32_t fromX = horizontal && !vertical ? width - 1 - shownX : shownX;
+            std::memcpy(&even[(std::size_t(y) * evenWidth + x) * 4],
+                        &rgba[(std::size_t(fromY) * width + fromX) * 4], 4);
+        }
+    }
+    return even;
+}
+
+// An odd size with a kind whose encoder takes only even ones: the pipe carries the even size, in
+// the stream's header and in every frame, with the picture's last column and row repeated, the
+// very bytes an even host frame with those pixels gives. The repeated column's chroma is libyuv's
+// of an odd last column: this shows the two are the same.
+TEST_F(RecorderTest, AnOddSizeReachesTheEncoderEvenWithItsLastColumnAndRowRepeated) {
+    struct Case {
+        std::int32_t width;
+        std::int32_t height;
+        bool vertical;
+        bool horizontal;
+    };
+    const Case cases[] = {{321, 241, false, false}, {321, 241, false, true}, {7, 5, true, false},
+                          {7, 5, true, true},       {1, 1, false, false},    {6, 5, false, true},
+                          {7, 4, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                     (c.vertical ? " flipped" : "") + (c.horizontal ? " mirrored" : ""));
+        std::string hashes[2];
+        std::uint64_t bytes[2] = {};
+        for (int even = 0; even < 2; ++even) {
+            TessivoRecorderSettings settings =
+                test::RecorderSettings(exe_.c_str(), output_.c_str(), c.width, c.height);
+            if (even) {
+                settings.width += c.width % 2;
+                settings.height += c.height % 2;
+            } else {
+                settings.flipVertical = c.vertical;
+                settings.flipHorizontal = c.horizontal;
+            }
+            void* recorder = Tessivo_StartRecorder(&settings);
+            ASSERT_NE(recorder, nullptr);
+            for (int i = 0; i < 3; ++i) {
+                std::vector<std::uint8_t> frame = ColourfulFrame(c.width, c.height, i);
+                if (even) {
+                    frame = FlippedAndEven(frame, c.width, c.height, c.vertical, c.horizontal);
+                }
+                ASSERT_EQ(Tessivo_RecordVideoFrame(recorder, frame.data(), i * 40'000), 1);
+            }
+            ASSERT_EQ(Tessivo_StopRecorder(recorder), 1);
+            ASSERT_EQ(Tessivo_WaitForExit(recorder, -1), 1);
+            Tessivo_CleanRecorder(recorder);
+            const auto report = test::AwaitReport(output_);
+            ASSERT_TRUE(report);
+            bytes[even] = report->bytes();
+            hashes[even] = report->Value("fnv1a");
+            std::filesystem::remove(output_);
+        }
+        EXPECT_EQ(bytes[0], bytes[1]);
+        EXPECT_EQ(hashes[0], hashes[1]);
+    }
+}
+
 TEST_F(RecorderTest, AnEmptyOutputGivesARecorderWhoseWritesReportZero) {
     for (std::int32_t queueFrames : {0, 2}) {
         SCOPED_TRACE(queueFrames);
@@ -312,28 +395,44 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
     const Case cases[] = {
         {"picture and sound into MP4 at 30000/1001", [](auto&) {},
          R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
-         R"( -pix_fmt yuv420p -vcodec libx264 -vf fps=30000/1001)"
+         R"( -pix_fmt yuv420p -vcodec libx264)"
+         R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+2)))"
+         R"( -vsync vfr -r 30000/1001)"
          R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)"
          R"( -b:v 900k -af aresample=async=1:min_hard_comp=0.01:first_pts=0)"
          R"( -acodec aac -b:a 128k -max_muxing_queue_size 4096 "out.mp4")"},
         {"each frame's own time in Matroska, flipped by the conversion",
          [](auto& r) { r.outputPath = "out.MKV", r.frameRateNum = 0, r.flipVertical = true; },
          R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
-         R"( -pix_fmt yuv420p -vcodec libx264 -vsync vfr -enc_time_base:v -1)"
+         R"( -pix_fmt yuv420p -vcodec libx264)"
+         R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+2)))"
+         R"( -vsync vfr -enc_time_base:v -1)"
          R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)"
          R"( -b:v 900k)"
          R"( -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec aac -b:a 128k)"
          R"( -max_muxing_queue_size 4096 "out.MKV")"},
-        {"VP9 and Opus in WebM, mirrored, lossless H.264 settings unused",
-         [](auto& r) { r.outputPath = "out.webm", r.encoderKind = 7, r.flipHorizontal = true; },
+        {"VP9 and Opus in WebM, lossless H.264 settings unused",
+         [](auto& r) { r.outputPath = "out.webm", r.encoderKind = 7; },
          R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
-         R"( -vcodec libvpx-vp9 -vf fps=30000/1001,hflip)"
+         R"( -pix_fmt yuv420p -vcodec libvpx-vp9)"
+         R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+2)))"
+         R"( -vsync vfr -r 30000/1001)"
+         R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)"
          R"( -b:v 900k -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec libopus)"
          R"( -b:a 128k -max_muxing_queue_size 4096 "out.webm")"},
+        {"FFV1 in Matroska, its RGB mirrored by FFmpeg",
+         [](auto& r) { r.outputPath = "out.mkv", r.encoderKind = 5, r.flipHorizontal = true; },
+         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"( -pix_fmt bgr0 -vcodec ffv1 -g 1 -vf hflip -vsync vfr -r 30000/1001)"
+         R"( -color_range pc -colorspace rgb -color_primaries bt709 -color_trc iec61966-2-1)"
+         R"( -b:v 900k -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec aac)"
+         R"( -b:a 128k -max_muxing_queue_size 4096 "out.mkv")"},
         {"lossless picture only",
          [](auto& r) { r.encoderKind = 2, r.audioSampleRate = 0, r.videoBitrateKbps = 0; },
          R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
-         R"( -pix_fmt yuv420p -vcodec libx264 -preset ultrafast -crf 0 -vf fps=30000/1001)"
+         R"( -pix_fmt yuv420p -vcodec libx264 -preset ultrafast -crf 0)"
+         R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+2)))"
+         R"( -vsync vfr -r 30000/1001)"
          R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)"
          R"( -max_muxing_queue_size 4096 "out.mp4")"},
         {"sound only into WAV, the codec left to FFmpeg",
@@ -341,13 +440,55 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
          R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
          R"( -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -max_muxing_queue_size 4096)"
          R"( "out.wav")"},
-        {"a live address as FLV",
+        {"a live address as FLV, the encoder without lookahead",
          [](auto& r) { r.outputPath = "RTMPS://host/app/key", r.videoBitrateKbps = 0; },
          R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
-         R"( -pix_fmt yuv420p -vcodec libx264 -vf fps=30000/1001)"
+         R"( -pix_fmt yuv420p -vcodec libx264 -tune zerolatency)"
+         R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+2)))"
+         R"( -vsync vfr -r 30000/1001)"
          R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)"
          R"( -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec aac)"
-         R"( -b:a 128k -max_muxing_queue_size 4096 -f flv "RTMPS://host/app/key")"},
+         R"( -b:a 128k -max_muxing_queue_size 4096 -rw_timeout 5000000 -f flv)"
+         R"( "RTMPS://host/app/key")"},
+        {"live NVENC: no lookahead, no B-frames, no delay, IDR keyframes every 1.5 s",
+         [](auto& r) {
+             r.outputPath = "rtmp://host/app/key", r.encoderKind = 1, r.audioSampleRate = 0;
+             r.keyframeIntervalMs = 1500;
+         },
+         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"( -pix_fmt yuv420p -vcodec h264_nvenc -preset ll -zerolatency 1 -delay 0 -bf 0)"
+         R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+1.5)))"
+         R"( -forced-idr 1 -vsync vfr -r 30000/1001)"
+         R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)"
+         R"( -b:v 900k -max_muxing_queue_size 4096 -rw_timeout 5000000 -f flv)"
+         R"( "rtmp://host/app/key")"},
+        {"HEVC to a file: IDR keyframes, no live tuning",
+         [](auto& r) { r.outputPath = "out.mkv", r.encoderKind = 3, r.audioSampleRate = 0; },
+         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"( -pix_fmt yuv420p -vcodec libx265)"
+         R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+2)))"
+         R"( -forced-idr 1 -vsync vfr -r 30000/1001)"
+         R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)"
+         R"( -b:v 900k -max_muxing_queue_size 4096 "out.mkv")"},
+        {"live VP8: real time, no lag",
+         [](auto& r) {
+             r.outputPath = "rtmp://host/app/key", r.encoderKind = 6, r.audioSampleRate = 0;
+             r.frameRateNum = 0;
+         },
+         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"( -pix_fmt yuv420p -vcodec libvpx -deadline realtime -lag-in-frames 0)"
+         R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+2)))"
+         R"( -vsync vfr -enc_time_base:v -1)"
+         R"( -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1)"
+         R"( -b:v 900k -max_muxing_queue_size 4096 -rw_timeout 5000000 -f flv)"
+         R"( "rtmp://host/app/key")"},
+        {"FFV1: every frame a keyframe",
+         [](auto& r) { r.outputPath = "out.mkv", r.encoderKind = 5, r.audioSampleRate = 0; },
+         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"( -pix_fmt bgr0 -vcodec ffv1 -g 1 -vsync vfr -r 30000/1001)"
+         R"( -color_range pc -colorspace rgb -color_primaries bt709 -color_trc iec61966-2-1)"
+         R"( -b:v 900k -max_muxing_queue_size 4096)"
+         R"( "out.mkv")"},
         {"a given format wins over the name, and is one argument",
          [](auto& r) { r.outputPath = "-record.webm", r.outputFormat = "matroska", r.width = r.height = 0; },
          R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
@@ -367,10 +508,97 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
         request.audioSampleRate = 48000;
         request.audioChannels = 2;
         request.audioBitrateKbps = 128;
+        request.plainOutput = true;  // the crash-safe options have their own test
         c.edit(request);
         EXPECT_EQ(RecorderCommandLine(request), c.line);
     }
     EXPECT_EQ(RecorderCommandLine({}), "") << "no program, no output";
+}
+
+// An RGBA kind that takes only even sizes gets one more column or row from FFmpeg's filters, a
+// copy of the last one as the picture is shown: after the flips.
+TEST(RecorderCommandTest, AnOddRgbaPictureIsEvenedAfterTheFlips) {
+    struct Case {
+        std::int32_t width;
+        std::int32_t height;
+        const char* filter;
+    };
+    const Case cases[] = {
+        {64, 36, " -vf vflip,setparams="},
+        {65, 36, " -vf vflip,pad=66:36,fillborders=right=1:bottom=0:mode=smear,setparams="},
+        {64, 37, " -vf vflip,pad=64:38,fillborders=right=0:bottom=1:mode=smear,setparams="},
+        {7, 5, " -vf vflip,pad=8:6,fillborders=right=1:bottom=1:mode=smear,setparams="},
+    };
+    for (const Case& c : cases) {
+        RecorderRequest request;
+        request.executablePath = "ffmpeg";
+        request.outputPath = "out.mov";
+        request.encoderKind = TESSIVO_ENCODER_PRORES;
+        request.width = c.width;
+        request.height = c.height;
+        request.flipVertical = true;
+        const std::string line = RecorderCommandLine(request);
+        EXPECT_NE(line.find(c.filter), std::string::npos) << line;
+    }
+}
+
+// Every kind names its pixel format, which has no alpha, and all four colour tags; only an RGBA
+// kind leaves the mirroring to FFmpeg. The hardware kinds need their GPU to run: their lines are
+// checked here alone. keepAlpha is not yet read.
+TEST(RecorderCommandTest, EachKindNamesAnOpaquePixelFormatAndEveryColourTag) {
+    constexpr const char* kConverted =
+        " -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1";
+    constexpr const char* kRgb =
+        " -color_range pc -colorspace rgb -color_primaries bt709 -color_trc iec61966-2-1";
+    struct Case {
+        std::int32_t kind;
+        const char* encoding;
+        const char* tags;
+        bool ffmpegMirrors;
+    };
+    const Case cases[] = {
+        {0, " -pix_fmt yuv420p -vcodec libx264 ", kConverted, false},
+        {1, " -pix_fmt yuv420p -vcodec h264_nvenc ", kConverted, false},
+        {2, " -pix_fmt yuv420p -vcodec libx264 -preset ultrafast -crf 0 ", kConverted, false},
+        {3, " -pix_fmt yuv420p -vcodec libx265 ", kConverted, false},
+        {4, " -pix_fmt yuv420p -vcodec hevc_nvenc ", kConverted, false},
+        {5, " -pix_fmt bgr0 -vcodec ffv1 ", kRgb, true},
+        {6, " -pix_fmt yuv420p -vcodec libvpx ", kConverted, false},
+        {7, " -pix_fmt yuv420p -vcodec libvpx-vp9 ", kConverted, false},
+        {8, " -pix_fmt yuv444p10le -vcodec prores_ks -profile:v 4 -vendor apl0 ", kConverted, true},
+        {9, " -pix_fmt nv12 -vcodec h264_qsv ", kConverted, false},
+        {10, " -pix_fmt nv12 -vcodec hevc_qsv ", kConverted, false},
+        {11, " -pix_fmt nv12 -vcodec h264_amf ", kConverted, false},
+        {12, " -pix_fmt nv12 -vcodec hevc_amf ", kConverted, false},
+        {13, " -vcodec h264_vaapi ", kConverted, false},
+        {14, " -vcodec hevc_vaapi ", kConverted, false},
+        {15, " -pix_fmt yuv420p -vcodec libx264 ", kConverted, false},
+        {-1, " -pix_fmt yuv420p -vcodec libx264 ", kConverted, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        RecorderRequest request;
+        request.executablePath = "ffmpeg";
+        request.outputPath = "out.mkv";
+        request.encoderKind = c.kind;
+        request.width = 64;
+        request.height = 36;
+        request.frameRateNum = 30;
+        request.frameRateDen = 1;
+        request.flipHorizontal = true;
+        const std::string line = RecorderCommandLine(request);
+        EXPECT_NE(line.find(c.encoding), std::string::npos) << line;
+        EXPECT_NE(line.find(c.tags), std::string::npos) << line;
+        EXPECT_EQ(line.find("hflip") != std::string::npos, c.ffmpegMirrors) << line;
+        EXPECT_EQ(PipePictureFormat(request),
+                  c.ffmpegMirrors ? NutPictureFormat::Rgba : NutPictureFormat::I420);
+        const bool vaapi = c.kind == 13 || c.kind == 14;
+        EXPECT_EQ(line.find("format=nv12,hwupload ") != std::string::npos, vaapi) << line;
+        EXPECT_EQ(line.find(" -vaapi_device /dev/dri/renderD128 -y ") != std::string::npos, vaapi)
+            << "the device comes before the input: " << line;
+        request.keepAlpha = true;
+        EXPECT_EQ(RecorderCommandLine(request), line);
+    }
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
 
+#include "support/stop_ladder.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
 
@@ -104,11 +106,49 @@ TEST_P(SessionOutcomeTest, FfmpegThatNeverStartedIsFalseAtOnce) {
         void* session = Start("read", executable);
         ASSERT_NE(session, nullptr);
         EXPECT_EQ(Tessivo_WaitForExit(session, -1), 0);
+        EXPECT_EQ(Tessivo_FinishSession(session, -1), TESSIVO_FINISH_NONE);
         char buffer[16] = "untouched";
         EXPECT_EQ(Tessivo_GetMessages(session, buffer, sizeof buffer), 0);
         EXPECT_STREQ(buffer, "");
         GetParam().clean(session);
     }
+}
+
+// The stop ladder through the export: each rung that a session of this record can reach. A
+// one-shot session's FFmpeg has ended before its starter returned, so that even a timeout of 0
+// finds it ended; a feeding session's stand-in that stays on is asked at once, and takes a moment
+// to finish, as FFmpeg does, which the grace must allow.
+TEST_P(SessionOutcomeTest, FinishSaysWhichRungEndedFfmpeg) {
+    struct Case {
+        const char* mode;
+        std::int32_t timeoutMs;
+        std::int32_t expected;
+        bool feeding;  // the records the case serves
+        bool oneShot;
+    };
+    const Case cases[] = {
+        {"read", 60'000, TESSIVO_FINISH_COMPLETE, true, true},
+        {"code=3", -1, TESSIVO_FINISH_FAILED, true, true},
+        {"read", 0, TESSIVO_FINISH_COMPLETE, false, true},
+        {"code=3", 0, TESSIVO_FINISH_FAILED, false, true},
+        {"linger", 0, test::FinishWhereAsked(), true, false},
+    };
+    for (const Case& c : cases) {
+        if (!(GetParam().feeds ? c.feeding : c.oneShot)) continue;
+        SCOPED_TRACE(std::string(c.mode) + " within " + std::to_string(c.timeoutMs));
+        void* session = Start(c.mode);
+        if (std::string(c.mode) == "linger") {
+            ASSERT_TRUE(test::AwaitStandinWaiting(session));
+        }
+        EXPECT_EQ(Tessivo_FinishSession(session, c.timeoutMs), c.expected);
+        EXPECT_EQ(Tessivo_FinishSession(session, 0), c.expected) << "a second finish";
+        EXPECT_EQ(Tessivo_StopVodCapture(session), 0) << "the input has ended";
+        EXPECT_EQ(Tessivo_WaitForExit(session, 0), c.expected == TESSIVO_FINISH_COMPLETE);
+        GetParam().clean(session);
+        EXPECT_TRUE(test::AwaitChildrenExited());
+        std::filesystem::remove(test::PathOf(Output()));
+    }
+    EXPECT_EQ(test::CountZombieChildren(), 0);
 }
 
 TEST_P(SessionOutcomeTest, MessagesAreWhatFfmpegWroteOnItsStandardError) {
@@ -150,6 +190,7 @@ TEST(SessionOutcome, ANullSessionIsFalseAndTouchesNothing) {
     char buffer[16] = "untouched";
     EXPECT_EQ(Tessivo_WaitForExit(nullptr, -1), 0);
     EXPECT_EQ(Tessivo_WaitForExit(nullptr, 0), 0);
+    EXPECT_EQ(Tessivo_FinishSession(nullptr, -1), TESSIVO_FINISH_NONE);
     EXPECT_EQ(Tessivo_GetMessages(nullptr, buffer, sizeof buffer), 0);
     EXPECT_STREQ(buffer, "untouched");
 }

@@ -5,8 +5,9 @@
 //
 //   tessivo_soak [--iterations N] [--warm-up N]
 //
-// Half of the feeding sessions wait for their child to exit before the clean, half are freed
-// while it still runs, so that both the wait and the library's later reaping go round. After
+// A quarter of the feeding sessions wait for their child to exit before the clean, a quarter
+// finish through the stop ladder, and half are freed while it still runs, so that the wait, the
+// ladder and the library's later reaping all go round. After
 // each round of the starters comes a recorder with picture and sound: without a queue, with one
 // that waits, or with one that drops, so that the queue's buffers and its thread go round too.
 #include <malloc.h>
@@ -38,6 +39,17 @@ constexpr std::size_t kFrameBytes = std::size_t{kWidth} * kHeight * 4;
 // Resident memory moves by whole pages and with the allocator's caches; heap in use does not.
 constexpr long kRssToleranceBytes = 1 << 20;
 constexpr long kHeapToleranceBytes = 4 << 10;
+// A bound against a hang only: the stand-in exits as soon as its input ends.
+constexpr std::int32_t kLongestFinishMs = 60'000;
+
+// How a session ends: stopped and waited for, through the stop ladder, or freed still running.
+enum class Ending { Wait, Finish, Free };
+
+// Half of the rounds free their sessions still running; the others wait or finish, in turn.
+Ending EndingOf(long round) {
+    if (round % 2 == 1) return Ending::Free;
+    return round % 4 == 0 ? Ending::Wait : Ending::Finish;
+}
 
 struct Options {
     long iterations = 3000;
@@ -74,7 +86,7 @@ public:
         std::ofstream(tessivo::test::PathOf(relayFile_), std::ios::binary) << "FLV piece";
     }
 
-    bool Run(const Starter& row, bool waitForExit) const {
+    bool Run(const Starter& row, Ending ending) const {
         const std::string output = scratch_.File(row.name);
         tessivo::test::StartArgs args;
         args.output = output.c_str();
@@ -86,15 +98,14 @@ public:
             return ran;
         }
         const bool fed = Feed(row.family, session) && Feed(row.family, session);
-        bool stopped = Tessivo_StopVodCapture(session) == 1;
-        if (waitForExit) stopped = Tessivo_WaitForExit(session, -1) == 1 && stopped;
+        const bool stopped = End(session, ending);
         char messages[256];
         Tessivo_GetMessages(session, messages, sizeof messages);
         row.clean(session);
         return fed && stopped;
     }
 
-    bool RunRecorder(long round, bool waitForExit) const {
+    bool RunRecorder(long round, Ending ending) const {
         const std::string output = scratch_.File("recording.mkv");
         TessivoRecorderSettings settings = tessivo::test::WithSound(
             tessivo::test::RecorderSettings(executable_.c_str(), output.c_str(), kWidth, kHeight),
@@ -109,14 +120,21 @@ public:
             fed = Tessivo_RecordVideoFrame(recorder, frame_.data(), i * 40000) == 1 &&
                   Tessivo_RecordAudio(recorder, sound_.data(), 480, -1) == 1;
         }
-        bool stopped = Tessivo_StopRecorder(recorder) == 1;
-        if (waitForExit) stopped = Tessivo_WaitForExit(recorder, -1) == 1 && stopped;
+        const bool stopped = End(recorder, ending);
         const bool counted = Tessivo_GetRecorderStats(recorder, &stats) == 1;
         Tessivo_CleanRecorder(recorder);
         return fed && stopped && counted;
     }
 
 private:
+    static bool End(void* session, Ending ending) {
+        if (ending == Ending::Finish) {
+            return Tessivo_FinishSession(session, kLongestFinishMs) == TESSIVO_FINISH_COMPLETE;
+        }
+        const bool stopped = Tessivo_StopVodCapture(session) == 1;
+        return ending == Ending::Free || (Tessivo_WaitForExit(session, -1) == 1 && stopped);
+    }
+
     bool Feed(Family family, void* session) const {
         switch (family) {
             case Family::Video:
@@ -188,9 +206,10 @@ int main(int argc, char** argv) {
     for (long i = 0; i < options.iterations; ++i) {
         if (i == options.warmUp) warm = TakeSample();
         const Starter& row = tessivo::test::kStarters[i % kinds];
-        const bool waitForExit = (i / kinds) % 2 == 0;
-        refused += !soak.Run(row, waitForExit);
-        if (i % kinds == kinds - 1) refused += !soak.RunRecorder(long(i / kinds), waitForExit);
+        const long round = long(i / kinds);
+        const Ending ending = EndingOf(round);
+        refused += !soak.Run(row, ending);
+        if (i % kinds == kinds - 1) refused += !soak.RunRecorder(round, ending);
     }
     const Sample end = TakeSample();
     const double seconds =

@@ -22,6 +22,13 @@
 //                   reader that keeps pace with any pipe
 //   say=N[,code=C]  write N lines "stand-in message <i>" (i from 1) to stderr, read stdin to
 //                   its end, write "stand-in done", report, exit C (default 0)
+//   linger[,deaf]   read stdin to its end and stay on, as an encoder that never finishes: a SIGINT
+//                   makes it take 200 ms to finish, as FFmpeg writes its ending, then report and
+//                   exit 255, as FFmpeg does; with ",deaf" SIGINT is ignored and only force ends
+//                   it. It gives up after a minute (report, exit 0)
+//   stall[,deaf]    the same without reading anything, so that the pipe fills and stays full
+// Both write "stand-in waiting" to stderr once SIGINT is caught or ignored, so that a test may ask
+// no sooner. The report's interrupted=yes tells that a SIGINT ended the run (Windows sends none).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -102,7 +109,8 @@ void Report(const std::vector<std::string>& arguments, const std::string& stdinK
         out << "fds=" << seen.fds << "\nstdin=" << stdinKind << "\nstdout=" << StandardStreamKind(1)
             << "\nstderr=" << StandardStreamKind(2) << "\nbytes=" << seen.bytes
             << "\nfnv1a=" << hash << "\nblocked=" << seen.signals.blocked
-            << "\nignored=" << seen.signals.ignored << "\nhandled=" << seen.signals.handled << "\n";
+            << "\nignored=" << seen.signals.ignored << "\nhandled=" << seen.signals.handled
+            << "\ninterrupted=" << (tessivo::standin::Interrupted() ? "yes" : "no") << "\n";
     }
     std::error_code ignored;
     std::filesystem::rename(temporary, path, ignored);
@@ -131,6 +139,25 @@ void SleepMs(const char* value) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(value)));
 }
 
+// The longest an encoder that never finishes stays on, so that a test that fails to end it leaves
+// nothing running for long.
+constexpr std::chrono::minutes kLongestStay{1};
+// FFmpeg's exit code after a SIGINT.
+constexpr int kInterruptedCode = 255;
+
+// What an interrupted FFmpeg takes to write its ending: a stop ladder that ended it sooner would
+// not have let it finish.
+constexpr std::chrono::milliseconds kFinishAfterInterrupt{200};
+
+// Until a SIGINT and the finish that follows, or the longest stay.
+void StayOn() {
+    const auto end = std::chrono::steady_clock::now() + kLongestStay;
+    while (!tessivo::standin::Interrupted() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (tessivo::standin::Interrupted()) std::this_thread::sleep_for(kFinishAfterInterrupt);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,7 +170,14 @@ int main(int argc, char** argv) {
     std::string mode = modeValue != nullptr ? modeValue : "read";
     const int exitCode = ExitCodeOf(mode);
 
-    if (mode == "exit") {
+    const bool lingers = mode.rfind("linger", 0) == 0;
+    const bool stalls = mode.rfind("stall", 0) == 0;
+    if (lingers || stalls) {
+        tessivo::standin::CatchInterrupt(mode.find(",deaf") != std::string::npos);
+        tessivo::standin::WriteStandardError("stand-in waiting\n");
+        if (lingers) ReadAll(seen, 0);
+        StayOn();
+    } else if (mode == "exit") {
     } else if (mode.rfind("sleep=", 0) == 0) {
         SleepMs(mode.c_str() + 6);
     } else if (mode.rfind("close=", 0) == 0) {
@@ -157,5 +191,5 @@ int main(int argc, char** argv) {
         if (says) tessivo::standin::WriteStandardError("stand-in done\n");
     }
     if (arguments.size() >= 2) Report(arguments, stdinKind, seen);
-    return exitCode;
+    return tessivo::standin::Interrupted() ? kInterruptedCode : exitCode;
 }

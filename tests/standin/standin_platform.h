@@ -34,4 +34,9 @@ struct SignalState {
 };
 SignalState SignalsAtStart();
 
+// From now on a SIGINT, the request to stop that FFmpeg answers, is caught, so that Interrupted()
+// turns true; with `ignore` it is ignored instead. Windows has no such request: nothing changes.
+void CatchInterrupt(bool ignore);
+bool Interrupted();
+
 }  // namespace tessivo::standin

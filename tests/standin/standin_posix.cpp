@@ -21,6 +21,10 @@ std::string ListOf(const std::vector<int>& signals) {
     return list.empty() ? "none" : list;
 }
 
+volatile sig_atomic_t interrupted = 0;
+
+void NoteInterrupt(int) { interrupted = 1; }
+
 }  // namespace
 
 std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv + argc}; }
@@ -94,5 +98,14 @@ SignalState SignalsAtStart() {
     }
     return {ListOf(blocked), ListOf(ignored), ListOf(handled)};
 }
+
+void CatchInterrupt(bool ignore) {
+    struct sigaction action {};
+    action.sa_handler = ignore ? SIG_IGN : NoteInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool Interrupted() { return interrupted != 0; }
 
 }  // namespace tessivo::standin

@@ -83,4 +83,8 @@ void WriteStandardError(const std::string& text) {
 
 SignalState SignalsAtStart() { return {"none", "none", "none"}; }
 
+void CatchInterrupt(bool) {}
+
+bool Interrupted() { return false; }
+
 }  // namespace tessivo::standin

@@ -20,6 +20,8 @@ public:
     ChildProgram& operator=(const ChildProgram&) = delete;
 
     bool started() const { return started_; }
+    // The process id, while started.
+    std::int64_t id() const { return id_; }
     // True once the program has exited, within the time.
     bool AwaitExit(int seconds);
     // The exit code once AwaitExit has returned true; -1 for a program ended by a signal.

@@ -97,6 +97,10 @@ std::int64_t PipeBufferBytes(std::intptr_t writeEnd);
 // Whether a SIGPIPE is pending for the calling thread; never on Windows, which has no such signal.
 bool BrokenPipeSignalPending();
 
+// Whether the library can ask a child to stop before it ends it by force: SIGINT on POSIX. On
+// Windows the stop ladder goes from its deadline straight to force.
+extern const bool kChildrenCanBeAsked;
+
 struct ChildState {
     std::int64_t pid;
     char state;  // as in /proc/<pid>/stat: 'Z' for a zombie; Windows has none

@@ -72,6 +72,8 @@ bool BrokenPipeSignalPending() {
     return sigismember(&pending, SIGPIPE) == 1;
 }
 
+const bool kChildrenCanBeAsked = true;
+
 std::vector<ChildState> ChildrenOfThisProcess() {
     std::vector<ChildState> children;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

@@ -123,6 +123,8 @@ bool CreatedAfterThisProcess(DWORD processId) {
 
 }  // namespace
 
+const bool kChildrenCanBeAsked = false;
+
 std::vector<ChildState> ChildrenOfThisProcess() {
     std::vector<ChildState> children;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);

@@ -298,7 +298,7 @@ namespace Tessivo
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         public static extern void Tessivo_CleanRecorder(IntPtr recorder);
 
-        // ---- FFmpeg's exit and messages -------------------------------------------------------
+        // ---- FFmpeg's exit, messages and the stop ladder -------------------------------------
 
         // True when FFmpeg exited with code 0 within timeoutMs (negative: no limit, 0: only look).
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
@@ -309,6 +309,11 @@ namespace Tessivo
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool Tessivo_GetMessages(IntPtr session, [Out] byte[] buffer, int capacity);
+
+        // The stop ladder: ends the input, waits up to timeoutMs (negative: no limit), asks FFmpeg
+        // once to stop and waits a grace, then ends it by force. A TessivoFinish value.
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern int Tessivo_FinishSession(IntPtr session, int timeoutMs);
 
         // ---- The FFmpeg program and its encoders ------------------------------------------------
 

@@ -1,6 +1,6 @@
-// What every session wrapper shares: the native session, stop, FFmpeg's exit and messages, and
-// Dispose. A wrapper, like the session under it, is used from one thread at a time; a Recorder
-// takes its picture on one and its sound on another.
+// What every session wrapper shares: the native session, stop, FFmpeg's exit and messages, the
+// stop ladder, and Dispose. A wrapper, like the session under it, is used from one thread at a
+// time; a Recorder takes its picture on one and its sound on another.
 using System;
 using System.Text;
 
@@ -57,6 +57,21 @@ namespace Tessivo
             if (!stopped) Stop();
             if (!WaitForExit(timeout))
                 throw new TessivoException("FFmpeg did not exit with code 0 in the time given.", Messages);
+        }
+
+        // The stop ladder: ends the input, gives FFmpeg until the timeout to finish by itself,
+        // then asks it once to stop and allows it 10 s more to write its ending, then ends it by
+        // force (on Windows force follows the timeout at once). Returns once FFmpeg has ended,
+        // saying which of them ended it; no FFmpeg of the session is left running. Unlike Finish,
+        // it never throws for FFmpeg's sake. Timeout.InfiniteTimeSpan waits without a limit.
+        public FinishResult FinishWithin(TimeSpan timeout)
+        {
+            int milliseconds = ToMilliseconds(timeout);
+            IntPtr session = NativeSession;
+            stopped = true;
+            int result = NativeMethods.Tessivo_FinishSession(session, milliseconds);
+            GC.KeepAlive(handle);
+            return (FinishResult)result;
         }
 
         // The last lines FFmpeg wrote to its error output; empty before it wrote any.

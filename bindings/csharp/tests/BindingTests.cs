@@ -1,8 +1,8 @@
 // Tests of the C# binding against the real library and the real FFmpeg, run under Mono:
 //   mono TessivoBindingTests.exe <case> key=value...
 // Cases: declarations (exports=<list> header=<tessivo.h>), layout (layout=<the program that prints
-// the C layout>), video, audio-and-jobs, recorder, relay, errors, host-children; the last six take
-// ffmpeg=<path> ffprobe=<path>. Compiled with TESSIVO_SPAN against a binding built with it, they
+// the C layout>), video, audio-and-jobs, recorder, relay, errors, finish, host-children; the last
+// seven take ffmpeg=<path> ffprobe=<path>. Compiled with TESSIVO_SPAN against a binding built with it, they
 // also write through spans.
 using System;
 using System.Collections.Generic;
@@ -38,6 +38,7 @@ internal static class BindingTests
             { "recorder", RecorderRecordings },
             { "relay", Relay },
             { "errors", Errors },
+            { "finish", FinishRungs },
             { "host-children", HostChildren },
         };
         Action run;
@@ -283,6 +284,14 @@ internal static class BindingTests
         return frame;
     }
 
+    // The frame as the recorder keeps it: every kind records opaque.
+    private static byte[] Opaque(byte[] frame)
+    {
+        var result = (byte[])frame.Clone();
+        for (int i = 3; i < result.Length; i += 4) result[i] = 255;
+        return result;
+    }
+
     private static byte[] Mirrored(byte[] frame, Flip flip)
     {
         var result = new byte[frame.Length];
@@ -459,8 +468,9 @@ internal static class BindingTests
             "the recording has a second of 48 kHz stereo AAC: " + Describe(sound));
     }
 
-    // FFV1 decodes to the bytes written, so the picture shows that width, height, codec, flip and
-    // the format's name crossed the struct; every time is Next, and the sound is mono.
+    // The recorder's FFV1 decodes to the colours written, opaque, so the picture shows that width,
+    // height, codec, flip and the format's name crossed the struct; every time is Next, and the
+    // sound is mono.
     private static void RecordLosslessAtNextTimes(string clip)
     {
         RecorderSettings settings = PictureAndSound(clip);
@@ -474,7 +484,7 @@ internal static class BindingTests
             for (int i = 0; i < 4; ++i)
             {
                 recorder.RecordVideoFrame(Pattern(i), Recorder.Next);
-                expected.AddRange(Mirrored(Pattern(i), Flip.Vertical));
+                expected.AddRange(Opaque(Mirrored(Pattern(i), Flip.Vertical)));
             }
             float[] tone = ToneOf(4800 * 3, 1);
             for (int i = 0; i < 3; ++i) recorder.RecordAudio(tone.Skip(i * 4800).Take(4800).ToArray(), Recorder.Next);
@@ -482,7 +492,7 @@ internal static class BindingTests
         }
         Expect(Probe(clip, "v", "format=format_name")["format_name"].StartsWith("matroska"),
             "the output format given is the one written");
-        Expect(Decode(clip).SequenceEqual(expected), "the frames decode to the bytes written, flipped");
+        Expect(Decode(clip).SequenceEqual(expected), "the frames decode to the colours written, flipped");
         Expect(Probe(clip, "a", "stream=channels")["channels"] == "1", "the sound is mono");
     }
 
@@ -640,7 +650,8 @@ internal static class BindingTests
             Throws<ArgumentOutOfRangeException>(() => recorder.RecordAudio(new float[2048], 0), "samples at the same time");
             recorder.Finish(FinishLimit);
         }
-        Expect(Decode(clip).SequenceEqual(new[] { 1, 2, 3, 4 }.SelectMany(Pattern)), "the taken frames alone were recorded");
+        Expect(Decode(clip).SequenceEqual(new[] { 1, 2, 3, 4 }.SelectMany(i => Opaque(Pattern(i)))),
+            "the taken frames alone were recorded");
 
         // An FFmpeg that never started: the first write is refused, with nothing to say.
         RecorderSettings missing = PictureAndSound(clip);
@@ -799,6 +810,60 @@ internal static class BindingTests
             Expect(failedJob != null && failedJob.FFmpegMessages.Contains("missing.mp4"),
                 "the failed job carries FFmpeg's messages");
         }
+    }
+
+    // ---- The stop ladder: which rung ended FFmpeg -----------------------------------------------
+
+    // An FFmpeg that finishes by itself, one that never started, and one that waits for ever on a
+    // server that took its connection and never answers, until it is asked to stop.
+    private static void FinishRungs()
+    {
+        using (var scratch = new Scratch())
+        {
+            string clip = scratch.File("finished.mkv");
+            using (var recorder = Recorder.Start(PictureAndSound(clip)))
+            {
+                for (int i = 0; i < 3; ++i) recorder.RecordVideoFrame(Pattern(i), Recorder.Next);
+                FinishResult finished = recorder.FinishWithin(FinishLimit);
+                Expect(finished == FinishResult.Complete, "a recording that ends by itself is complete: " + finished);
+                Expect(recorder.FinishWithin(TimeSpan.Zero) == FinishResult.Complete, "a second finish says the same");
+            }
+            Expect(ProbeVideo(clip)["nb_read_frames"] == "3", "the finished recording has its 3 frames");
+
+            RecorderSettings missing = PictureAndSound(scratch.File("never.mkv"));
+            missing.FfmpegPath = scratch.File("no-such-ffmpeg");
+            using (var recorder = Recorder.Start(missing))
+            {
+                Expect(recorder.FinishWithin(FinishLimit) == FinishResult.None, "an FFmpeg that never started");
+            }
+
+            var silent = new System.Net.Sockets.TcpListener(System.Net.IPAddress.Loopback, 0);
+            silent.Start();
+            int port = ((System.Net.IPEndPoint)silent.LocalEndpoint).Port;
+            RecorderSettings stream = PictureAndSound("rtmp://127.0.0.1:" + port + "/live/tessivo");
+            stream.AudioSampleRate = 0;
+            using (var recorder = Recorder.Start(stream))
+            {
+                // FFmpeg opens its output once it has a frame to encode.
+                var waited = Stopwatch.StartNew();
+                for (int i = 0; !silent.Pending() && waited.Elapsed < FinishLimit; ++i)
+                {
+                    recorder.RecordVideoFrame(Pattern(i), Recorder.Next);
+                    Thread.Sleep(10);
+                }
+                Expect(silent.Pending(), "FFmpeg connects to the server");
+                FinishResult asked = recorder.FinishWithin(TimeSpan.Zero);
+                Expect(asked == FinishResult.Stopped, "an FFmpeg waiting on a silent server is stopped when asked: " + asked);
+                Disposed(recorder, r => r.FinishWithin(TimeSpan.Zero));
+            }
+            silent.Stop();
+        }
+    }
+
+    private static void Disposed(Recorder recorder, Action<Recorder> call)
+    {
+        recorder.Dispose();
+        Throws<ObjectDisposedException>(() => call(recorder), "a finish after Dispose");
     }
 
     // ---- A host runtime that starts children of its own ------------------------------------------

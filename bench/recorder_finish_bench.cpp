@@ -1,0 +1,100 @@
+// What a clean stop costs: the time from the stop to a complete file, for a recording of 1080p at
+// 30 fps with stereo sound, written as FFmpeg writes MP4 (plainOutput, the index after the media)
+// and written crash-safe (in fragments, then the stream-copy pass into the standard MP4 with the
+// index first). The recording itself is not timed. The picture is libx264 ultrafast at 8 Mbit/s,
+// a common rate for 1080p30, through the script that drops the lossless kind's -crf: the pass
+// copies, so what it costs follows the file's size and packets, not how they were encoded.
+// TESSIVO_FINISH_BENCH_SECONDS shortens the recording (600 by default).
+#include <benchmark/benchmark.h>
+#include <tessivo/tessivo.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "benchmarks.h"
+#include "comparison_reporter.h"
+#include "recorder_support.h"
+
+namespace tessivo::bench {
+namespace {
+
+constexpr FrameSize kSize{1920, 1080};
+constexpr int kFrameRate = 30;
+constexpr int kDistinctFrames = 60;
+constexpr int kBitrateKbps = 8000;
+constexpr int kSampleRate = 48000;
+constexpr int kSampleFramesPerFrame = kSampleRate / kFrameRate;
+
+int RecordedSeconds() {
+    const char* seconds = std::getenv("TESSIVO_FINISH_BENCH_SECONDS");
+    return seconds != nullptr && std::atoi(seconds) > 0 ? std::atoi(seconds) : 600;
+}
+
+std::string FinishName(const char* output) {
+    return "RecorderFinish/" + kSize.Name() + "/" + std::to_string(RecordedSeconds()) + "s/" +
+           output;
+}
+
+void StopToComplete(benchmark::State& state, bool plainOutput) {
+    const auto frames = MovingFrames(kSize, kDistinctFrames);
+    if (frames.empty()) return state.SkipWithError("could not make the frames");
+    const std::vector<float> sound(std::size_t{kSampleFramesPerFrame} * 2, 0.25f);
+    const EditingFfmpeg ultrafast({.withoutCrf = true});
+    const ScratchDir folder(std::filesystem::temp_directory_path());
+    RecorderSetup setup;
+    setup.executable = ultrafast.Path();
+    setup.output = folder.File("take.mp4");
+    setup.encoderKind = TESSIVO_ENCODER_H264_LOSSLESS;
+    setup.size = kSize;
+    setup.frameRate = kFrameRate;
+    setup.bitrateKbps = kBitrateKbps;
+    setup.audioSampleRate = kSampleRate;
+    setup.audioChannels = 2;
+    setup.plainOutput = plainOutput;
+    const TessivoRecorderSettings settings = setup.Settings();
+    const int frameCount = RecordedSeconds() * kFrameRate;
+    double stopSeconds = 0;
+    for (auto _ : state) {
+        void* recorder = Tessivo_StartRecorder(&settings);
+        bool written = recorder != nullptr;
+        for (int i = 0; written && i < frameCount; ++i) {
+            written =
+                Tessivo_RecordVideoFrame(recorder, CycledFrame(frames, kSize.Bytes(), i), -1) &&
+                Tessivo_RecordAudio(recorder, sound.data(), kSampleFramesPerFrame, -1);
+        }
+        const auto stop = std::chrono::steady_clock::now();
+        TessivoRecorderStats stats;
+        const bool complete = recorder != nullptr && StopAndFinish(recorder, stats);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - stop;
+        if (!complete || !written) {
+            state.SkipWithError("the recording failed");
+            break;
+        }
+        state.SetIterationTime(took.count());
+        stopSeconds = took.count();
+    }
+    state.counters["stop_to_complete_s"] = stopSeconds;
+    std::error_code ignored;
+    state.counters["file_MB"] = double(std::filesystem::file_size(setup.output, ignored)) / 1e6;
+    state.counters["frames"] = double(CountVideoFrames(setup.output));
+}
+
+benchmark::internal::Benchmark* Timed(benchmark::internal::Benchmark* benchmark) {
+    return benchmark->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+void RegisterRecorderFinishBenchmarks() {
+    const std::string baseline = FinishName("plain");
+    const std::string subject = FinishName("crash_safe");
+    Timed(benchmark::RegisterBenchmark(baseline.c_str(), StopToComplete, true));
+    Timed(benchmark::RegisterBenchmark(subject.c_str(), StopToComplete, false));
+    AddComparison({subject, baseline, "stop_to_complete_s", "vs_plain"});
+}
+
+}  // namespace tessivo::bench

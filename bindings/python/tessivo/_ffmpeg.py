@@ -1,0 +1,60 @@
+"""Finding the FFmpeg program, and the texts the library reads."""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import shutil
+from typing import Optional, Union
+
+from ._native import library
+from .errors import FFmpegNotFoundError, LibraryNotFoundError, SettingsError
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+# Windows allows paths of 32767 characters; UTF-8 may take three bytes for each.
+_PATH_CAPACITY = 3 * 32768
+
+
+def find_ffmpeg() -> Optional[str]:
+    """The FFmpeg program a recording uses when it is given none, or None when there is none.
+
+    The library's own search (``Tessivo_FindFFmpeg``) answers when the loaded library has it;
+    with a library that has not, or with no library at all, this is the ``ffmpeg`` on ``PATH``.
+    """
+    try:
+        native = library()
+    except LibraryNotFoundError:
+        native = None
+    if native is not None and native.FindFFmpeg is not None:
+        buffer = ctypes.create_string_buffer(_PATH_CAPACITY)
+        if not native.FindFFmpeg(buffer, _PATH_CAPACITY):
+            return None
+        return os.fsdecode(buffer.value)
+    return shutil.which("ffmpeg")
+
+
+def ffmpeg_or_found(ffmpeg: Optional[PathLike]) -> bytes:
+    """The program to start: the one given, else the one found; raises when there is none."""
+    if ffmpeg is not None:
+        return text(ffmpeg, "ffmpeg")
+    found = find_ffmpeg()
+    if not found:
+        raise FFmpegNotFoundError(
+            "No FFmpeg was found: install it (Debian: apt-get install ffmpeg), put it on PATH, "
+            "or pass ffmpeg='/path/to/ffmpeg'"
+        )
+    return os.fsencode(found)
+
+
+def text(value: PathLike, name: str) -> bytes:
+    """A path or address as the library reads it: bytes, neither empty nor holding a NUL."""
+    try:
+        encoded = os.fsencode(value)
+    except TypeError:
+        raise SettingsError(name, f"a path or address is a str or os.PathLike, not {value!r}") from None
+    if not encoded:
+        raise SettingsError(name, "cannot be empty")
+    if b"\0" in encoded:
+        raise SettingsError(name, "cannot hold a NUL character")
+    return encoded

@@ -1,0 +1,215 @@
+"""The C ABI of the Tessivo library as ctypes sees it, and where the library is found.
+
+Every prototype here is the header's (``include/tessivo/tessivo.h``): a session is a ``void*``,
+a boolean one byte, a string a NUL-terminated byte string, an ``int64_t`` a ``c_int64``. The
+library is loaded on first use, not at import, so that ``import tessivo`` works on a machine
+that has no library yet and the error names every place that was searched.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import os
+import sys
+import threading
+from pathlib import Path
+from typing import List, Optional, Tuple
+
+from .errors import LibraryNotFoundError
+
+#: The environment variable that names the library file (or the folder that holds it) when the
+#: package carries none of its own.
+LIBRARY_VARIABLE = "TESSIVO_LIBRARY"
+
+c_uint8 = ctypes.c_uint8
+c_int32 = ctypes.c_int32
+c_int64 = ctypes.c_int64
+c_void_p = ctypes.c_void_p
+c_char_p = ctypes.c_char_p
+
+
+class RecorderSettings(ctypes.Structure):
+    """``TessivoRecorderSettings``, second layout."""
+
+    _fields_ = [
+        ("structSize", ctypes.c_uint32),
+        ("executablePath", c_char_p),
+        ("outputPath", c_char_p),
+        ("outputFormat", c_char_p),
+        ("encoderKind", c_int32),
+        ("width", c_int32),
+        ("height", c_int32),
+        ("frameRateNum", c_int32),
+        ("frameRateDen", c_int32),
+        ("videoBitrateKbps", c_int32),
+        ("flipVertical", c_uint8),
+        ("flipHorizontal", c_uint8),
+        ("audioSampleRate", c_int32),
+        ("audioChannels", c_int32),
+        ("audioBitrateKbps", c_int32),
+        ("queueFrames", c_int32),
+        ("dropWhenFull", c_uint8),
+        ("keyframeIntervalMs", c_int32),
+        ("plainOutput", c_uint8),
+        ("keepAlpha", c_uint8),
+        ("fallbackEncoderKind", c_int32),
+        ("audioTracks", c_int32),
+        ("alsoStreamTo", c_char_p),
+        ("replaySeconds", c_int32),
+    ]
+
+
+class RecorderStats(ctypes.Structure):
+    """``TessivoRecorderStats``, second layout."""
+
+    _fields_ = [
+        ("structSize", ctypes.c_uint32),
+        ("videoFramesAccepted", c_int64),
+        ("videoFramesDropped", c_int64),
+        ("audioSampleFramesAccepted", c_int64),
+        ("queuedFrames", c_int32),
+        ("maxQueuedFrames", c_int32),
+        ("blockedMicroseconds", c_int64),
+        ("encodedFrames", c_int64),
+        ("encoderSpeedPermille", c_int32),
+        ("encoderKindInUse", c_int32),
+        ("outputBytes", c_int64),
+    ]
+
+
+# name: (result, argument types). A result of None is void.
+_PROTOTYPES = {
+    "Tessivo_StartRecorder": (c_void_p, [ctypes.POINTER(RecorderSettings)]),
+    "Tessivo_RecordVideoFrame": (c_uint8, [c_void_p, c_void_p, c_int64]),
+    "Tessivo_RecordAudio": (c_uint8, [c_void_p, c_void_p, c_int32, c_int64]),
+    "Tessivo_StopRecorder": (c_uint8, [c_void_p]),
+    "Tessivo_GetRecorderStats": (c_uint8, [c_void_p, ctypes.POINTER(RecorderStats)]),
+    "Tessivo_CleanRecorder": (None, [c_void_p]),
+    "Tessivo_WaitForExit": (c_uint8, [c_void_p, c_int32]),
+    "Tessivo_GetMessages": (c_uint8, [c_void_p, c_char_p, c_int32]),
+    "Tessivo_StartMuxingProcess": (
+        c_void_p,
+        [c_int32, c_int32, c_char_p, c_char_p, c_char_p, c_char_p, c_uint8],
+    ),
+    "Tessivo_StartSeqEncodeProcess": (c_void_p, [c_int32, c_int32, c_char_p, c_char_p, c_char_p]),
+    "Tessivo_StartExtractProcess": (
+        c_void_p,
+        [c_int32, c_int32, c_int32, c_char_p, c_char_p, c_char_p],
+    ),
+    "Tessivo_CleanMuxingProcess": (None, [c_void_p]),
+}
+
+# Exports that not every build of the library has; a missing one leaves its attribute None and
+# the package takes the way it offers without it.
+_OPTIONAL_PROTOTYPES = {
+    # TessivoFinish (int32_t) Tessivo_FinishSession(void* session, int32_t timeoutMs)
+    "Tessivo_FinishSession": (c_int32, [c_void_p, c_int32]),
+    # uint8_t Tessivo_FindFFmpeg(char* path, int32_t capacity)
+    "Tessivo_FindFFmpeg": (c_uint8, [c_char_p, c_int32]),
+}
+
+
+class Library:
+    """A loaded library with its prototypes declared; the optional exports may be None."""
+
+    def __init__(self, cdll: ctypes.CDLL, path: str) -> None:
+        self.cdll = cdll
+        self.path = path
+        for name, (result, arguments) in _PROTOTYPES.items():
+            function = getattr(cdll, name)
+            function.restype = result
+            function.argtypes = arguments
+            setattr(self, name[len("Tessivo_"):], function)
+        for name, (result, arguments) in _OPTIONAL_PROTOTYPES.items():
+            function = getattr(cdll, name) if hasattr(cdll, name) else None
+            if function is not None:
+                function.restype = result
+                function.argtypes = arguments
+            setattr(self, name[len("Tessivo_"):], function)
+
+    def messages(self, session: int, capacity: int = 8192) -> str:
+        """The last part of what the session's FFmpeg wrote to its error output."""
+        buffer = ctypes.create_string_buffer(capacity)
+        if not self.GetMessages(session, buffer, capacity):
+            return ""
+        return buffer.value.decode("utf-8", errors="replace")
+
+
+def _file_names() -> Tuple[str, ...]:
+    if sys.platform == "win32":
+        return ("Tessivo.dll",)
+    if sys.platform == "darwin":
+        return ("libtessivo.0.dylib", "libtessivo.dylib")
+    return ("libtessivo.so.0", "libtessivo.so")
+
+
+def _in_folder(folder: Path) -> Optional[Path]:
+    for name in _file_names():
+        candidate = folder / name
+        if candidate.is_file():
+            return candidate
+    return None
+
+
+def _bundled() -> Optional[Path]:
+    return _in_folder(Path(__file__).resolve().parent)
+
+
+def _named_by_environment() -> Optional[Path]:
+    value = os.environ.get(LIBRARY_VARIABLE, "")
+    if not value:
+        return None
+    named = Path(value)
+    found = _in_folder(named) if named.is_dir() else named
+    if found is None or not found.is_file():
+        raise LibraryNotFoundError(
+            f"{LIBRARY_VARIABLE}={value} names no Tessivo library (looked for "
+            f"{' or '.join(_file_names())})"
+        )
+    return found
+
+
+def _load_system() -> Tuple[ctypes.CDLL, str]:
+    tried: List[str] = []
+    names = list(_file_names())
+    found = ctypes.util.find_library("tessivo")
+    if found and found not in names:
+        names.insert(0, found)
+    for name in names:
+        try:
+            return ctypes.CDLL(name), name
+        except OSError as error:
+            tried.append(f"{name}: {error}")
+    raise LibraryNotFoundError(
+        "No Tessivo library was found: none inside the package, "
+        f"{LIBRARY_VARIABLE} is not set, and the system's loader found none ("
+        + "; ".join(tried)
+        + "). Install a wheel that carries the library, or set "
+        f"{LIBRARY_VARIABLE} to libtessivo.so (Tessivo.dll on Windows)."
+    )
+
+
+def locate() -> Tuple[ctypes.CDLL, str]:
+    """Loads the library: the package's own, else the environment's, else the system's."""
+    path = _bundled() or _named_by_environment()
+    if path is None:
+        return _load_system()
+    try:
+        return ctypes.CDLL(str(path)), str(path)
+    except OSError as error:
+        raise LibraryNotFoundError(f"The Tessivo library {path} could not be loaded: {error}") from None
+
+
+_lock = threading.Lock()
+_library: Optional[Library] = None
+
+
+def library() -> Library:
+    """The library, loaded on the first call."""
+    global _library
+    with _lock:
+        if _library is None:
+            cdll, path = locate()
+            _library = Library(cdll, path)
+        return _library

@@ -1,0 +1,49 @@
+"""The exceptions the package raises.
+
+Mistakes in what the caller passes (a frame of the wrong size, a timestamp that goes back) are
+the usual ``ValueError`` and ``TypeError``. What FFmpeg refuses or how it ended is a
+``TessivoError`` that carries FFmpeg's own last messages.
+"""
+
+from __future__ import annotations
+
+from typing import Optional
+
+
+class TessivoError(Exception):
+    """FFmpeg did not take what was written, or did not finish its output well.
+
+    ``ffmpeg_messages`` holds the last lines FFmpeg wrote to its error output (empty when it
+    never started); they are also part of the exception's text.
+    """
+
+    def __init__(self, message: str, ffmpeg_messages: str = "") -> None:
+        self.ffmpeg_messages = ffmpeg_messages or ""
+        text = message
+        if self.ffmpeg_messages.strip():
+            text += "\nFFmpeg said:\n" + self.ffmpeg_messages.rstrip()
+        super().__init__(text)
+
+
+class SettingsError(TessivoError, ValueError):
+    """A recorder's or a job's setting that the library would refuse; ``setting`` names it."""
+
+    def __init__(self, setting: str, message: str) -> None:
+        self.setting = setting
+        super().__init__(f"{setting}: {message}")
+
+
+class FinishError(TessivoError):
+    """FFmpeg did not end its output as asked; ``finish`` tells how it ended, when known."""
+
+    def __init__(self, message: str, ffmpeg_messages: str, finish: Optional[object]) -> None:
+        self.finish = finish
+        super().__init__(message, ffmpeg_messages)
+
+
+class FFmpegNotFoundError(TessivoError, FileNotFoundError):
+    """No FFmpeg program was given and none was found."""
+
+
+class LibraryNotFoundError(TessivoError, OSError):
+    """The Tessivo library itself could not be found or loaded."""

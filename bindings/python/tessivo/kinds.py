@@ -1,0 +1,48 @@
+"""The library's enumerations as Python enums."""
+
+from __future__ import annotations
+
+import enum
+from typing import Union
+
+
+class EncoderKind(enum.IntEnum):
+    """The video codec settings of a recording (``enum TessivoEncoderKind``).
+
+    The kinds that output yuv420p (all but ``FFV1`` and ``VP9``) are converted to I420 by the
+    library before they reach FFmpeg, so the pipe carries 3/8 of the RGBA bytes.
+    """
+
+    H264 = 0  #: libx264
+    H264_NVENC = 1  #: h264_nvenc (needs an NVIDIA GPU)
+    H264_LOSSLESS = 2  #: libx264, preset ultrafast, crf 0
+    HEVC = 3  #: libx265
+    HEVC_NVENC = 4  #: hevc_nvenc (needs an NVIDIA GPU)
+    FFV1 = 5  #: ffv1, pixel format left to FFmpeg
+    VP8 = 6  #: libvpx
+    VP9 = 7  #: libvpx-vp9, pixel format left to FFmpeg
+
+    @classmethod
+    def of(cls, value: Union["EncoderKind", int, str]) -> "EncoderKind":
+        """The kind for a member, its number, or its name in any case (``"h264_lossless"``)."""
+        if isinstance(value, cls):
+            return value
+        if isinstance(value, str):
+            try:
+                return cls[value.strip().upper().replace("-", "_")]
+            except KeyError:
+                names = ", ".join(member.name.lower() for member in cls)
+                raise ValueError(f"no encoder kind is named {value!r} (one of {names})") from None
+        if isinstance(value, bool) or not isinstance(value, int):
+            raise TypeError(f"an encoder kind is an EncoderKind, its number or its name, not {value!r}")
+        return cls(value)
+
+
+class Finish(enum.IntEnum):
+    """How a recording's FFmpeg ended when it was finished (``TessivoFinish``)."""
+
+    NONE = 0  #: FFmpeg never ran (it could not be started)
+    COMPLETE = 1  #: FFmpeg read the end of its input and exited with code 0: the file is whole
+    FAILED = 2  #: FFmpeg exited by itself with an error
+    STOPPED = 3  #: FFmpeg still ran at the deadline, was asked to stop, and then exited
+    KILLED = 4  #: FFmpeg did not stop when asked and was ended by force

@@ -1,0 +1,500 @@
+"""The recorder: picture and sound in one FFmpeg, fed from a render or simulation loop."""
+
+from __future__ import annotations
+
+import ctypes
+import operator
+import os
+import threading
+from dataclasses import dataclass
+from fractions import Fraction
+from typing import Optional
+
+from . import _settings
+from ._buffers import HeldBuffer
+from ._ffmpeg import PathLike, ffmpeg_or_found, text
+from ._native import RecorderStats as _NativeStats
+from ._native import library
+from .errors import FinishError, TessivoError
+from .kinds import EncoderKind, Finish
+
+#: How long leaving a ``with`` block waits for FFmpeg to finish the file, in seconds.
+FINISH_TIMEOUT = 60.0
+
+_FLOAT_FORMATS = frozenset(("f", "<f", "=f", "@f"))
+_BYTE_FORMATS = frozenset(("B", "b", "c", "<B", "=B", "@B"))
+_INT64_MAX = 2**63 - 1
+
+
+@dataclass(frozen=True)
+class RecorderStats:
+    """A recorder's figures at one moment (``Recorder.stats``)."""
+
+    #: Frames the recorder took: sent, or queued to be sent.
+    video_frames_accepted: int
+    #: Frames dropped because every buffer of the queue was in use (``drop=True``).
+    video_frames_dropped: int
+    audio_sample_frames_accepted: int
+    #: Frames in the queue's buffers now, the one being sent included; 0 without a queue.
+    queued_frames: int
+    max_queued_frames: int
+    #: How long the picture and sound calls waited in all: for the pipe, or for a free buffer.
+    blocked_seconds: float
+    #: Frames FFmpeg reports encoded; None before its first report and without a picture.
+    encoded_frames: Optional[int]
+    #: FFmpeg's speed as a multiple of real time; None before it can tell.
+    encoder_speed: Optional[float]
+    #: The codec settings that encode the picture; None without a picture.
+    encoder_in_use: Optional[EncoderKind]
+    #: Bytes FFmpeg reports written so far; None before its first report.
+    output_bytes: Optional[int]
+
+    @classmethod
+    def _of(cls, native: _NativeStats) -> "RecorderStats":
+        kind: Optional[EncoderKind] = None
+        if native.encoderKindInUse >= 0:
+            try:
+                kind = EncoderKind(native.encoderKindInUse)
+            except ValueError:
+                kind = None
+        return cls(
+            video_frames_accepted=native.videoFramesAccepted,
+            video_frames_dropped=native.videoFramesDropped,
+            audio_sample_frames_accepted=native.audioSampleFramesAccepted,
+            queued_frames=native.queuedFrames,
+            max_queued_frames=native.maxQueuedFrames,
+            blocked_seconds=native.blockedMicroseconds / 1e6,
+            encoded_frames=None if native.encodedFrames < 0 else native.encodedFrames,
+            encoder_speed=None if native.encoderSpeedPermille < 0 else native.encoderSpeedPermille / 1000,
+            encoder_in_use=kind,
+            output_bytes=None if native.outputBytes < 0 else native.outputBytes,
+        )
+
+
+def _timeout_ms(timeout: float) -> int:
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or not timeout >= 0:
+        raise ValueError(f"a timeout is a number of seconds, 0 or more; got {timeout!r}")
+    return min(int(timeout * 1000), _settings.INT32_MAX)
+
+
+class Recorder:
+    """One recording: RGBA frames and float32 sound into one FFmpeg, each at its time.
+
+    ``Recorder("out.mp4", 1280, 720, fps=60, audio_rate=48000)`` starts FFmpeg at once. Feed it
+    with :meth:`record_video` and :meth:`record_audio`, then leave the ``with`` block (or call
+    :meth:`finish` and :meth:`close`): FFmpeg reads the end of its input, finishes the file and
+    exits, and leaving the block waits for that.
+
+    With ``queue`` N > 0 (the default is 8) the recorder owns N frame buffers and a thread of
+    its own that feeds FFmpeg, so a frame call converts the frame into a free buffer and
+    returns; the loop waits only when all N are in use, or never with ``drop=True``, which then
+    drops the frame and counts it in :attr:`stats`. ``queue=0`` writes each frame into the pipe
+    on the calling thread. The native calls release the GIL, so other Python threads run while
+    a call waits.
+
+    Parameters:
+        path: the output file (its extension picks the container unless ``output_format``
+            does), or a stream address (``rtmp://``, ``rtmps://``).
+        width, height: the frames' size in pixels; 0 and 0 for a recording of sound alone.
+        fps: the output's constant frame rate (int, float, ``Fraction(30000, 1001)`` or a
+            ``(numerator, denominator)`` tuple); 0 or None keeps each frame at its own time.
+        encoder: an :class:`EncoderKind`, its number or its name.
+        audio_rate: samples a second of the sound; 0 (the default) records no sound.
+        channels: 1 or 2 interleaved float32 channels.
+        queue: frame buffers of the recorder's own; 0 writes on the calling thread.
+        drop: with a queue, drop a frame that finds every buffer in use instead of waiting.
+        keyframe_interval: the longest time between two keyframes, in seconds; None: 2 s.
+        ffmpeg: the FFmpeg program; None finds one (:func:`tessivo.find_ffmpeg`).
+        output_format: FFmpeg's ``-f`` name; None: from the output's name.
+        video_bitrate_kbps, audio_bitrate_kbps: 0 leaves them to the codec.
+        flip: None, ``"vertical"`` (frames whose first row is the bottom one, as OpenGL reads
+            them) or ``"horizontal"``.
+        plain_output: the container as FFmpeg writes it, without the library's crash-safe
+            writing.
+        keep_alpha: keep the frames' alpha where the kind and the container carry it.
+
+    Raises :class:`tessivo.SettingsError` (a ``ValueError``) naming the setting the library
+    would refuse, and :class:`tessivo.FFmpegNotFoundError` when no FFmpeg is given or found.
+    """
+
+    def __init__(
+        self,
+        path: PathLike,
+        width: int,
+        height: int,
+        fps: _settings.FrameRate = 30,
+        *,
+        encoder: _settings.Encoder = EncoderKind.H264,
+        audio_rate: int = 0,
+        channels: int = 2,
+        queue: int = 8,
+        drop: bool = False,
+        keyframe_interval: Optional[float] = None,
+        ffmpeg: Optional[PathLike] = None,
+        output_format: Optional[str] = None,
+        video_bitrate_kbps: int = 0,
+        audio_bitrate_kbps: int = 0,
+        flip: Optional[str] = None,
+        plain_output: bool = False,
+        keep_alpha: bool = False,
+    ) -> None:
+        self._session: Optional[int] = None
+        settings, checked = _settings.check(
+            width=width,
+            height=height,
+            fps=fps,
+            encoder=encoder,
+            audio_rate=audio_rate,
+            channels=channels,
+            queue=queue,
+            drop=drop,
+            keyframe_interval=keyframe_interval,
+            video_bitrate_kbps=video_bitrate_kbps,
+            audio_bitrate_kbps=audio_bitrate_kbps,
+            flip=flip,
+            plain_output=plain_output,
+            keep_alpha=keep_alpha,
+        )
+        output = text(path, "path")
+        program = ffmpeg_or_found(ffmpeg)
+        format_name = b"" if output_format is None else text(output_format, "output_format")
+        # The struct holds pointers into these bytes, which live until the start returns.
+        settings.executablePath = program
+        settings.outputPath = output
+        settings.outputFormat = format_name
+        self._native = library()
+        self._checked = checked
+        self._path = os.fsdecode(output)
+        self._lock = threading.Lock()
+        self._video_buffer = HeldBuffer("frame")
+        self._audio_buffer = HeldBuffer("samples")
+        self._last_frame_time = -1
+        self._last_samples_time = -1
+        self._stopped = False
+        self._finish: Optional[Finish] = None
+        self._final_stats: Optional[RecorderStats] = None
+        self._final_messages = ""
+        session = self._native.StartRecorder(ctypes.byref(settings))
+        if not session:
+            # Every rule of the start was checked above.
+            raise MemoryError("Tessivo could not create the recorder (out of memory)")
+        self._session = session
+
+    # ---- what the recording is -----------------------------------------------------------
+
+    @property
+    def path(self) -> str:
+        return self._path
+
+    @property
+    def width(self) -> int:
+        return self._checked.width
+
+    @property
+    def height(self) -> int:
+        return self._checked.height
+
+    @property
+    def frame_bytes(self) -> int:
+        """width * height * 4: the size of every frame; 0 without a picture."""
+        return self._checked.frame_bytes
+
+    @property
+    def fps(self) -> Optional[Fraction]:
+        """The output's constant rate; None when each frame keeps its own time."""
+        numerator, denominator = self._checked.fps
+        return Fraction(numerator, denominator) if numerator else None
+
+    @property
+    def audio_rate(self) -> int:
+        return self._checked.audio_rate
+
+    @property
+    def channels(self) -> int:
+        """1 or 2; 0 without sound."""
+        return self._checked.channels
+
+    @property
+    def encoder(self) -> EncoderKind:
+        return self._checked.encoder
+
+    @property
+    def closed(self) -> bool:
+        return self._session is None
+
+    # ---- the writes ----------------------------------------------------------------------
+
+    def record_video(self, frame: object, timestamp_us: Optional[int] = None) -> None:
+        """Sends one RGBA frame, top row first, at ``timestamp_us`` microseconds.
+
+        ``frame`` is any C-contiguous buffer of exactly height x width x 4 bytes (a numpy
+        array of shape ``(height, width, 4)`` and dtype uint8, bytes, a memoryview); it is read
+        in place, not copied, and may be reused as soon as the call returns. A timestamp of
+        None puts the frame one output frame after the previous (the first at 0); without an
+        ``fps`` every frame needs its own. Raises :class:`tessivo.TessivoError`, with FFmpeg's
+        messages, when FFmpeg does not take the frame.
+        """
+        session = self._writable()
+        checked = self._checked
+        if not checked.width:
+            raise ValueError("this recording has no picture: its width and height are 0")
+        time = self._time(timestamp_us, self._last_frame_time, "frame")
+        if time < 0 and not checked.fps[0]:
+            raise ValueError("without an fps every frame needs its own timestamp_us")
+        held = self._video_buffer.hold(frame)
+        try:
+            self._check_frame(held)
+            taken = self._native.RecordVideoFrame(session, held.address, time)
+        finally:
+            held.release()
+        if not taken:
+            raise self._refused("frame", time)
+        if time >= 0:
+            self._last_frame_time = time
+
+    def record_audio(self, samples: object, timestamp_us: Optional[int] = None) -> None:
+        """Sends interleaved float32 samples, starting at ``timestamp_us`` microseconds.
+
+        ``samples`` is any C-contiguous buffer of 32-bit floats, ``channels`` to a sample
+        frame: a numpy float32 array of shape ``(n, channels)`` or ``(n * channels,)``, an
+        ``array.array('f')``, or raw bytes of them. It is read in place. None places the
+        samples right after the previous ones (the first at 0). Sound may leave gaps, which
+        FFmpeg fills with silence. Raises :class:`tessivo.TessivoError` when FFmpeg does not
+        take them.
+        """
+        session = self._writable()
+        channels = self._checked.channels
+        if not channels:
+            raise ValueError("this recording has no sound: its audio_rate is 0")
+        time = self._time(timestamp_us, self._last_samples_time, "samples")
+        held = self._audio_buffer.hold(samples)
+        try:
+            sample_frames = self._sample_frames(held, channels)
+            if sample_frames == 0:
+                return
+            taken = self._native.RecordAudio(session, held.address, sample_frames, time)
+        finally:
+            held.release()
+        if not taken:
+            raise self._refused("samples", time)
+        if time >= 0:
+            self._last_samples_time = time
+
+    # ---- the end -------------------------------------------------------------------------
+
+    def stop(self) -> None:
+        """Ends FFmpeg's input once every queued frame is sent; FFmpeg then finishes the file.
+
+        Does not wait for that: :meth:`finish` does. Later writes raise.
+        """
+        session = self._live()
+        if not self._stopped:
+            self._stopped = True
+            self._native.StopRecorder(session)
+
+    def finish(self, timeout: float = FINISH_TIMEOUT) -> Finish:
+        """Stops the input and waits up to ``timeout`` seconds for FFmpeg to finish the file.
+
+        Returns :attr:`Finish.COMPLETE` when FFmpeg exited with code 0, and
+        :attr:`Finish.STOPPED` when it still ran at the deadline and exited once asked to stop.
+        Raises :class:`tessivo.FinishError` with FFmpeg's messages otherwise. A library without
+        ``Tessivo_FinishSession`` can only wait: FFmpeg still running at the deadline is then
+        left to finish on its own, and the error says so. A second call returns the first's
+        result.
+        """
+        if self._finish is not None:
+            return self._finish
+        session = self._live()
+        milliseconds = _timeout_ms(timeout)
+        finish_session = self._native.FinishSession
+        if finish_session is None:
+            self.stop()
+            if not self._native.WaitForExit(session, milliseconds):
+                raise FinishError(
+                    f"FFmpeg did not exit with code 0 within {timeout:g} s. This Tessivo library "
+                    "has no Tessivo_FinishSession, so FFmpeg was only waited for: if it still "
+                    "runs, it finishes the file on its own",
+                    self._native.messages(session),
+                    None,
+                )
+            self._finish = Finish.COMPLETE
+            return self._finish
+        self._stopped = True
+        answer = finish_session(session, milliseconds)
+        try:
+            result = Finish(answer)
+        except ValueError:
+            raise FinishError(
+                f"Tessivo_FinishSession answered {answer}, which this package does not know",
+                self._native.messages(session),
+                None,
+            ) from None
+        self._finish = result
+        if result in (Finish.COMPLETE, Finish.STOPPED):
+            return result
+        raise FinishError(_FINISH_TEXT[result].format(timeout=timeout), self._native.messages(session), result)
+
+    def close(self) -> None:
+        """Frees the recorder, ending FFmpeg's input first if that was not done.
+
+        It does not wait for FFmpeg (:meth:`finish` does); an FFmpeg still running finishes on
+        its own. :attr:`stats` and :attr:`messages` keep their last values. A second call does
+        nothing.
+        """
+        with self._lock:
+            session = self._session
+            if session is None:
+                return
+            if not self._stopped:
+                self._stopped = True
+                self._native.StopRecorder(session)
+            self._final_stats = self._read_stats(session)
+            self._final_messages = self._native.messages(session)
+            self._session = None
+            self._native.CleanRecorder(session)
+
+    def __enter__(self) -> "Recorder":
+        return self
+
+    def __exit__(self, exc_type: object, exc: object, traceback: object) -> None:
+        try:
+            if self._session is not None:
+                if exc_type is None:
+                    self.finish(FINISH_TIMEOUT)
+                else:
+                    # The loop's own exception is the one to see; the file is finished as far
+                    # as it got.
+                    try:
+                        self.finish(FINISH_TIMEOUT)
+                    except TessivoError:
+                        pass
+        finally:
+            self.close()
+
+    def __del__(self) -> None:
+        session = getattr(self, "_session", None)
+        if session is not None:
+            try:
+                self._native.CleanRecorder(session)
+            except Exception:  # noqa: BLE001 - nothing can be reported from a finalizer
+                pass
+            self._session = None
+
+    # ---- what it did ---------------------------------------------------------------------
+
+    @property
+    def stats(self) -> RecorderStats:
+        """The figures so far, from any thread; after :meth:`close`, the last ones."""
+        with self._lock:
+            session = self._session
+            if session is None:
+                if self._final_stats is None:
+                    raise ValueError("the recorder was closed before it had figures")
+                return self._final_stats
+            return self._read_stats(session)
+
+    @property
+    def messages(self) -> str:
+        """The last lines FFmpeg wrote to its error output; after :meth:`close`, the last ones."""
+        with self._lock:
+            session = self._session
+            if session is None:
+                return self._final_messages
+            return self._native.messages(session)
+
+    # ---- inside --------------------------------------------------------------------------
+
+    def _live(self) -> int:
+        session = self._session
+        if session is None:
+            raise ValueError("the recorder is closed")
+        return session
+
+    def _writable(self) -> int:
+        session = self._live()
+        if self._stopped:
+            raise ValueError("the recording was stopped: it takes no more frames or samples")
+        return session
+
+    def _read_stats(self, session: int) -> RecorderStats:
+        native = _NativeStats()
+        native.structSize = ctypes.sizeof(_NativeStats)
+        if not self._native.GetRecorderStats(session, ctypes.byref(native)):
+            raise TessivoError("Tessivo did not fill the recorder's statistics")
+        return RecorderStats._of(native)
+
+    @staticmethod
+    def _time(timestamp_us: Optional[int], previous: int, what: str) -> int:
+        if timestamp_us is None:
+            return -1
+        if isinstance(timestamp_us, bool):
+            raise TypeError(f"timestamp_us is a whole number of microseconds or None, not {timestamp_us!r}")
+        try:
+            time = operator.index(timestamp_us)
+        except TypeError:
+            raise TypeError(
+                f"timestamp_us is a whole number of microseconds or None, not {timestamp_us!r}"
+            ) from None
+        if time < 0 or time > _INT64_MAX:
+            raise ValueError(f"timestamp_us is from 0 to 2**63 - 1 (None: the next); got {time}")
+        if time <= previous:
+            raise ValueError(f"timestamp_us={time} is not later than the previous {what}'s, {previous}")
+        return time
+
+    def _check_frame(self, held: HeldBuffer) -> None:
+        checked = self._checked
+        shape = held.shape
+        expected = (checked.height, checked.width, 4)
+        if held.nbytes != checked.frame_bytes:
+            hint = ""
+            if len(shape) == 3 and shape[:2] == expected[:2] and shape[2] == 3:
+                hint = " (RGB; the recorder takes RGBA, 4 bytes a pixel)"
+            elif held.itemsize != 1 and len(shape) == 3:
+                hint = f" ({held.itemsize} bytes an item; the recorder takes uint8)"
+            raise ValueError(
+                f"a frame of {checked.width}x{checked.height} RGBA is {checked.frame_bytes} bytes; "
+                f"this one has {held.nbytes}, shape {shape}{hint}"
+            )
+        if (len(shape) == 3 and shape != expected) or (len(shape) == 2 and shape[0] != checked.height):
+            raise ValueError(
+                f"a frame of {checked.width}x{checked.height} has the shape {expected} (rows "
+                f"first); this one has {shape}"
+            )
+
+    @staticmethod
+    def _sample_frames(held: HeldBuffer, channels: int) -> int:
+        fmt = held.format
+        if fmt not in _FLOAT_FORMATS and fmt not in _BYTE_FORMATS:
+            raise TypeError(
+                f"samples are 32-bit floats; these have the format {fmt!r} "
+                "(numpy: samples.astype(numpy.float32))"
+            )
+        frame_bytes = 4 * channels
+        if held.nbytes % frame_bytes:
+            raise ValueError(
+                f"the samples hold {held.nbytes} bytes, not a whole number of {channels}-channel "
+                f"float32 sample frames ({frame_bytes} bytes each)"
+            )
+        shape = held.shape
+        if fmt in _FLOAT_FORMATS and len(shape) == 2 and shape[1] != channels:
+            raise ValueError(f"samples of {channels} channels have the shape (n, {channels}); these have {shape}")
+        sample_frames = held.nbytes // frame_bytes
+        if sample_frames > _settings.INT32_MAX:
+            raise ValueError(f"at most {_settings.INT32_MAX} sample frames go in one call; split them")
+        return sample_frames
+
+    def _refused(self, what: str, time: int) -> TessivoError:
+        when = "the next time" if time < 0 else f"{time} us"
+        return TessivoError(
+            f"FFmpeg did not take the {what} at {when} for {self._path}: it could not be started, "
+            "has exited or stopped reading, or the time was not later than the one the previous "
+            "call without a timestamp took",
+            self._native.messages(self._live()),
+        )
+
+
+_FINISH_TEXT = {
+    Finish.NONE: "FFmpeg never ran: it could not be started",
+    Finish.FAILED: "FFmpeg exited with an error; the file may be incomplete",
+    Finish.KILLED: "FFmpeg did not finish within {timeout:g} s nor stop when asked, and was ended by force",
+}

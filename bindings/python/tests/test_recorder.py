@@ -1,0 +1,262 @@
+"""The recorder against the real FFmpeg, each recording read back with ffprobe or decoded."""
+
+from __future__ import annotations
+
+import array
+import threading
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import tessivo
+from tessivo import EncoderKind, Finish, FinishError, Recorder, TessivoError
+from tessivo._native import library
+
+from conftest import wait_until
+
+RATE = 48000
+
+
+def test_picture_and_sound_from_two_threads_stay_in_step(tmp_path: Path, ffmpeg: str, probe, decode) -> None:
+    # A white flash in the picture and a burst of tone in the sound, both at 1.5 s; the sound
+    # starts at 0.5 s, fed on a thread of its own, so only the timestamps can line them up.
+    fps, seconds, flash = 30, 3, 1.5
+    width, height = 160, 96
+    out = tmp_path / "sync.mp4"
+    with Recorder(out, width, height, fps=fps, audio_rate=RATE, ffmpeg=ffmpeg) as recorder:
+
+        def picture() -> None:
+            frame = np.zeros((height, width, 4), np.uint8)
+            frame[..., 3] = 255
+            for i in range(fps * seconds):
+                frame[..., :3] = 250 if flash <= i / fps < flash + 0.1 else 20 + i % 16
+                recorder.record_video(frame, i * 1_000_000 // fps)
+
+        def sound() -> None:
+            chunk = 1600
+            for start in range(RATE // 2, RATE * seconds, chunk):
+                t = (start + np.arange(chunk)) / RATE
+                loud = (t >= flash) & (t < flash + 0.1)
+                mono = np.where(loud, 0.8 * np.sin(2 * np.pi * 1000 * t), 0.0).astype(np.float32)
+                recorder.record_audio(np.stack([mono, mono], axis=1), start * 1_000_000 // RATE)
+
+        threads = [threading.Thread(target=picture), threading.Thread(target=sound)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    assert recorder.finish() is Finish.COMPLETE
+    assert recorder.stats.video_frames_accepted == fps * seconds
+    assert recorder.stats.audio_sample_frames_accepted == RATE * seconds - RATE // 2
+
+    streams = {stream["codec_type"]: stream for stream in probe(out)}
+    assert streams["video"]["codec_name"] == "h264"
+    assert streams["audio"]["codec_name"] == "aac"
+    assert int(streams["video"]["nb_read_frames"]) == fps * seconds
+    assert float(streams["audio"]["duration"]) == pytest.approx(seconds, abs=0.05)
+
+    pictures = np.frombuffer(
+        decode(out, "-map", "0:v", "-vf", "scale=16:16", "-f", "rawvideo", "-pix_fmt", "gray"), np.uint8
+    ).reshape(-1, 256)
+    seen = np.argmax(pictures.mean(axis=1) > 128) / fps
+    samples = np.frombuffer(decode(out, "-map", "0:a", "-ac", "1", "-f", "f32le"), np.float32)
+    heard = np.argmax(np.abs(samples) > 0.25) / RATE
+    assert seen == pytest.approx(flash, abs=1.01 / fps)
+    assert heard == pytest.approx(seen, abs=0.04)
+
+
+def test_every_kind_of_buffer_reaches_the_file_unchanged(tmp_path: Path, ffmpeg: str, decode) -> None:
+    width, height = 64, 48
+
+    def solid(colour):
+        frame = np.empty((height, width, 4), np.uint8)
+        frame[...] = (*colour, 255)
+        return frame
+
+    def read_only(frame):
+        frame.flags.writeable = False
+        return frame
+
+    buffers = [
+        ("numpy", lambda f: f),
+        ("read-only numpy", read_only),
+        ("flat numpy", lambda f: f.reshape(-1)),
+        ("packed uint32 numpy", lambda f: f.view(np.uint32).reshape(height, width)),
+        ("bytes", lambda f: f.tobytes()),
+        ("bytearray", lambda f: bytearray(f.tobytes())),
+        ("memoryview", memoryview),
+        ("array", lambda f: array.array("B", f.tobytes())),
+    ]
+    colours = [(200, 40, 40), (40, 200, 40), (40, 40, 200), (200, 200, 40), (40, 200, 200), (200, 40, 200),
+               (120, 120, 220), (220, 120, 120)]
+    out = tmp_path / "buffers.mp4"
+    with Recorder(out, width, height, fps=10, encoder=EncoderKind.H264_LOSSLESS, ffmpeg=ffmpeg) as recorder:
+        for (_, make), colour in zip(buffers, colours):
+            recorder.record_video(make(solid(colour)))
+
+    pictures = np.frombuffer(decode(out, "-f", "rawvideo", "-pix_fmt", "rgb24"), np.uint8)
+    pictures = pictures.reshape(-1, height, width, 3)
+    assert len(pictures) == len(buffers)
+    for (name, _), colour, picture in zip(buffers, colours, pictures):
+        assert np.abs(picture[height // 2, width // 2].astype(int) - colour).max() <= 6, name
+
+
+def test_a_refused_call_leaves_the_recording_going(tmp_path: Path, ffmpeg: str, probe) -> None:
+    width, height = 32, 16
+    good = np.zeros((height, width, 4), np.uint8)
+    out = tmp_path / "refusals.mkv"
+    with Recorder(out, width, height, fps=25, audio_rate=RATE, channels=2, ffmpeg=ffmpeg) as recorder:
+        recorder.record_video(good, 40_000)
+        recorder.record_audio(np.zeros((480, 2), np.float32), 40_000)
+        cases = [
+            (ValueError, "this one has 1536", lambda: recorder.record_video(np.zeros((height, width, 3), np.uint8))),
+            (ValueError, "RGB", lambda: recorder.record_video(np.zeros((height, width, 3), np.uint8))),
+            (ValueError, "rows first", lambda: recorder.record_video(np.zeros((width, height, 4), np.uint8))),
+            (ValueError, "C-contiguous", lambda: recorder.record_video(good[::-1])),
+            (ValueError, "bytes", lambda: recorder.record_video(bytes(10))),
+            (TypeError, "buffer", lambda: recorder.record_video([0] * good.size)),
+            (ValueError, "not later", lambda: recorder.record_video(good, 40_000)),
+            (ValueError, "not later", lambda: recorder.record_video(good, 0)),
+            (ValueError, "0 to 2**63", lambda: recorder.record_video(good, -5)),
+            (TypeError, "microseconds", lambda: recorder.record_video(good, 1.5)),
+            (TypeError, "float32", lambda: recorder.record_audio(np.zeros((480, 2), np.float64))),
+            (TypeError, "float32", lambda: recorder.record_audio(np.zeros((480, 2), np.int16))),
+            (ValueError, "(n, 2)", lambda: recorder.record_audio(np.zeros((480, 1), np.float32))),
+            (ValueError, "whole number", lambda: recorder.record_audio(bytes(12))),
+            (ValueError, "not later", lambda: recorder.record_audio(np.zeros((480, 2), np.float32), 40_000)),
+        ]
+        for error, words, call in cases:
+            with pytest.raises(error, match=None) as caught:
+                call()
+            assert words in str(caught.value), str(caught.value)
+        recorder.record_video(good, 80_000)
+        recorder.record_video(good)  # one output frame after the previous
+        recorder.record_audio(array.array("f", [0.0] * 960))
+        recorder.record_audio(b"")
+    assert recorder.stats.video_frames_accepted == 3
+    assert recorder.stats.audio_sample_frames_accepted == 960
+    video = [s for s in probe(out) if s["codec_type"] == "video"]
+    assert int(video[0]["nb_read_frames"]) >= 3
+
+
+def test_a_recording_without_a_rate_needs_every_time(tmp_path: Path, ffmpeg: str) -> None:
+    with Recorder(tmp_path / "vfr.mkv", 16, 16, fps=None, ffmpeg=ffmpeg) as recorder:
+        with pytest.raises(ValueError, match="needs its own timestamp_us"):
+            recorder.record_video(bytes(16 * 16 * 4))
+        recorder.record_video(bytes(16 * 16 * 4), 0)
+        recorder.record_video(bytes(16 * 16 * 4), 123_456)
+    assert recorder.fps is None
+
+
+@pytest.mark.parametrize(
+    "case, queue, said",
+    [
+        ("output folder missing", 0, "No such file or directory"),
+        ("output folder missing", 4, "No such file or directory"),
+        ("no such program", 0, ""),
+        ("no such program", 4, ""),
+    ],
+)
+def test_a_dead_ffmpeg_raises_on_the_next_write_with_its_messages(
+    tmp_path: Path, ffmpeg: str, case: str, queue: int, said: str
+) -> None:
+    program, out = ffmpeg, tmp_path / "missing" / "out.mp4"
+    if case == "no such program":
+        program, out = str(tmp_path / "no-ffmpeg"), tmp_path / "out.mp4"
+    frame = np.zeros((64, 64, 4), np.uint8)
+    recorder = Recorder(out, 64, 64, fps=30, queue=queue, ffmpeg=program)
+    try:
+        refused = []
+
+        def write_refused() -> bool:
+            try:
+                recorder.record_video(frame)
+            except TessivoError as error:
+                refused.append(error)
+                return True
+            return False
+
+        wait_until(write_refused, 20, f"a write refused after FFmpeg's end ({case})")
+        error = refused[0]
+        assert "FFmpeg did not take the frame" in str(error)
+        assert said in error.ffmpeg_messages
+        assert said in str(error)
+        with pytest.raises(FinishError) as finished:
+            recorder.finish(10)
+        if library().FinishSession is None:
+            assert "no Tessivo_FinishSession" in str(finished.value)
+        else:
+            assert finished.value.finish in (Finish.FAILED, Finish.NONE)
+    finally:
+        recorder.close()
+    assert said in recorder.messages
+
+
+def test_leaving_the_block_on_an_exception_finishes_the_file(tmp_path: Path, ffmpeg: str, probe) -> None:
+    out = tmp_path / "interrupted.mp4"
+    frame = np.full((72, 128, 4), 90, np.uint8)
+    with pytest.raises(RuntimeError, match="the simulation diverged"):
+        with Recorder(out, 128, 72, fps=30, ffmpeg=ffmpeg) as recorder:
+            for i in range(15):
+                recorder.record_video(frame)
+            raise RuntimeError("the simulation diverged")
+    assert recorder.closed
+    assert recorder.stats.video_frames_accepted == 15
+    (video,) = probe(out)
+    assert int(video["nb_read_frames"]) == 15
+    with pytest.raises(ValueError, match="closed"):
+        recorder.record_video(frame)
+
+
+@pytest.mark.parametrize("way", ["library", "wait"])
+def test_finish_reports_a_complete_file(tmp_path: Path, ffmpeg: str, probe, monkeypatch, way: str) -> None:
+    if way == "library" and library().FinishSession is None:
+        pytest.skip("this library has no Tessivo_FinishSession")
+    if way == "wait":
+        monkeypatch.setattr(library(), "FinishSession", None)
+    out = tmp_path / "finished.webm"
+    recorder = Recorder(out, 64, 32, fps=30, encoder="vp8", ffmpeg=ffmpeg)
+    for _ in range(10):
+        recorder.record_video(bytes(64 * 32 * 4))
+    assert recorder.finish(30) is Finish.COMPLETE
+    assert recorder.finish(30) is Finish.COMPLETE
+    stats = recorder.stats
+    recorder.close()
+    recorder.close()
+    assert recorder.stats == stats
+    assert stats.encoder_in_use is EncoderKind.VP8
+    assert [s["codec_name"] for s in probe(out)] == ["vp8"]
+
+
+def test_find_ffmpeg_names_a_program(monkeypatch, tmp_path: Path) -> None:
+    if library().FindFFmpeg is not None:
+        found = tessivo.find_ffmpeg()
+        assert found is None or Path(found).is_file()
+        return
+    # Without the library's search, the PATH's ffmpeg.
+    program = tmp_path / "ffmpeg"
+    program.write_text("#!/bin/sh\n")
+    program.chmod(0o755)
+    monkeypatch.setenv("PATH", str(tmp_path))
+    assert tessivo.find_ffmpeg() == str(program)
+    monkeypatch.setenv("PATH", str(tmp_path / "nothing"))
+    assert tessivo.find_ffmpeg() is None
+    with pytest.raises(tessivo.FFmpegNotFoundError, match="ffmpeg="):
+        Recorder(tmp_path / "x.mp4", 16, 16)
+
+
+def test_a_full_queue_drops_and_counts_and_the_file_holds_what_was_taken(tmp_path: Path, ffmpeg: str, probe) -> None:
+    # One buffer, dropping when it is in use. A 720p I420 frame is more than the pipe holds, so
+    # the first one keeps the buffer until FFmpeg has started and read, long after the next call.
+    out = tmp_path / "dropped.mkv"
+    calls = 60
+    frame = np.zeros((720, 1280, 4), np.uint8)
+    with Recorder(out, 1280, 720, fps=None, queue=1, drop=True, ffmpeg=ffmpeg) as recorder:
+        for i in range(calls):
+            recorder.record_video(frame, i * 20_000)
+    stats = recorder.stats
+    assert stats.video_frames_dropped > 0
+    assert stats.video_frames_accepted + stats.video_frames_dropped == calls
+    (video,) = probe(out)
+    assert int(video["nb_read_frames"]) == stats.video_frames_accepted

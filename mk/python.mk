@@ -1,0 +1,57 @@
+# The Python package (bindings/python/README.md):
+#   test-python   its pytest suite against the Linux build (build/), as ctest runs it (label python)
+#   bench-python  its benchmark beside the usual way, subprocess.Popen FFmpeg written from the
+#                 loop (docs/PERFORMANCE.md); BENCH_PYTHON_ARGS passes the benchmark's options
+#   wheels        into dist/: the Linux wheel, whose library is built self-contained in
+#                 build-wheel/ (libyuv compiled in from Debian's source, the C++ runtime linked
+#                 in), and the Windows wheel, which carries Tessivo.dll of build-windows/
+#   test-wheels   the wheels' contents, and the Linux wheel installed into a fresh venv, recording
+# Debian's Python: the PATH's python3 may be another.
+PYTHON ?= /usr/bin/python3
+WHEEL_BUILD_DIR ?= build-wheel
+PYTHON_PACKAGE = bindings/python
+# libstdc++ linked in, and of it only what the library uses: what it leaves out would refer to
+# a newer glibc than the library itself does.
+WHEEL_LINK_FLAGS = -static-libstdc++ -Wl,--gc-sections
+
+.PHONY: deps-python deps-wheel test-python bench-python wheel-library wheels test-wheels clean-python
+
+deps-python:
+	@./scripts/install-deps.sh python
+
+deps-wheel:
+	@./scripts/install-deps.sh wheel
+
+test-python: deps-python build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -L python
+
+bench-python: deps-python build
+	TESSIVO_LIBRARY=$(CURDIR)/$(BUILD_DIR)/src PYTHONPATH=$(CURDIR)/$(PYTHON_PACKAGE) PYTHONDONTWRITEBYTECODE=1 \
+		$(PYTHON) $(PYTHON_PACKAGE)/bench/recorder_bench.py $(BENCH_PYTHON_ARGS)
+
+wheel-library: deps-wheel
+	cmake -S . -B $(WHEEL_BUILD_DIR) $(PROJECT_CONFIG) -DCMAKE_BUILD_TYPE=Release \
+		-DTESSIVO_LIBYUV_SOURCE="$$(./scripts/libyuv-source.sh)" \
+		-DTESSIVO_BUILD_TESTS=OFF -DTESSIVO_BUILD_EXAMPLES=OFF -DTESSIVO_BUILD_BENCHMARKS=OFF \
+		-DTESSIVO_BUILD_CSHARP=OFF "-DCMAKE_SHARED_LINKER_FLAGS=$(WHEEL_LINK_FLAGS)"
+	cmake --build $(WHEEL_BUILD_DIR) -j $(JOBS) --target tessivo
+
+# The platform tags come from the libraries themselves (tools/build_wheel.py).
+wheels: wheel-library windows
+	mkdir -p $(DIST_DIR)
+	rm -f $(DIST_DIR)/tessivo-*.whl
+	$(PYTHON) $(PYTHON_PACKAGE)/tools/build_wheel.py --library $(WHEEL_BUILD_DIR)/src/libtessivo.so.0 \
+		--out $(DIST_DIR)
+	$(PYTHON) $(PYTHON_PACKAGE)/tools/build_wheel.py --library $(WINDOWS_BUILD_DIR)/bin/Tessivo.dll \
+		--out $(DIST_DIR)
+
+test-wheels: wheels
+	$(PYTHON) $(PYTHON_PACKAGE)/tools/check_wheel.py $(DIST_DIR)/tessivo-*.whl
+	TESSIVO_TEST_WHEEL="$$(ls $(DIST_DIR)/tessivo-*-manylinux_*_x86_64.whl)" PYTHONDONTWRITEBYTECODE=1 \
+		PYTHONPATH=$(CURDIR)/$(PYTHON_PACKAGE) \
+		$(PYTHON) -m pytest -p no:cacheprovider -q $(PYTHON_PACKAGE)/tests/test_install.py \
+		-k wheel
+
+clean: clean-python
+clean-python:
+	rm -rf $(WHEEL_BUILD_DIR)

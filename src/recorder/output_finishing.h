@@ -1,0 +1,55 @@
+// What a recording's output becomes once its FFmpeg has finished. A recording written in
+// fragments (the crash-safe MP4 and MOV) gets a stream-copy pass into the standard file, which
+// then replaces it; every other output is final as FFmpeg leaves it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "engine/encoder_job.h"
+#include "platform/platform.h"
+#include "recorder/recorder_command.h"
+
+namespace tessivo {
+
+struct OutputFinishing {
+    // Set until the pass has been made or given up.
+    bool pending = false;
+    std::string executablePath;
+    std::string outputPath;
+    std::string outputFormat;
+    std::string temporaryPath;
+    std::int32_t frameRateNum = 0;  // the picture's output rate; 0: none
+    std::int32_t frameRateDen = 0;
+    // The pass's FFmpeg, once started.
+    EncoderJob pass;
+    // When the first rename of the pass's file over the output was refused, if one was.
+    std::optional<std::chrono::steady_clock::time_point> renameRefusedSince;
+};
+
+enum class FinishingState {
+    Unfinished,  // the recording's FFmpeg or the pass still runs
+    Complete,    // FFmpeg exited with code 0 and the output is final
+    Failed,      // FFmpeg never started, or did not exit with code 0: the output stays as it is
+};
+
+// The finishing that a request's output needs: nothing pending for an output that FFmpeg writes
+// in its final form. Throws std::bad_alloc.
+OutputFinishing PlanFinishing(const RecorderRequest& request);
+
+// Removes the temporary file that a host which died during a pass left beside the output.
+void RemoveLeftoverOfEarlierPass(const OutputFinishing& finishing) noexcept;
+
+// Carries the finishing on for up to `timeoutMs` milliseconds (negative: without a limit, 0: only
+// looks): waits for the recording's FFmpeg, then starts the pass, waits for it and renames its
+// file over the output. A later call goes on where an earlier one stopped. A rename that Windows
+// refuses while another program has the output open (a player, an indexer, a virus scanner) is
+// tried again for a few seconds. A pass that cannot be started, fails or cannot be renamed leaves
+// the output as FFmpeg wrote it, complete in its fragments, and its temporary file removed: the
+// finishing is then Complete all the same.
+FinishingState AdvanceFinishing(platform::Process& recording, OutputFinishing& finishing,
+                                std::int32_t timeoutMs) noexcept;
+
+}  // namespace tessivo

@@ -1,0 +1,24 @@
+// The library's own finisher: the outputs of recorders cleaned before they were complete are
+// finished on a thread of the library's, so that a clean never waits for FFmpeg or a pass.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+#include "recorder/output_finishing.h"
+
+namespace tessivo {
+
+// Takes over the recording's FFmpeg, whose input has ended, and its pending finishing; returns at
+// once. The thread waits for FFmpeg, makes the pass and reaps both children, and ends once no
+// recording is left. When the process exits first, the thread lets go of its children: FFmpeg
+// still completes the fragmented output, and a pass under way still writes its temporary file,
+// which the next recording of that output removes. Without the memory or the thread this needs,
+// FFmpeg is given up the same way (the output stays fragmented).
+void FinishInBackground(platform::Process recording, OutputFinishing finishing) noexcept;
+
+// Returns once the finisher holds no recording of `outputPath`: a new recording of that output
+// must not be read by an earlier one's pass, nor replaced by its rename.
+void AwaitFinishingOf(const std::string& outputPath) noexcept;
+
+}  // namespace tessivo
