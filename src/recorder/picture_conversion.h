@@ -49,7 +49,6 @@ public:
     explicit PictureConverter(const PictureShape& shape, int strips = 1);
 
     const PictureShape& shape() const { return shape_; }
-    int strips() const { return strips_; }
 
     // Writes PipeFrameBytes(shape) bytes of the frame into `out`. RGBA is copied as it is.
     // Not thread-safe: one thread converts at a time.

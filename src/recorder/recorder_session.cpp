@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "engine/launcher.h"
-#include "platform/platform.h"
 #include "engine/recorder_kinds.h"
+#include "platform/platform.h"
 #include "recorder/recorder_finisher.h"
 #include "recorder/wait_timer.h"
 
@@ -248,8 +248,9 @@ void PrepareVideo(RecorderSession& session, const RecorderRequest& request, NutS
 void StartWriter(RecorderSession& session, const RecorderRequest& request) {
     const std::uint64_t frameBytes = session.video ? PipeFrameBytes(session.converter->shape()) : 0;
     session.dropWhenFull = request.dropWhenFull;
-    session.queue = std::make_unique<PacketQueue>(request.queueFrames, frameBytes,
-                                                  SoundRingBytes(request), session.lendFrames);
+    // A lent frame keeps its buffer while FFmpeg reads it: one spare.
+    session.queue = std::make_unique<PacketQueue>(
+        request.queueFrames, frameBytes, SoundRingBytes(request), session.lendFrames ? 1 : 0);
     try {
         session.writerThread = std::thread(RunWriter, std::ref(session));
     } catch (const std::system_error&) {

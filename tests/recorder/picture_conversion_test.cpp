@@ -95,8 +95,8 @@ TEST(PictureConversionTest, MirroringWorksAcrossManyStripsOfRows) {
 }
 
 // A large frame is converted in strips of rows on threads of the converter's own. Each strip must
-// give exactly the rows one thread gives, flipped or not: odd heights, strips of uneven length,
-// and more strips than a small frame has pairs of rows.
+// give exactly the rows one thread gives, flipped or not: odd heights, odd sizes grown even,
+// strips of uneven length, and more strips than a small frame has pairs of rows.
 TEST(PictureConversionTest, StripsOnSeveralThreadsGiveWhatOneThreadGives) {
     struct Flip {
         const char* name;
@@ -109,13 +109,14 @@ TEST(PictureConversionTest, StripsOnSeveralThreadsGiveWhatOneThreadGives) {
                           {"both", true, true}};
     const PictureShape sizes[] = {{64, 37, NutPictureFormat::I420},
                                   {33, 70, NutPictureFormat::I420},
+                                  {33, 37, NutPictureFormat::I420, false, false, true},
                                   {6, 5, NutPictureFormat::I420}};
     for (PictureShape shape : sizes) {
         for (const Flip& flip : flips) {
             shape.flipVertical = flip.vertical;
             shape.flipHorizontal = flip.horizontal;
-            SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) + ", " +
-                         flip.name);
+            SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) +
+                         (shape.evenSize ? " grown even, " : ", ") + flip.name);
             std::vector<std::uint8_t> rgba(std::size_t(shape.width) * shape.height * 4);
             for (std::size_t i = 0; i < rgba.size(); ++i) {
                 rgba[i] = static_cast<std::uint8_t>(i * 37 + (i >> 7));
