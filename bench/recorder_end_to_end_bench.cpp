@@ -6,7 +6,10 @@
 // - ultrafast: libx264 ultrafast at its default quality. No kind gives it, so both sessions get
 //   the lossless kind's own command line without its -crf 0, through a script;
 // - lossless: the lossless kind as it is (ultrafast, crf 0);
-// - vp8, vp9, ffv1: the kinds as they are (libvpx at its defaults is far from real time).
+// - vp8, vp9, ffv1: the kinds as they are (libvpx at its defaults is far from real time);
+// - vp9_alpha: VP9 with keepAlpha, the library's I420 and alpha plane in the pipe, against today's
+//   session, whose FFmpeg converts the RGBA to the same yuva420p. Only Matroska and WebM keep
+//   that alpha, so the recorder writes WebM to /dev/null where the others write `-f null`.
 // Today's session names no container, so a script puts `-f null -` in the place of its output.
 #include <benchmark/benchmark.h>
 #include <tessivo/tessivo.h>
@@ -31,6 +34,7 @@ struct Output {
     int kind;
     ArgumentEdit edit;
     int frames;
+    bool keepAlpha = false;
 };
 const Output kOutputs[] = {
     {"pipe", TESSIVO_ENCODER_H264_LOSSLESS, {.inputOnly = true}, 300},
@@ -42,6 +46,7 @@ const Output kOutputs[] = {
     // (yuva420p) there, the recorder's I420 here; FFV1 as bgra there, bgr0 here.
     {"vp9", TESSIVO_ENCODER_VP9, {}, 30},
     {"ffv1", TESSIVO_ENCODER_FFV1, {}, 120},
+    {"vp9_alpha", TESSIVO_ENCODER_VP9, {}, 30, true},
 };
 
 bool EditsArguments(const ArgumentEdit& edit) {
@@ -105,6 +110,11 @@ void EncodeWithRecorder(benchmark::State& state, Output output, int queueFrames)
     setup.executable = program.Path();
     setup.output = std::string(1, '-');  // not "-": GCC 12 at -O3 warns of a false overlap
     setup.format = "null";
+    if (output.keepAlpha) {
+        setup.output = "/dev/null";
+        setup.format = "webm";
+        setup.keepAlpha = true;
+    }
     setup.encoderKind = output.kind;
     setup.size = kSize;
     setup.frameRate = kFrameRate;

@@ -15,9 +15,10 @@ SANITIZER_CONFIG = -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 # randomisation makes; without randomisation it always can. Where that is refused, run as is.
 NO_ASLR = $(shell setarch $$(uname -m) -R true 2>/dev/null && echo setarch $$(uname -m) -R)
 # The recording tests of tests/e2e/video_capture_e2e_test.cpp and the recorder's of
-# tests/e2e/recorder_e2e_test.cpp, recorder_picture_e2e_test.cpp and recorder_queue_e2e_test.cpp,
-# and the clean stop of crash_safe_e2e_test.cpp, which start the real FFmpeg.
-VALGRIND_TESTS = *EncoderKindTest.*:*FlipTest.*:*HardwareKindTest.*:RecordingEnd.*:VideoSessionNames.*:*OutputNameTest.*:RecorderE2e.*:Recordings/RecorderLateStartTest.*:Queues/RecorderKillTest.*:RecorderQueueE2e.*:Flips/RecorderColourE2e.*:Kinds/RecorderPictureE2e.*:OddSizes/RecorderOddSizeE2e.*:Outputs/CleanStopTest.*
+# tests/e2e/recorder_e2e_test.cpp, recorder_picture_e2e_test.cpp, recorder_alpha_e2e_test.cpp,
+# recorder_queue_e2e_test.cpp and recorder_tracks_e2e_test.cpp, and the clean stop of
+# crash_safe_e2e_test.cpp, which start the real FFmpeg.
+VALGRIND_TESTS = *EncoderKindTest.*:*FlipTest.*:*HardwareKindTest.*:RecordingEnd.*:VideoSessionNames.*:*OutputNameTest.*:RecorderE2e.*:Recordings/RecorderLateStartTest.*:Queues/RecorderKillTest.*:RecorderQueueE2e.*:Flips/RecorderColourE2e.*:Kinds/RecorderPictureE2e.*:Kinds/RecorderAlphaE2e.*:OddSizes/RecorderOddSizeE2e.*:Outputs/CleanStopTest.*:Containers/RecorderTracksE2e.*:Containers/RecorderMixE2e.*
 
 .PHONY: deps-sanitize test-sanitizers test-asan test-tsan test-valgrind fuzz clean-sanitize
 

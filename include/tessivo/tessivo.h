@@ -280,7 +280,7 @@ typedef struct TessivoRecorderSettings {
     /* added by the second layout */
     int32_t keyframeIntervalMs;    /* the longest time between two keyframes; 0: 2000 */
     uint8_t plainOutput;           /* 1: the container as FFmpeg writes it, without crash-safe writing */
-    uint8_t keepAlpha;             /* 1: keep the frames' alpha where the kind and container carry it */
+    uint8_t keepAlpha;             /* 1: the frames' alpha into the output (see Alpha) */
     int32_t fallbackEncoderKind;   /* the kind used when encoderKind cannot encode here; -1: none */
     int32_t audioTracks;           /* 0 or 1: one sound track; 2 to 8: see Tessivo_RecordAudioTrack */
     const char* alsoStreamTo;      /* NULL or "": one output; else a second output of the same encode */
@@ -294,8 +294,7 @@ typedef struct TessivoRecorderSettings {
  *
  * Layouts: a host built with the first layout (which ends at dropWhenFull) passes its smaller
  * structSize and gets the default of every field added since, as if it had filled them with 0.
- * audioTracks, alsoStreamTo and replaySeconds are in the layout for what comes next and are not
- * yet read.
+ * alsoStreamTo and replaySeconds are in the layout for what comes next and are not yet read.
  *
  * FFmpeg: executablePath NULL or "" runs the program Tessivo_FindFFmpeg finds, and the start
  * returns NULL when it finds none. The encoder: a kind whose encoder needs a device the machine
@@ -310,8 +309,10 @@ typedef struct TessivoRecorderSettings {
  * Returns NULL, starting nothing, for a NULL settings pointer, a structSize smaller than the
  * first layout, a negative keyframeIntervalMs, no stream at all, a negative width or height or only one of them 0, audioChannels other
  * than 1 or 2 with a sample rate, a negative rate, a rate numerator with a zero denominator, a
- * frame of more than 4 GiB or a negative queueFrames, and when memory ran out (the queue's buffers
- * are made at the start). An empty outputPath gives a recorder whose writes report 0.
+ * frame of more than 4 GiB, a negative queueFrames, audioTracks outside 0 to 8, keepAlpha 1 with
+ * a picture that the kind or the container cannot give an alpha (see Alpha), and when memory
+ * ran out (the queue's buffers are made at the start). An empty outputPath gives a recorder whose
+ * writes report 0.
  *
  * Video: the frames are width x height RGBA, encoded as encoderKind selects, flipVertical winning
  * over flipHorizontal. With a rate, the output's times are slots of that rate and no frame is ever
@@ -331,20 +332,36 @@ typedef struct TessivoRecorderSettings {
  * tuned for zero latency, NVENC gets its low-latency preset without B-frames or delay, libvpx
  * encodes in real time without lag. The FLV of stream addresses carries H.264 only in FFmpeg 4.1
  * and 5.1: the other kinds fail there. Audio: AAC for MP4, MOV, M4A, Matroska, FLV and stream
- * addresses, Opus for WebM, FFmpeg's default for any other container (WAV: PCM).
+ * addresses, Opus for WebM, FFmpeg's default for any other container (WAV: PCM); one track, or
+ * several (audioTracks, see Tessivo_RecordAudioTrack).
  * A stream address gets an I/O timeout of 5 s: when its server stops taking data, FFmpeg gives up and
  * exits (FFmpeg 5.1 some 15 s later, as its closing messages wait too), and the writes report 0.
  *
- * Pictures: every kind records opaque, whatever the frames' alpha bytes (keepAlpha 1 is not yet
- * honoured). For every kind but FFV1 the recorder converts each frame to I420 itself (BT.601,
- * limited range, as FFmpeg would; flipped as asked), FFmpeg reads the smaller frames and the
- * output is yuv420p, VP9's too. FFV1 gets the RGBA frames and keeps their RGB losslessly (bgr0).
+ * Pictures: with keepAlpha 0 every kind records opaque, whatever the frames' alpha bytes. For
+ * every kind but FFV1 and ProRes the recorder converts each frame to I420 itself (BT.601, limited
+ * range, as FFmpeg would; flipped as asked), FFmpeg reads the smaller frames and the output is
+ * yuv420p, VP9's too. FFV1 gets the RGBA frames and keeps their RGB losslessly (bgr0); ProRes gets
+ * them too, and FFmpeg converts them to 4:4:4 at 10 bits (yuv444p10le) with the same matrix.
+ *
+ * Alpha: with keepAlpha 1 the frames' alpha reaches the file, and their colours are recorded as
+ * they are, premultiplied or not as the host made them. Three kinds keep it. FFV1 keeps it
+ * losslessly with the RGB (bgra). VP9 records yuva420p: the recorder converts to I420 as without
+ * alpha and sends the host's alpha as a plane of its own, which libvpx codes, lossy, as a second
+ * picture beside the first. Only Matroska and WebM carry that picture (and mark the stream
+ * alpha_mode 1, which browsers look for); a decoder reads it through libvpx, and FFmpeg's own VP9
+ * decoder shows the picture opaque. ProRes records ProRes 4444 with its alpha channel
+ * (yuva444p10le, the alpha coded losslessly at 16 bits): FFmpeg converts the RGBA, the alpha to 10
+ * bits, which FFmpeg 5.1 scales (255 is 1023) and FFmpeg 4.1 shifts (255 is 1020 of 1023). The
+ * start returns NULL for keepAlpha 1 with any other kind, and with VP9 into any container but
+ * Matroska and WebM (by outputFormat, or else by the output's name); without a picture keepAlpha
+ * is not read. The colours are tagged as without alpha.
+ *
  * Every output names its range, matrix, primaries and transfer: BT.601 limited range, or RGB full
  * range for FFV1, with sRGB's primaries and transfer. Matroska, WebM, MP4 and MOV carry them,
  * H.264 and HEVC in their own stream too; FFV1's stream has no room for them, and of its
- * containers Matroska holds all four. H.264 and HEVC, their NVENC kinds too,
- * encode only even sizes: an odd width or height is recorded one larger, the picture's last
- * column or row (as flipped) repeated. VP8, VP9 and FFV1 keep the odd size.
+ * containers Matroska holds all four. H.264, HEVC (their hardware kinds too) and ProRes encode
+ * only even sizes: an odd width or height is recorded one larger, the picture's last column or
+ * row (as flipped) repeated, its alpha too. VP8, VP9 and FFV1 keep the odd size.
  *
  * Queue: with queueFrames 0 a video write returns once the frame is in the pipe, waiting while
  * FFmpeg is behind. With N > 0 the recorder owns N frame buffers and one thread of its own that
@@ -399,20 +416,45 @@ TESSIVO_API void* Tessivo_StartRecorder(const TessivoRecorderSettings* settings)
 TESSIVO_API uint8_t Tessivo_RecordVideoFrame(void* recorder, const void* rgba, int64_t timestampUs);
 
 /*
- * Sends sampleFrames frames of audioChannels interleaved 32-bit floats at timestampUs, taken as
- * the sample frame that time falls in; a negative timestamp places them right after the previous
- * samples (0 for the first). Sound may leave gaps, which FFmpeg fills with silence, and may start
- * later than the picture. A timestamp not later than the previous samples' start is refused, and
- * the recording goes on. Returns 1 when the samples were sent (0 sample frames: nothing to send);
- * 0 for a refused call, NULL samples, a negative count, a recorder without audio, or an FFmpeg
- * that has stopped reading (for 0 sample frames: found so by an earlier write, or by the recorder's
- * thread, before this call).
+ * Sends sampleFrames frames of audioChannels interleaved 32-bit floats to the first sound track
+ * at timestampUs, taken as the sample frame that time falls in; a negative timestamp places them
+ * right after the previous samples (0 for the first). Sound may leave gaps, which FFmpeg fills
+ * with silence, and may start later than the picture. A timestamp not later than the previous
+ * samples' start is refused, and the recording goes on. Returns 1 when the samples were sent (0
+ * sample frames: nothing to send); 0 for a refused call, NULL samples, a negative count, a
+ * recorder without audio, or an FFmpeg that has stopped reading (for 0 sample frames: found so by
+ * an earlier write, or by the recorder's thread, before this call).
  *
  * The video and the audio call may run at the same time on two threads; each stream takes one
- * thread at a time.
+ * thread at a time. Tessivo_RecordAudioTrack below feeds the other tracks, and also refuses a
+ * track that is not one of the recording's.
  */
 TESSIVO_API uint8_t Tessivo_RecordAudio(void* recorder, const float* samples, int32_t sampleFrames,
                                         int64_t timestampUs);
+
+/*
+ * With audioTracks 2 to 8 the recording has that many sound tracks, all at audioSampleRate and
+ * audioChannels, each with its own times: a track may start late and leave gaps as the one track
+ * may, and each stays in step with the picture. A container that carries several sound streams
+ * (MP4, MOV, M4A, Matroska, WebM, MPEG-TS and every container not named below) gets each track
+ * as a stream of its own, in the order of the tracks after the video; many players play only the
+ * first. A container that carries one (FLV and so stream addresses, WAV, MP3, AAC, FLAC) gets the
+ * tracks mixed into its one stream, each at its own level (the mix is their sum, which may need
+ * the host's headroom), whichever tracks are sounding; a track that has not yet sent what follows
+ * a gap holds the mix until it does, so that for a stream address a quiet source is best sent as
+ * silence. Each of several tracks opens with a sample frame of silence of the library's own at
+ * the start, so that a track that starts minutes late, or never (then a stream of a moment's
+ * silence), holds nothing up. audioSampleFramesAccepted counts the host's sample frames of every
+ * track.
+ *
+ * Each track keeps its own times, "previous samples" being its own, and takes one thread at a
+ * time; different tracks, and the picture, may be fed from different threads at once. With a
+ * queue, the tracks share its sound buffer, sized for each. A track outside 0 to audioTracks - 1
+ * (only 0 with audioTracks 0 or 1) is refused, as a recorder without audio is.
+ */
+/* Sends samples for one sound track, 0 to audioTracks - 1, as Tessivo_RecordAudio does for track 0. */
+TESSIVO_API uint8_t Tessivo_RecordAudioTrack(void* recorder, int32_t track, const float* samples,
+                                             int32_t sampleFrames, int64_t timestampUs);
 
 /*
  * Ends the recorder's input, as every stop does, once every queued frame and sample has been

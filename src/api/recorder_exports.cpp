@@ -1,4 +1,4 @@
-// The recorder family: its start, its two writes and its clean (which, as every clean, frees any
+// The recorder family: its start, its writes and its clean (which, as every clean, frees any
 // session).
 #include <algorithm>
 #include <cstddef>
@@ -57,6 +57,7 @@ RecorderRequest RequestFrom(const TessivoRecorderSettings& settings) {
     if (TESSIVO_HOLDS(settings, fallbackEncoderKind)) {
         request.fallbackEncoderKind = settings.fallbackEncoderKind;
     }
+    if (TESSIVO_HOLDS(settings, audioTracks)) request.audioTracks = settings.audioTracks;
     return request;
 }
 
@@ -152,9 +153,15 @@ TESSIVO_API std::uint8_t Tessivo_RecordVideoFrame(void* recorder, const void* rg
 
 TESSIVO_API std::uint8_t Tessivo_RecordAudio(void* recorder, const float* samples,
                                              std::int32_t sampleFrames, std::int64_t timestampUs) {
+    return Tessivo_RecordAudioTrack(recorder, 0, samples, sampleFrames, timestampUs);
+}
+
+TESSIVO_API std::uint8_t Tessivo_RecordAudioTrack(void* recorder, std::int32_t track,
+                                                  const float* samples, std::int32_t sampleFrames,
+                                                  std::int64_t timestampUs) {
     tessivo::RecorderSession* session = RecorderOf(recorder);
     return Result(session != nullptr &&
-                  tessivo::RecordAudio(*session, samples, sampleFrames, timestampUs));
+                  tessivo::RecordAudio(*session, track, samples, sampleFrames, timestampUs));
 }
 
 TESSIVO_API std::uint8_t Tessivo_GetRecorderStats(void* recorder, TessivoRecorderStats* stats) {

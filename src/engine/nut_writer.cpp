@@ -168,7 +168,17 @@ struct RateText {
 
 std::string_view FourccOf(bool video, NutPictureFormat format) {
     if (!video) return std::string_view("PFD\x20", 4);  // f32le
-    return format == NutPictureFormat::I420 ? "I420" : "RGBA";
+    switch (format) {
+        case NutPictureFormat::I420:
+            return "I420";
+        case NutPictureFormat::Yuva420:
+            // NUT's name of planar YUV with alpha, as FFmpeg writes and reads it: four planes,
+            // the chroma halved both ways (11), 8 bits a sample.
+            return std::string_view("Y4\x0b\x08", 4);
+        case NutPictureFormat::Rgba:
+            break;
+    }
+    return "RGBA";
 }
 
 RateText RateTextOf(std::int32_t num, std::int32_t den) {
@@ -209,10 +219,12 @@ NutWriter::NutWriter(const NutStreams& streams) {
     }
     if (streams.audio) {
         audioStream_ = static_cast<int>(streams_.size());
+        audioTracks_ = std::max(streams.audioTracks, 1);
         StreamEntry entry;
         entry.sound = *streams.audio;
+        // Every track counts in the same samples: one time base serves them all.
         entry.timeBase = timeBaseOf(static_cast<std::uint64_t>(streams.audio->sampleRate));
-        streams_.push_back(entry);
+        streams_.insert(streams_.end(), static_cast<std::size_t>(audioTracks_), entry);
     }
 }
 
@@ -261,8 +273,8 @@ void NutWriter::AppendStreamHeader(std::vector<std::uint8_t>& out, std::size_t s
         header.PutV(static_cast<std::uint64_t>(entry.picture.height));
         header.PutV(0);  // sample aspect ratio unknown
         header.PutV(0);
-        header.PutV(entry.picture.format == NutPictureFormat::I420 ? kColourSpaceBt601Limited
-                                                                   : kColourSpaceUnknown);
+        header.PutV(entry.picture.format == NutPictureFormat::Rgba ? kColourSpaceUnknown
+                                                                   : kColourSpaceBt601Limited);
     } else {
         header.PutV(static_cast<std::uint64_t>(entry.sound.sampleRate));
         header.PutV(1);

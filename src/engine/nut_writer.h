@@ -10,9 +10,10 @@
 
 namespace tessivo {
 
-// How a raw frame's bytes are laid out: RGBA, 4 bytes a pixel; or I420, the Y plane and then
-// the U and V planes at half the width and height (rounded up), BT.601 limited range.
-enum class NutPictureFormat { Rgba, I420 };
+// How a raw frame's bytes are laid out: RGBA, 4 bytes a pixel; I420, the Y plane and then the U
+// and V planes at half the width and height (rounded up), BT.601 limited range; or YUVA 4:2:0,
+// I420's planes followed by an alpha plane of the Y plane's size (0 transparent, 255 opaque).
+enum class NutPictureFormat { Rgba, I420, Yuva420 };
 
 // Raw frames; timestamps in microseconds. A rate (frameRateNum / frameRateDen, both above 0) is
 // written into the stream's info as the rate it is meant for, which FFmpeg takes as each frame's
@@ -34,6 +35,8 @@ struct NutAudioStream {
 struct NutStreams {
     std::optional<NutVideoStream> video;
     std::optional<NutAudioStream> audio;
+    // Sound tracks of that rate and channel count, each a stream of its own; 1 or more.
+    std::int32_t audioTracks = 1;
 };
 
 inline constexpr std::uint64_t kNutVideoTimeBaseDen = 1'000'000;
@@ -57,9 +60,12 @@ public:
     // rate when it has one. Throws std::bad_alloc.
     std::vector<std::uint8_t> FileHeader();
 
-    // Stream numbers: the video first when there is one, then the audio.
+    // Stream numbers: the video first when there is one, then the sound tracks in their order.
+    // -1 for a stream the writer does not have.
     int VideoStream() const { return videoStream_; }
-    int AudioStream() const { return audioStream_; }
+    int AudioStream(int track = 0) const {
+        return audioStream_ >= 0 && track >= 0 && track < audioTracks_ ? audioStream_ + track : -1;
+    }
 
     // The header of the next frame of `stream`, at `timestamp` in the stream's own units, with a
     // payload of `payloadBytes`. The caller sends the header and then exactly that payload. For
@@ -96,7 +102,8 @@ private:
     int videoStream_ = -1;
     std::int32_t videoRateNum_ = 0;  // 0: no rate to write
     std::int32_t videoRateDen_ = 0;
-    int audioStream_ = -1;
+    int audioStream_ = -1;  // the first track's
+    int audioTracks_ = 0;
     std::uint64_t position_ = 0;  // bytes handed out so far, payloads included
     std::optional<std::uint64_t> lastSyncpoint_;
 };

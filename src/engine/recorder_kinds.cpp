@@ -32,8 +32,8 @@ constexpr std::string_view kZeroLatency = " -tune zerolatency";
 constexpr std::string_view kNvencLowLatency = " -preset ll -zerolatency 1 -delay 0 -bf 0";
 constexpr std::string_view kVpxRealTime = " -deadline realtime -lag-in-frames 0";
 
-// Every kind records opaque: the I420 has no alpha plane, and FFV1's bgr0 keeps the host's RGB
-// losslessly without the alpha byte. A kind is one row.
+// Without keepAlpha every kind records opaque: the I420 has no alpha plane, and FFV1's bgr0 keeps
+// the host's RGB losslessly without the alpha byte. A kind is one row.
 constexpr RecorderKind kKinds[] = {
     {.kind = Kind(EncoderKind::H264),
      .videoCodec = "libx264",
@@ -145,6 +145,61 @@ constexpr RecorderKind kKinds[] = {
 };
 static_assert(kKinds[0].kind == Kind(EncoderKind::H264), "the first row is the fallback");
 
+// What keeping the frames' alpha changes in a kind's row: its picture, nothing else.
+struct AlphaPicture {
+    std::int32_t kind;
+    NutPictureFormat pipeFormat;
+    std::string_view outputPixelFormat;
+    std::string_view alphaOptions = "";
+    bool besideThePicture = false;
+};
+
+constexpr const RecorderKind* OpaqueRowOf(std::int32_t kind) {
+    for (const RecorderKind& row : kKinds) {
+        if (row.kind == kind) return &row;
+    }
+    return nullptr;
+}
+
+// The kind's own row with the alpha's picture. A kind without a row of its own is no constant
+// here, so that the build fails.
+constexpr RecorderKind WithAlpha(const AlphaPicture& alpha) {
+    RecorderKind row = *OpaqueRowOf(alpha.kind);
+    row.pipeFormat = alpha.pipeFormat;
+    row.outputPixelFormat = alpha.outputPixelFormat;
+    row.alphaOptions = alpha.alphaOptions;
+    row.alphaBesideThePicture = alpha.besideThePicture;
+    return row;
+}
+
+// The kinds whose codec has room for alpha.
+constexpr RecorderKind kAlphaKinds[] = {
+    WithAlpha({.kind = Kind(EncoderKind::Ffv1),
+               .pipeFormat = NutPictureFormat::Rgba,
+               .outputPixelFormat = "bgra"}),
+    // The library's I420 with the alpha plane beside it: FFmpeg reads 2.5 bytes a pixel instead
+    // of 4 and converts nothing (docs/PERFORMANCE.md).
+    WithAlpha({.kind = Kind(EncoderKind::Vp9),
+               .pipeFormat = NutPictureFormat::Yuva420,
+               .outputPixelFormat = "yuva420p",
+               .besideThePicture = true}),
+    // ProRes 4444 with its alpha channel at 16 bits, the most the format has, from FFmpeg's
+    // 10-bit plane.
+    WithAlpha({.kind = kProRes,
+               .pipeFormat = NutPictureFormat::Rgba,
+               .outputPixelFormat = "yuva444p10le",
+               .alphaOptions = " -alpha_bits 16"}),
+};
+
+// Every one encodes without a device, so that no fallback (which may record opaque) is needed.
+constexpr bool NoAlphaKindNeedsADevice() {
+    for (const RecorderKind& row : kAlphaKinds) {
+        if (row.needsDevice) return false;
+    }
+    return true;
+}
+static_assert(NoAlphaKindNeedsADevice(), "a recording with alpha never falls back to another kind");
+
 }  // namespace
 
 const RecorderKind& RecorderKindOf(std::int32_t kind) {
@@ -152,6 +207,13 @@ const RecorderKind& RecorderKindOf(std::int32_t kind) {
         if (row.kind == kind) return row;
     }
     return kKinds[0];
+}
+
+const RecorderKind* RecorderAlphaKindOf(std::int32_t kind) {
+    for (const RecorderKind& row : kAlphaKinds) {
+        if (row.kind == kind) return &row;
+    }
+    return nullptr;
 }
 
 void AddColourTags(CommandLineBuilder& line, const ColourTags& colours) {

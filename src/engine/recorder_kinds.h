@@ -1,7 +1,8 @@
 // The recorder's encoder kinds, one row each: what the pipe carries, what FFmpeg encodes it to,
-// and the colour the output is tagged with. The recorder and the encoder probe share it. The
-// starters keep their own table (engine/encoder_kind.h), so that their command lines stay as
-// they are.
+// and the colour the output is tagged with; the kinds that can keep the frames' alpha have a
+// second row, their first with the picture changed. The recorder and the encoder probe share
+// them. The starters keep their own table (engine/encoder_kind.h), so that their command lines
+// stay as they are.
 #pragma once
 
 #include <cstdint>
@@ -53,10 +54,20 @@ struct RecorderKind {
     KeyframeRule keyframes = KeyframeRule::Forced;
     // For a stream address: no lookahead or B-frames waiting on later frames.
     std::string_view lowLatencyOptions = "";
+    // A row that keeps alpha: what the encoder needs after encoderOptions to code it.
+    std::string_view alphaOptions = "";
+    // A row that keeps alpha: its encoder codes the alpha as a second picture beside the first
+    // (VP9), which of the containers only Matroska and WebM carry. Without it, the alpha is part of
+    // the codec's own picture and goes wherever the codec goes.
+    bool alphaBesideThePicture = false;
 };
 
 // The row of `kind`; H264's for a value that has none.
 const RecorderKind& RecorderKindOf(std::int32_t kind);
+
+// The row of `kind` that keeps the frames' alpha, the kind's own row in all but its picture; null
+// for a kind that records opaque only.
+const RecorderKind* RecorderAlphaKindOf(std::int32_t kind);
 
 // The four output options that name the colours. The encoder writes them into its stream where the
 // codec has room (H.264 and HEVC all four, VP9 its matrix and range), the muxer into the container

@@ -10,16 +10,19 @@
 namespace tessivo {
 namespace {
 
-// Sound packets queued at once, whatever their size: the line's places are made at the start.
+// Sound packets of one track queued at once, whatever their size: the line's places are made at
+// the start.
 constexpr std::int32_t kMostSoundPackets = 256;
 
 }  // namespace
 
 PacketQueue::PacketQueue(std::int32_t frameBuffers, std::uint64_t frameBytes,
-                         std::uint64_t soundBytes, std::int32_t spareFrameBuffers)
+                         std::uint64_t soundBytes, std::int32_t soundTracks,
+                         std::int32_t spareFrameBuffers)
     : frameBytes_(frameBytes),
       frameLimit_(frameBuffers),
-      line_(std::size_t(frameBuffers) + kMostSoundPackets) {
+      mostSoundPackets_(kMostSoundPackets * std::max(soundTracks, 1)),
+      line_(std::size_t(frameBuffers) + std::size_t(mostSoundPackets_)) {
     // Left unwritten, so that a buffer takes memory only once a frame has used it: a queue too
     // large for the machine fails here at once.
     const std::int32_t buffers = frameBuffers > 0 ? frameBuffers + spareFrameBuffers : 0;
@@ -69,7 +72,7 @@ bool PacketQueue::CommitFrame(std::int32_t buffer, std::int64_t timestamp) {
 }
 
 bool PacketQueue::AddSound(const void* bytes, std::uint64_t count, std::int64_t timestamp,
-                           std::int64_t& waitedMicroseconds) {
+                           std::int64_t& waitedMicroseconds, std::int32_t track) {
     std::unique_lock<std::mutex> hold(lock_);
     if (count == 0) return !Refusing();
     // Room that never comes would be waited for until the queue closes.
@@ -77,7 +80,7 @@ bool PacketQueue::AddSound(const void* bytes, std::uint64_t count, std::int64_t 
     std::optional<RingRoom> room;
     auto hasRoom = [&] {
         if (Refusing()) return true;
-        room = soundPackets_ < kMostSoundPackets ? FindRoom(count) : std::nullopt;
+        room = soundPackets_ < mostSoundPackets_ ? FindRoom(count) : std::nullopt;
         return room.has_value();
     };
     if (!hasRoom()) {
@@ -95,6 +98,7 @@ bool PacketQueue::AddSound(const void* bytes, std::uint64_t count, std::int64_t 
     packet.payload = ring_.bytes.get() + room->offset;
     packet.bytes = count;
     packet.ringBytes = room->taken;
+    packet.track = track;
     Push(packet);
     return true;
 }

@@ -21,6 +21,7 @@ struct QueuedPacket {
     std::uint64_t bytes = 0;
     std::int32_t frameBuffer = -1;  // video: the buffer it holds
     std::uint64_t ringBytes = 0;    // sound: the part of the ring it holds, padding included
+    std::int32_t track = 0;         // sound: the track it belongs to
 };
 
 struct QueueFigures {
@@ -49,9 +50,10 @@ struct QueueFigures {
 class PacketQueue {
 public:
     // Throws std::bad_alloc: every buffer is made here, `spareFrameBuffers` beyond the
-    // `frameBuffers` the host's frames queue in.
+    // `frameBuffers` the host's frames queue in. The line has places for a number of sound
+    // packets at once for each of `soundTracks`, which share the ring.
     PacketQueue(std::int32_t frameBuffers, std::uint64_t frameBytes, std::uint64_t soundBytes,
-                std::int32_t spareFrameBuffers = 0);
+                std::int32_t soundTracks = 1, std::int32_t spareFrameBuffers = 0);
     PacketQueue(const PacketQueue&) = delete;
     PacketQueue& operator=(const PacketQueue&) = delete;
 
@@ -70,7 +72,7 @@ public:
     // Answers at once for what needs no room or can never have it: 0 bytes queue nothing (true
     // unless closed or failed), more than the ring holds is refused.
     bool AddSound(const void* bytes, std::uint64_t count, std::int64_t timestamp,
-                  std::int64_t& waitedMicroseconds);
+                  std::int64_t& waitedMicroseconds, std::int32_t track = 0);
 
     // The writer's side: waits for the oldest packet, which stays queued until Finished. False
     // once the queue is closed and empty, or failed.
@@ -130,6 +132,7 @@ private:
     std::vector<std::int32_t> freeFrames_;
     Ring ring_;
     std::int32_t soundPackets_ = 0;
+    std::int32_t mostSoundPackets_ = 0;
 
     std::vector<QueuedPacket> line_;  // a circle: first_ is the oldest, count_ are queued
     std::size_t first_ = 0;

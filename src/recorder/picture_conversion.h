@@ -1,6 +1,7 @@
 // The recorder's frames as the pipe carries them: the host's RGBA as it is, or converted to I420
-// for the encoders whose output is yuv420p, so that FFmpeg reads less than half the bytes and
-// skips its own conversion.
+// for the encoders whose output is yuv420p (to YUVA 4:2:0, the same planes and the host's alpha,
+// for those whose output is yuva420p), so that FFmpeg reads fewer bytes and skips its own
+// conversion.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,8 @@ struct PictureShape {
     // Applied by the conversion, the vertical one winning; an RGBA frame is sent as it is.
     bool flipVertical = false;
     bool flipHorizontal = false;
-    // I420 only: an odd width or height grows by one, the last column or row of the picture (as
-    // flipped) repeated, for the encoders that take only even sizes.
+    // I420 and YUVA only: an odd width or height grows by one, the last column or row of the
+    // picture (as flipped) repeated, for the encoders that take only even sizes.
     bool evenSize = false;
 };
 
@@ -33,7 +34,8 @@ struct PictureSize {
 PictureSize PipePictureSize(const PictureShape& shape);
 
 // The bytes of one frame in the pipe: width x height x 4 for RGBA; for I420 at the pipe's size,
-// the Y plane and two chroma planes of half the width and height, rounded up.
+// the Y plane and two chroma planes of half the width and height, rounded up; for YUVA, those and
+// an alpha plane of the Y plane's size.
 std::uint64_t PipeFrameBytes(const PictureShape& shape);
 
 // How many strips of rows a frame is converted in, each on a thread of its own, the caller's

@@ -12,7 +12,8 @@ namespace {
 
 // Sound follows its timestamps: a gap of 10 ms or more is filled with silence, an overlap as
 // long is cut, and a stream that starts late is preceded by silence from the recording's start.
-constexpr std::string_view kAudioTiming = " -af aresample=async=1:min_hard_comp=0.01:first_pts=0";
+constexpr std::string_view kSoundTiming = "aresample=async=1:min_hard_comp=0.01:first_pts=0";
+constexpr std::string_view kMixLabel = "[sound]";
 // A stream that starts late holds the other's packets until its first one: room for minutes.
 constexpr std::string_view kMuxingQueue = " -max_muxing_queue_size 4096";
 // FFmpeg's progress report goes to its standard output, which the launch makes a private file.
@@ -136,12 +137,13 @@ void AddKeyframes(CommandLineBuilder& line, const RecorderRequest& request,
 }
 
 void AddVideoOptions(CommandLineBuilder& line, const RecorderRequest& request) {
-    const RecorderKind& kind = RecorderKindOf(request.encoderKind);
+    const RecorderKind& kind = RecordedKind(request);
     if (!kind.outputPixelFormat.empty()) line.Options(" -pix_fmt ").Options(kind.outputPixelFormat);
     line.Options(" -vcodec ").Options(kind.videoCodec);
     if (!kind.preset.empty()) line.Options(" -preset ").Options(kind.preset);
     if (kind.crf != -1) line.Options(" -crf ").Options(Number(kind.crf));
     line.Options(kind.encoderOptions);
+    line.Options(kind.alphaOptions);
     // To a stream address each frame leaves the encoder as soon as it is coded.
     if (IsStreamAddress(request.outputPath)) line.Options(kind.lowLatencyOptions);
     AddKeyframes(line, request, kind);
@@ -189,9 +191,39 @@ void AddCrashSafeOptions(CommandLineBuilder& line, const RecorderRequest& reques
     line.Options(CrashSafeOptions(container));
 }
 
+// Alpha coded beside the picture (VP9's) survives only in Matroska and WebM; any other muxer drops
+// it without a word. An empty output records nothing, as without alpha.
+bool CanKeepAlpha(const RecorderRequest& request) {
+    if (!request.keepAlpha || !HasVideo(request)) return true;
+    const RecorderKind* kind = RecorderAlphaKindOf(request.encoderKind);
+    if (kind == nullptr) return false;
+    if (!kind->alphaBesideThePicture || request.outputPath.empty()) return true;
+    return IsOneOf(ContainerOf(request), {"mkv", "matroska", "webm"});
+}
+
+// Containers that carry one sound stream, by FFmpeg's name or the file's extension.
+bool CarriesOneSoundStream(std::string_view container) {
+    return IsOneOf(container, {"flv", "wav", "mp3", "aac", "adts", "flac"});
+}
+
+// Which streams reach the output and how each track follows its times. One track: FFmpeg's own
+// choice of streams, which is every stream of the pipe. Several: each its own stream, mapped in
+// the pipe's order (FFmpeg would otherwise pick one sound stream), or mixed into one.
+void AddSoundTrackOptions(CommandLineBuilder& line, const RecorderRequest& request) {
+    const std::int32_t tracks = SoundTracks(request);
+    if (MixesSoundTracks(request)) {
+        line.Options(" -filter_complex ").Options(SoundMixGraph(request, kMixLabel));
+        if (HasVideo(request)) line.Options(" -map 0:v");
+        line.Options(" -map ").Options(kMixLabel);
+        return;
+    }
+    if (tracks > 1) line.Options(HasVideo(request) ? " -map 0:v -map 0:a" : " -map 0:a");
+    line.Options(" -af ").Options(kSoundTiming);
+}
+
 void AddAudioOptions(CommandLineBuilder& line, const RecorderRequest& request,
                      std::string_view container) {
-    line.Options(kAudioTiming);
+    AddSoundTrackOptions(line, request);
     const std::string_view codec = AudioCodecFor(container);
     if (!codec.empty()) line.Options(" -acodec ").Options(codec);
     if (request.audioBitrateKbps != 0) {
@@ -223,12 +255,54 @@ bool HasVideo(const RecorderRequest& request) { return request.width > 0 && requ
 bool HasAudio(const RecorderRequest& request) { return request.audioSampleRate > 0; }
 bool HasOutputRate(const RecorderRequest& request) { return request.frameRateNum > 0; }
 
+std::int32_t SoundTracks(const RecorderRequest& request) {
+    if (!HasAudio(request)) return 0;
+    return std::clamp(request.audioTracks, 1, kMostSoundTracks);
+}
+
+bool MixesSoundTracks(const RecorderRequest& request) {
+    return SoundTracks(request) > 1 && CarriesOneSoundStream(ContainerOf(request));
+}
+
+// FFmpeg's amix, in 4.1 and 5.1 alike (4.1 has neither its weights nor its normalize option):
+// - it paces its output by its first input, and drops what that input still holds when it ends
+//   while another input has kept the mix waiting: its first input here is a millisecond of
+//   silence, over at once, and every track one of the others, each mixed to its end;
+// - it divides every input by the number of inputs, and as an input ends it raises the others
+//   over its dropout transition: the transition here never ends (some 30 years, within the
+//   INT_MAX seconds it takes), and the volume after it multiplies the division away.
+std::string SoundMixGraph(const RecorderRequest& request, std::string_view output) {
+    const std::int32_t tracks = SoundTracks(request);
+    std::string graph = "aevalsrc=0";
+    if (request.audioChannels == 2) graph += "|0";
+    graph += ":s=" + Number(request.audioSampleRate) + ":d=0.001[first];";
+    std::string inputs = "[first]";
+    for (std::int32_t track = 0; track < tracks; ++track) {
+        const std::string label = "[t" + Number(track) + "]";
+        graph += "[0:a:" + Number(track) + "]";
+        graph += kSoundTiming;
+        graph += label + ";";
+        inputs += label;
+    }
+    graph += inputs;
+    graph += "amix=inputs=" + Number(tracks + 1) +
+             ":duration=longest:dropout_transition=1000000000,volume=" + Number(tracks + 1);
+    graph += output;
+    return graph;
+}
+
 std::uint64_t RecordedFrameBytes(const RecorderRequest& request) {
     return std::uint64_t(std::uint32_t(request.width)) * std::uint32_t(request.height) * 4;
 }
 
+const RecorderKind& RecordedKind(const RecorderRequest& request) {
+    const RecorderKind* alpha =
+        request.keepAlpha ? RecorderAlphaKindOf(request.encoderKind) : nullptr;
+    return alpha != nullptr ? *alpha : RecorderKindOf(request.encoderKind);
+}
+
 NutPictureFormat PipePictureFormat(const RecorderRequest& request) {
-    return RecorderKindOf(request.encoderKind).pipeFormat;
+    return RecordedKind(request).pipeFormat;
 }
 
 bool IsAcceptableRecording(const RecorderRequest& request) {
@@ -243,6 +317,8 @@ bool IsAcceptableRecording(const RecorderRequest& request) {
     if (HasAudio(request) && request.audioChannels != 1 && request.audioChannels != 2) {
         return false;
     }
+    if (request.audioTracks < 0 || request.audioTracks > kMostSoundTracks) return false;
+    if (!CanKeepAlpha(request)) return false;
     return RecordedFrameBytes(request) <= kLargestRecordedFrame;
 }
 
@@ -250,7 +326,7 @@ std::string RecorderCommandLine(const RecorderRequest& request) {
     if (request.executablePath.empty() || request.outputPath.empty()) return {};
     const std::string container = ContainerOf(request);
     CommandLineBuilder line(request.executablePath);
-    if (HasVideo(request)) line.Options(RecorderKindOf(request.encoderKind).deviceOptions);
+    if (HasVideo(request)) line.Options(RecordedKind(request).deviceOptions);
     line.Options(kInput);
     if (HasVideo(request)) AddVideoOptions(line, request);
     if (HasAudio(request)) AddAudioOptions(line, request, container);

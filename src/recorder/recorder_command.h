@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/nut_writer.h"
+#include "engine/recorder_kinds.h"
 
 namespace tessivo {
 
@@ -25,17 +26,19 @@ struct RecorderRequest {
     std::int32_t audioSampleRate = 0;  // 0: no audio stream
     std::int32_t audioChannels = 0;
     std::int32_t audioBitrateKbps = 0;
+    std::int32_t audioTracks = 0;  // 0 or 1: one sound track; 2 to kMostSoundTracks
     std::int32_t queueFrames = 0;  // 0: the writes block
     bool dropWhenFull = false;
-    std::int32_t keyframeIntervalMs = 0;  // 0: kDefaultKeyframeIntervalMs
-    bool plainOutput = false;             // the container as FFmpeg writes it
-    bool keepAlpha = false;
+    std::int32_t keyframeIntervalMs = 0;   // 0: kDefaultKeyframeIntervalMs
+    bool plainOutput = false;              // the container as FFmpeg writes it
+    bool keepAlpha = false;                // the frames' alpha into the output (RecordedKind)
     std::int32_t fallbackEncoderKind = 0;  // negative: none
     // Why the kind is not the one the host asked for, for the recorder's messages.
     std::string_view encoderNote;
 };
 
 inline constexpr std::int32_t kDefaultKeyframeIntervalMs = 2000;
+inline constexpr std::int32_t kMostSoundTracks = 8;
 
 inline constexpr std::uint64_t kLargestRecordedFrame = std::uint64_t{1} << 32;
 
@@ -43,17 +46,38 @@ bool HasVideo(const RecorderRequest& request);
 bool HasAudio(const RecorderRequest& request);
 bool HasOutputRate(const RecorderRequest& request);
 
+// The sound tracks the pipe carries, each a stream of its own: 0 without sound, else 1 to
+// kMostSoundTracks.
+std::int32_t SoundTracks(const RecorderRequest& request);
+
+// Whether the output gets several tracks mixed into its one sound stream: a container that
+// carries one (FLV, and so stream addresses; WAV and the other files of one sound) with two
+// tracks or more. Every other output gets each track as a stream of its own.
+bool MixesSoundTracks(const RecorderRequest& request);
+
+// FFmpeg's filter graph (for -filter_complex) that mixes the request's sound tracks, the input's
+// sound streams, into one labelled `output` ("[sound]"), each track at its own level whichever
+// tracks are sounding or have ended, each first following its timestamps as a single track does.
+// The same graph serves FFmpeg 4.1 and 5.1. Throws std::bad_alloc.
+std::string SoundMixGraph(const RecorderRequest& request, std::string_view output);
+
 // width * height * 4: a host's frame.
 std::uint64_t RecordedFrameBytes(const RecorderRequest& request);
 
-// What the pipe carries for the request's kind (recorder_kinds.h): I420, converted by the
+// The row (recorder_kinds.h) the request records its picture with: its kind's, or with keepAlpha
+// the kind's row that keeps alpha, which IsAcceptableRecording makes sure there is.
+const RecorderKind& RecordedKind(const RecorderRequest& request);
+
+// What the pipe carries for the request's kind: I420 (or YUVA with alpha), converted by the
 // library, or the host's RGBA.
 NutPictureFormat PipePictureFormat(const RecorderRequest& request);
 
 // False for a recording that cannot be started: no stream at all, a negative size or only one
 // of width and height 0, a channel count other than 1 or 2 with a sample rate, a negative rate,
-// a rate numerator without a denominator, a frame of more than 4 GiB, a negative queue or a
-// negative keyframe interval.
+// a rate numerator without a denominator, a frame of more than 4 GiB, a negative queue, a
+// negative keyframe interval, or sound tracks outside 0 to kMostSoundTracks; with keepAlpha and
+// a picture, a kind that records opaque only, or an output whose container cannot carry the
+// kind's alpha.
 bool IsAcceptableRecording(const RecorderRequest& request);
 
 // Whether the recording is written as fragmented MP4 or MOV (the crash-safe form of those

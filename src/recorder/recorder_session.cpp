@@ -66,11 +66,12 @@ std::optional<std::int64_t> VideoTimestamp(const RecorderVideo& video, std::int6
     return SlotTime(video, SlotOf(video, *video.lastTimestampUs) + 1);
 }
 
-std::optional<std::int64_t> AudioStart(const RecorderAudio& audio, std::int64_t timestampUs) {
-    if (timestampUs < 0) return audio.nextStart;
+std::optional<std::int64_t> AudioStart(const RecorderTrack& track, std::int32_t sampleRate,
+                                       std::int64_t timestampUs) {
+    if (timestampUs < 0) return track.nextStart;
     const std::optional<std::int64_t> start =
-        Scale(timestampUs, audio.sampleRate, kMicrosecondsPerSecond, false);
-    if (!start || (audio.lastStart && *start <= *audio.lastStart)) return std::nullopt;
+        Scale(timestampUs, sampleRate, kMicrosecondsPerSecond, false);
+    if (!start || (track.lastStart && *start <= *track.lastStart)) return std::nullopt;
     return start;
 }
 
@@ -141,19 +142,28 @@ bool AwaitRead(RecorderSession& session, std::uint64_t position) {
     }
 }
 
-std::uint64_t SoundRingBytes(const RecorderRequest& request) {
+// One track's share of the queue's sound ring.
+std::uint64_t TrackRingBytes(const RecorderRequest& request) {
     if (!HasAudio(request)) return 0;
     const std::uint64_t secondBytes = std::uint64_t(request.audioSampleRate) *
                                       std::uint64_t(request.audioChannels) * sizeof(float);
     return std::max(secondBytes * kQueuedSoundSeconds, kLeastSoundRing);
 }
 
-// Sample frames per packet: at most kAudioPacketFrames, and what the queue's ring takes in one
-// piece, with or without a queue, so that the stream is the same either way.
+// The tracks share one ring, in the order of the calls as the pipe carries them, with room for
+// each track's share: a track fed far ahead of the others may take more of it, and then waits
+// for room as a single track would, which never drops sound.
+std::uint64_t SoundRingBytes(const RecorderRequest& request) {
+    return TrackRingBytes(request) * std::uint64_t(SoundTracks(request));
+}
+
+// Sample frames per packet: at most kAudioPacketFrames, and what one track's share of the
+// queue's ring takes in one piece, with or without a queue and whatever the number of tracks,
+// so that a track's packets are the same either way.
 std::int32_t SoundPacketFrames(const RecorderRequest& request) {
     const std::uint64_t frameBytes = std::uint64_t(request.audioChannels) * sizeof(float);
     const std::uint64_t fitting =
-        PacketQueue::LargestSoundPacket(SoundRingBytes(request)) / frameBytes;
+        PacketQueue::LargestSoundPacket(TrackRingBytes(request)) / frameBytes;
     return static_cast<std::int32_t>(std::min<std::uint64_t>(kAudioPacketFrames, fitting));
 }
 
@@ -165,8 +175,8 @@ bool FoundEncoderGone(RecorderSession& session) {
     return session.cutShort;
 }
 
-int StreamOf(const RecorderSession& session, bool video) {
-    return video ? session.writer->VideoStream() : session.writer->AudioStream();
+int StreamOf(const RecorderSession& session, const QueuedPacket& packet) {
+    return packet.video ? session.writer->VideoStream() : session.writer->AudioStream(packet.track);
 }
 
 // A frame lent to the pipe keeps its buffer, one of the queue's spares, until the next one is in
@@ -179,7 +189,7 @@ void RunWriter(RecorderSession& session) {
     QueuedPacket packet;
     while (queue.Next(packet)) {
         const PacketSent sent =
-            SendPacket(session, StreamOf(session, packet.video), packet.timestamp, packet.payload,
+            SendPacket(session, StreamOf(session, packet), packet.timestamp, packet.payload,
                        packet.bytes, packet.video && session.lendFrames);
         const bool keep = sent.sent && sent.lent;
         if (keep && kept) {
@@ -220,14 +230,14 @@ int ConversionStripsFor(const PictureShape& shape) {
 // lent, one when copied. The host's RGBA is copied into the pipe as it is.
 void MakePipeFrames(RecorderSession& session, const PictureShape& shape) {
     PipeFrames& frames = session.pipeFrames;
-    frames.count = shape.format != NutPictureFormat::I420 ? 0 : session.lendFrames ? 2 : 1;
+    frames.count = shape.format == NutPictureFormat::Rgba ? 0 : session.lendFrames ? 2 : 1;
     for (int i = 0; i < frames.count; ++i) {
         if (!frames.frames[i].Map(PipeFrameBytes(shape))) throw std::bad_alloc();
     }
 }
 
 void PrepareVideo(RecorderSession& session, const RecorderRequest& request, NutStreams& streams) {
-    const RecorderKind& kind = RecorderKindOf(request.encoderKind);
+    const RecorderKind& kind = RecordedKind(request);
     const PictureShape shape{request.width,        request.height,         kind.pipeFormat,
                              request.flipVertical, request.flipHorizontal, kind.evenSize};
     const PictureSize pipeSize = PipePictureSize(shape);
@@ -249,8 +259,9 @@ void StartWriter(RecorderSession& session, const RecorderRequest& request) {
     const std::uint64_t frameBytes = session.video ? PipeFrameBytes(session.converter->shape()) : 0;
     session.dropWhenFull = request.dropWhenFull;
     // A lent frame keeps its buffer while FFmpeg reads it: one spare.
-    session.queue = std::make_unique<PacketQueue>(
-        request.queueFrames, frameBytes, SoundRingBytes(request), session.lendFrames ? 1 : 0);
+    session.queue =
+        std::make_unique<PacketQueue>(request.queueFrames, frameBytes, SoundRingBytes(request),
+                                      SoundTracks(request), session.lendFrames ? 1 : 0);
     try {
         session.writerThread = std::thread(RunWriter, std::ref(session));
     } catch (const std::system_error&) {
@@ -314,19 +325,37 @@ bool SendVideoFrame(RecorderSession& session, const void* rgba, std::int64_t tim
     return true;
 }
 
-bool SendSound(RecorderSession& session, const float* samples, std::int64_t start,
-               std::int32_t count) {
+bool SendSound(RecorderSession& session, std::int32_t track, const float* samples,
+               std::int64_t start, std::int32_t count) {
     const auto bytes =
         std::uint64_t(count) * std::uint64_t(session.audio->channels) * sizeof(float);
     if (session.queue) {
         std::int64_t waited = 0;
-        const bool queued = session.queue->AddSound(samples, bytes, start, waited);
+        const bool queued = session.queue->AddSound(samples, bytes, start, waited, track);
         session.counters.blockedMicroseconds += waited;
         return queued;
     }
     // Without a queue the call waits in the pipe.
     WaitTimer blocked(session.counters.blockedMicroseconds);
-    return SendPacket(session, session.writer->AudioStream(), start, samples, bytes).sent;
+    return SendPacket(session, session.writer->AudioStream(track), start, samples, bytes).sent;
+}
+
+// With several tracks, a sample frame of silence opens each, at the recording's start, and the
+// track's own samples follow it. FFmpeg writes nothing of its output before every stream has
+// had a frame, holding the other streams' packets meanwhile, and FFmpeg 4.1 gives up past 4096
+// of a stream (some 90 s of a track's AAC): a track that started minutes late, or never (a
+// microphone that is not there), would end the recording. A single track keeps its stream as it
+// was. Sent before the host has the recorder, so that nothing is queued yet.
+void StartEveryTrack(RecorderSession& session) {
+    if (!session.audio || session.audio->tracks.size() < 2) return;
+    RecorderAudio& audio = *session.audio;
+    constexpr float kSilence[2] = {};
+    const std::uint64_t bytes = std::uint64_t(audio.channels) * sizeof(float);
+    for (std::size_t track = 0; track < audio.tracks.size(); ++track) {
+        const int stream = session.writer->AudioStream(static_cast<int>(track));
+        if (!SendPacket(session, stream, 0, kSilence, bytes).sent) return;
+        audio.tracks[track].nextStart = 1;
+    }
 }
 
 // std::mutex has no timed lock (the timed one waits on a clock that not every thread sanitizer
@@ -365,8 +394,10 @@ void StartRecorder(RecorderSession& session, const RecorderRequest& request) {
     if (HasVideo(request)) PrepareVideo(session, request, streams);
     if (HasAudio(request)) {
         streams.audio = NutAudioStream{request.audioSampleRate, request.audioChannels};
+        streams.audioTracks = SoundTracks(request);
         session.audio = RecorderAudio{request.audioSampleRate, request.audioChannels,
-                                      SoundPacketFrames(request), std::nullopt, 0};
+                                      SoundPacketFrames(request),
+                                      std::vector<RecorderTrack>(std::size_t(streams.audioTracks))};
     }
     session.writer = std::make_unique<NutWriter>(streams);
     const std::vector<std::uint8_t> fileHeader = session.writer->FileHeader();
@@ -384,7 +415,10 @@ void StartRecorder(RecorderSession& session, const RecorderRequest& request) {
     // The pipe is empty: the few hundred bytes of the header never wait for FFmpeg.
     const bool started =
         !job.commandLine.empty() && LaunchWithInputPipe(job) && SendFileHeader(session, fileHeader);
-    if (started) return;
+    if (started) {
+        StartEveryTrack(session);
+        return;
+    }
     session.cutShort = true;
     // Every write then reports 0 from the first, as without a queue.
     if (session.queue) session.queue->Fail();
@@ -421,25 +455,27 @@ bool RecordVideoFrame(RecorderSession& session, const void* rgba, std::int64_t t
     return true;
 }
 
-bool RecordAudio(RecorderSession& session, const float* samples, std::int32_t sampleFrames,
-                 std::int64_t timestampUs) {
+bool RecordAudio(RecorderSession& session, std::int32_t track, const float* samples,
+                 std::int32_t sampleFrames, std::int64_t timestampUs) {
     if (!session.audio || samples == nullptr || sampleFrames < 0) return false;
     RecorderAudio& audio = *session.audio;
-    const std::optional<std::int64_t> start = AudioStart(audio, timestampUs);
+    if (track < 0 || std::size_t(track) >= audio.tracks.size()) return false;
+    RecorderTrack& times = audio.tracks[std::size_t(track)];
+    const std::optional<std::int64_t> start = AudioStart(times, audio.sampleRate, timestampUs);
     if (!start) return false;
     if (sampleFrames == 0) return !FoundEncoderGone(session);
     const std::int32_t packetFrames = audio.packetFrames;
     for (std::int32_t done = 0; done < sampleFrames;) {
         const std::int32_t count = std::min(packetFrames, sampleFrames - done);
-        if (!SendSound(session, samples + std::size_t(done) * std::size_t(audio.channels),
+        if (!SendSound(session, track, samples + std::size_t(done) * std::size_t(audio.channels),
                        *start + done, count)) {
             return false;
         }
         done += count;
     }
     session.counters.audioSampleFramesAccepted += sampleFrames;
-    audio.lastStart = *start;
-    audio.nextStart = *start + sampleFrames;
+    times.lastStart = *start;
+    times.nextStart = *start + sampleFrames;
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "engine/encoder_job.h"
 #include "engine/launcher.h"
@@ -28,20 +29,26 @@ struct RecorderVideo {
     std::optional<std::int64_t> lastSlot;  // with a rate: the slot of the last frame sent
 };
 
-// The audio writer's own state, in sample frames.
+// One sound track's writer state, in sample frames: only the thread that feeds the track, one at
+// a time, touches it.
+struct RecorderTrack {
+    std::optional<std::int64_t> lastStart;
+    std::int64_t nextStart = 0;
+};
+
+// The sound every track shares, and each track's own state.
 struct RecorderAudio {
     std::int32_t sampleRate = 0;
     std::int32_t channels = 0;
-    std::int32_t packetFrames = 0;  // a longer call goes in packets of this many sample frames
-    std::optional<std::int64_t> lastStart;
-    std::int64_t nextStart = 0;
+    std::int32_t packetFrames = 0;      // a longer call goes in packets of this many sample frames
+    std::vector<RecorderTrack> tracks;  // 1 to kMostSoundTracks
 };
 
 // What the host's calls did, read by the statistics from any thread.
 struct RecorderCounters {
     std::atomic<std::int64_t> videoFramesAccepted{0};
     std::atomic<std::int64_t> videoFramesDropped{0};
-    std::atomic<std::int64_t> audioSampleFramesAccepted{0};
+    std::atomic<std::int64_t> audioSampleFramesAccepted{0};  // every track's
     std::atomic<std::int64_t> blockedMicroseconds{0};
 };
 
@@ -112,8 +119,9 @@ void StartRecorder(RecorderSession& session, const RecorderRequest& request);
 
 // A negative timestamp means "right after the previous one"; see the public header.
 bool RecordVideoFrame(RecorderSession& session, const void* rgba, std::int64_t timestampUs);
-bool RecordAudio(RecorderSession& session, const float* samples, std::int32_t sampleFrames,
-                 std::int64_t timestampUs);
+// Sound for track 0 to the recording's tracks - 1; each track keeps its own times.
+bool RecordAudio(RecorderSession& session, std::int32_t track, const float* samples,
+                 std::int32_t sampleFrames, std::int64_t timestampUs);
 
 // Sends what is queued, then ends the input once no packet is on its way. False when it had
 // already ended.

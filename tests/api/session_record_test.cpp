@@ -69,6 +69,11 @@ const Export kExports[] = {
      [](void* s, const Inputs& in) {
          return Tessivo_RecordAudio(s, reinterpret_cast<const float*>(in.bytes.data()), 16, 0);
      }},
+    {"RecordAudioTrack", kRecorder,
+     [](void* s, const Inputs& in) {
+         return Tessivo_RecordAudioTrack(s, 0, reinterpret_cast<const float*>(in.bytes.data()), 16,
+                                         0);
+     }},
     {"GetRecorderStats", kRecorder,
      [](void* s, const Inputs&) {
          TessivoRecorderStats stats{};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -91,9 +92,13 @@ std::string DecodeFirstFrameRgba(const std::string& path) {
                     "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
 }
 
-std::string DecodeVideo(const std::string& path, const std::string& pixelFormat) {
-    return RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", ToolPath(path), "-map", "0:v:0",
-                    "-f", "rawvideo", "-pix_fmt", pixelFormat, "-"});
+std::string DecodeVideo(const std::string& path, const std::string& pixelFormat,
+                        const std::string& decoder) {
+    std::vector<std::string> command{"ffmpeg", "-nostdin", "-v", "error"};
+    if (!decoder.empty()) command.insert(command.end(), {"-c:v", decoder});
+    command.insert(command.end(), {"-i", ToolPath(path), "-map", "0:v:0", "-f", "rawvideo",
+                                   "-pix_fmt", pixelFormat, "-"});
+    return RunTool(command);
 }
 
 ColourProbe ProbeColours(const std::string& path) {
@@ -125,6 +130,23 @@ std::set<std::string> FfmpegEncoders() {
 bool FfmpegOffers(const std::string& encoder) {
     static const std::set<std::string> encoders = FfmpegEncoders();
     return encoders.contains(encoder);
+}
+
+namespace {
+
+// A line "libswscale      6.  7.100 /  6.  7.100": the version built against, then the one run.
+int SwscaleVersionOf(const std::string& listing) {
+    constexpr std::string_view kName = "libswscale";
+    const std::size_t name = listing.find(kName);
+    if (name == std::string::npos) return 0;
+    return std::atoi(listing.c_str() + name + kName.size());
+}
+
+}  // namespace
+
+int LibraryFfmpegSwscaleVersion() {
+    static const int major = SwscaleVersionOf(RunLibraryFfmpeg({"-version"}));
+    return major;
 }
 
 std::vector<std::string> StreamTypes(const std::string& path) {

@@ -45,8 +45,11 @@ std::vector<float> DecodeAudioFloats(const std::string& path);
 // The first frame of a video as width * height * 4 RGBA bytes; empty when it cannot be decoded.
 std::string DecodeFirstFrameRgba(const std::string& path);
 
-// Every frame of the first video stream as raw bytes in `pixelFormat`, FFmpeg's name of it.
-std::string DecodeVideo(const std::string& path, const std::string& pixelFormat);
+// Every frame of the first video stream as raw bytes in `pixelFormat`, FFmpeg's name of it,
+// decoded by `decoder` (empty: FFmpeg's choice; libvpx-vp9 reads a WebM's alpha, which FFmpeg's
+// own VP9 decoder leaves out).
+std::string DecodeVideo(const std::string& path, const std::string& pixelFormat,
+                        const std::string& decoder = "");
 
 // The first video stream's colour description, as ffprobe names its values ("unknown" where the
 // file has none), and its alpha_mode tag: WebM's mark of a picture with alpha, empty without one.
@@ -63,6 +66,11 @@ ColourProbe ProbeColours(const std::string& path);
 // Whether the library's FFmpeg has the encoder. The first call asks it, a child of its own: make
 // it before any session of the test runs.
 bool FfmpegOffers(const std::string& encoder);
+
+// The major version of the library's FFmpeg's libswscale, which converts its pictures (5 in the
+// Windows suite's FFmpeg 4.1, 6 in 5.1), as its -version lists it; 0 when it cannot be read. The
+// first call asks FFmpeg, as FfmpegOffers does.
+int LibraryFfmpegSwscaleVersion();
 
 // The codec types of a file's streams in their order ("video", "audio", ...).
 std::vector<std::string> StreamTypes(const std::string& path);

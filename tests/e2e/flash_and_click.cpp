@@ -14,7 +14,6 @@
 namespace tessivo::test {
 namespace {
 
-constexpr double kClickHz = 1000;
 constexpr double kClickAmplitude = 0.5;
 constexpr int kClickMilliseconds = 10;
 // Below this the sound holds no click: silence is not read as one long click.
@@ -68,14 +67,6 @@ std::string DecodeTinyGreyFrames(const std::string& path) {
                     "-"});
 }
 
-std::vector<float> DecodeMonoFloats(const std::string& path) {
-    const std::string bytes = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", ToolPath(path),
-                                       "-map", "0:a:0", "-ac", "1", "-f", "f32le", "-"});
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-}
-
 bool IsWhite(std::string_view frame) {
     long sum = 0;
     for (char grey : frame) sum += static_cast<unsigned char>(grey);
@@ -100,9 +91,10 @@ void ReadFlashes(const std::string& path, Marks& marks) {
     }
 }
 
-void ReadClicks(const std::string& path, Marks& marks) {
-    const std::vector<float> samples = DecodeMonoFloats(path);
-    const std::vector<double> firstTimes = DecodedFrameTimes(path, "a:0", 8);
+void ReadClicks(const std::string& path, int audioStream, Marks& marks) {
+    const std::vector<float> samples = DecodeMonoFloats(path, audioStream);
+    const std::vector<double> firstTimes =
+        DecodedFrameTimes(path, "a:" + std::to_string(audioStream), 8);
     const std::optional<AudioProbe> probe = ProbeAudio(path);
     if (samples.empty() || firstTimes.empty() || !probe || probe->sampleRate <= 0) {
         ADD_FAILURE() << "no decodable sound in " << path;
@@ -126,6 +118,15 @@ void ReadClicks(const std::string& path, Marks& marks) {
 
 }  // namespace
 
+std::vector<float> DecodeMonoFloats(const std::string& path, int audioStream) {
+    const std::string bytes =
+        RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", ToolPath(path), "-map",
+                 "0:a:" + std::to_string(audioStream), "-ac", "1", "-f", "f32le", "-"});
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
 bool IsFlashFrame(int index, int framesPerSecond) { return index % framesPerSecond == 0; }
 
 std::vector<std::uint8_t> MarkFrame(std::int32_t width, std::int32_t height, bool flash) {
@@ -136,13 +137,13 @@ std::vector<std::uint8_t> MarkFrame(std::int32_t width, std::int32_t height, boo
 }
 
 std::vector<float> ClickSamples(std::int64_t firstSample, std::int32_t sampleFrames,
-                                std::int32_t sampleRate, std::int32_t channels) {
+                                std::int32_t sampleRate, std::int32_t channels, double hz) {
     std::vector<float> samples(static_cast<std::size_t>(sampleFrames) * channels, 0.0f);
     const std::int64_t clickFrames = std::int64_t{sampleRate} * kClickMilliseconds / 1000;
     for (std::int32_t n = 0; n < sampleFrames; ++n) {
         const std::int64_t intoSecond = (firstSample + n) % sampleRate;
         if (intoSecond >= clickFrames) continue;
-        const double phase = 2 * std::numbers::pi * kClickHz * static_cast<double>(intoSecond) /
+        const double phase = 2 * std::numbers::pi * hz * static_cast<double>(intoSecond) /
                              sampleRate;
         const auto value = static_cast<float>(kClickAmplitude * std::sin(phase));
         for (std::int32_t channel = 0; channel < channels; ++channel) {
@@ -152,10 +153,10 @@ std::vector<float> ClickSamples(std::int64_t firstSample, std::int32_t sampleFra
     return samples;
 }
 
-Marks ReadMarks(const std::string& path) {
+Marks ReadMarks(const std::string& path, int audioStream) {
     Marks marks;
     ReadFlashes(path, marks);
-    ReadClicks(path, marks);
+    ReadClicks(path, audioStream, marks);
     return marks;
 }
 

@@ -18,9 +18,10 @@ bool IsFlashFrame(int index, int framesPerSecond);
 std::vector<std::uint8_t> MarkFrame(std::int32_t width, std::int32_t height, bool flash);
 
 // `sampleFrames` frames of `channels` interleaved floats, the first being sample `firstSample`
-// of the recording: silence, but for a click in every channel from each whole second on.
+// of the recording: silence, but for a click of a `hz` tone in every channel from each whole
+// second on.
 std::vector<float> ClickSamples(std::int64_t firstSample, std::int32_t sampleFrames,
-                                std::int32_t sampleRate, std::int32_t channels);
+                                std::int32_t sampleRate, std::int32_t channels, double hz = 1000);
 
 // The marks a finished file shows, in seconds of its timeline: each stream's decoded data placed
 // by its own timestamps, so that a stream that starts later counts as later.
@@ -30,7 +31,11 @@ struct Marks {
     int whiteFrames = 0;
 };
 
-Marks ReadMarks(const std::string& path);
+// The flashes of the first video stream and the clicks of the sound stream `audioStream`.
+Marks ReadMarks(const std::string& path, int audioStream = 0);
+
+// The sound stream `audioStream` decoded to one channel of 32-bit floats at its own rate.
+std::vector<float> DecodeMonoFloats(const std::string& path, int audioStream = 0);
 
 // Success when the file shows `expected` flashes and as many clicks, and every click starts
 // within one frame at `framesPerSecond` of its flash; the failure lists each click's offset.

@@ -20,6 +20,7 @@ struct Packet {
     bool video;
     std::uint64_t timestamp;
     std::uint64_t size;
+    int track = 0;  // sound: its track
 };
 
 std::string Listed(int stream, std::uint64_t timestamp, std::uint64_t size) {
@@ -39,7 +40,7 @@ std::string WriteStream(const test::ScratchDir& scratch, const NutStreams& strea
               static_cast<std::streamsize>(fileHeader.size()));
     for (std::size_t i = 0; i < packets.size(); ++i) {
         const Packet& packet = packets[i];
-        const int stream = packet.video ? writer.VideoStream() : writer.AudioStream();
+        const int stream = packet.video ? writer.VideoStream() : writer.AudioStream(packet.track);
         const NutFrameHeader header = writer.FrameHeader(stream, packet.timestamp, packet.size);
         out.write(reinterpret_cast<const char*>(header.bytes.data()),
                   static_cast<std::streamsize>(header.size));
@@ -112,6 +113,9 @@ TEST(NutWriterTest, AStreamAloneIsStreamZero) {
     const Case cases[] = {
         {"picture", {NutVideoStream{2, 2}, std::nullopt},
          "index=0,codec_name=rawvideo,width=2,height=2,pix_fmt=rgba,time_base=1/1000000"},
+        {"picture with an alpha plane",
+         {NutVideoStream{2, 2, 0, 0, NutPictureFormat::Yuva420}, std::nullopt},
+         "index=0,codec_name=rawvideo,width=2,height=2,pix_fmt=yuva420p,time_base=1/1000000"},
         {"mono sound at a microsecond's rate",
          {std::nullopt, NutAudioStream{1000000, 1}},
          "index=0,codec_name=pcm_f32le,sample_rate=1000000,channels=1,time_base=1/1000000"},
@@ -126,6 +130,45 @@ TEST(NutWriterTest, AStreamAloneIsStreamZero) {
         EXPECT_EQ(PacketsAsRead(path), expected);
         EXPECT_EQ(StreamsAsRead(path), std::vector<std::string>{c.header});
     }
+}
+
+// Each sound track is a stream of its own after the picture, all of one rate and channel count,
+// its packets read in it whatever the order the tracks come in; a track past the last has none.
+TEST(NutWriterTest, EachSoundTrackIsAStreamOfItsOwnAfterThePicture) {
+    test::ScratchDir scratch;
+    NutStreams streams;
+    streams.video = NutVideoStream{4, 2, 30, 1};
+    streams.audio = NutAudioStream{44100, 1};
+    streams.audioTracks = 3;
+    NutWriter writer(streams);
+    EXPECT_EQ(writer.AudioStream(), 1);
+    EXPECT_EQ(writer.AudioStream(2), 3);
+    EXPECT_EQ(writer.AudioStream(3), -1);
+    EXPECT_EQ(writer.AudioStream(-1), -1);
+    // A track that starts late, one far ahead of the others, one that leaves a long gap.
+    const std::vector<Packet> packets = {
+        {true, 0, 32},
+        {false, 0, 1764, 0},
+        {false, 441000, 1764, 2},
+        {false, 441, 1764, 0},
+        {true, 33333, 32},
+        {false, 22050, 1764, 1},
+        {false, 882, 1764, 0},
+        {false, 441441, 1764, 2},
+        {false, 1323, 1764, 0},
+        {false, kPast32Bits, 1764, 1},
+        {true, 66667, 32},
+        {false, 1764, 1764, 0},
+    };
+    std::vector<std::string> expected;
+    const std::string path = WriteStream(scratch, streams, packets, expected);
+    EXPECT_EQ(PacketsAsRead(path), expected);
+    const std::string sound =
+        ",codec_name=pcm_f32le,sample_rate=44100,channels=1,time_base=1/44100";
+    EXPECT_EQ(StreamsAsRead(path),
+              (std::vector<std::string>{
+                  "index=0,codec_name=rawvideo,width=4,height=2,pix_fmt=rgba,time_base=1/1000000",
+                  "index=1" + sound, "index=2" + sound, "index=3" + sound}));
 }
 
 // FFmpeg takes the rate as each frame's length, which decides how long the last frame lasts;

@@ -67,18 +67,32 @@ TessivoRecorderSettings RecorderSettings(const std::string& output, const std::s
         2);
 }
 
-// The recorder takes all its memory at its start, a queue's buffers and its thread included:
-// whichever allocation fails there, the host gets null or a recorder, and nothing stays behind.
+// The recorder takes all its memory at its start, a queue's buffers, its thread and its sound
+// tracks included: whichever allocation fails there, the host gets null or a recorder, and
+// nothing stays behind.
 TEST(RecorderOutOfMemoryTest, EveryFailedAllocationAtTheStartLeavesAWorkingResult) {
     LeakCheck leaks;
     test::SetStandinMode("read");
     test::ScratchDir scratch;
-    const std::string output = scratch.File("an output name longer than any small string.mkv");
     const std::string exe = test::StandinPath();
-    for (std::int32_t queueFrames : {0, 2}) {
-        SCOPED_TRACE(queueFrames == 0 ? "no queue" : "a queue");
+    struct Case {
+        const char* name;
+        std::int32_t queueFrames;
+        std::int32_t audioTracks;  // the last fed too; mixed for FLV
+        const char* output;
+    };
+    const Case cases[] = {
+        {"no queue", 0, 0, "an output name longer than any small string.mkv"},
+        {"a queue", 2, 0, "an output name longer than any small string.mkv"},
+        {"a queue and three tracks, mixed", 2, 3, "an output name longer than any small string.flv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = scratch.File(c.output);
         TessivoRecorderSettings settings = RecorderSettings(output, exe);
-        settings.queueFrames = queueFrames;
+        settings.queueFrames = c.queueFrames;
+        settings.audioTracks = c.audioTracks;
+        const std::int32_t lastTrack = c.audioTracks > 1 ? c.audioTracks - 1 : 0;
         const std::vector<unsigned char> frame(8 * 4 * 4, 1);
         const std::vector<float> samples(2 * 480, 0.5f);
         void* recorder = nullptr;
@@ -87,7 +101,7 @@ TEST(RecorderOutOfMemoryTest, EveryFailedAllocationAtTheStartLeavesAWorkingResul
             [&] {
                 recorder = Tessivo_StartRecorder(&settings);
                 video = Tessivo_RecordVideoFrame(recorder, frame.data(), -1);
-                audio = Tessivo_RecordAudio(recorder, samples.data(), 480, -1);
+                audio = Tessivo_RecordAudioTrack(recorder, lastTrack, samples.data(), 480, -1);
                 stop = Tessivo_StopRecorder(recorder);
                 Tessivo_CleanRecorder(recorder);
             },
@@ -104,7 +118,8 @@ TEST(RecorderOutOfMemoryTest, EveryFailedAllocationAtTheStartLeavesAWorkingResul
     EXPECT_TRUE(leaks.NothingLeaked());
 }
 
-// A recording of an hour takes the memory of a minute: no write allocates, queued or not.
+// A recording of an hour takes the memory of a minute: no write allocates, queued or not, on any
+// track.
 TEST(RecorderOutOfMemoryTest, WritesAllocateNothing) {
     test::SetStandinMode("discard");
     test::ScratchDir scratch;
@@ -114,6 +129,7 @@ TEST(RecorderOutOfMemoryTest, WritesAllocateNothing) {
         SCOPED_TRACE(queueFrames == 0 ? "no queue" : "a queue");
         TessivoRecorderSettings settings = RecorderSettings(output, exe);
         settings.queueFrames = queueFrames;
+        settings.audioTracks = 2;
         const std::vector<unsigned char> frame(8 * 4 * 4, 1);
         const std::vector<float> samples(2 * 100000, 0.5f);
         void* recorder = Tessivo_StartRecorder(&settings);
@@ -122,6 +138,7 @@ TEST(RecorderOutOfMemoryTest, WritesAllocateNothing) {
             for (int i = 0; i < 100; ++i) {
                 EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame.data(), -1), 1);
                 EXPECT_EQ(Tessivo_RecordAudio(recorder, samples.data(), 100000, -1), 1);
+                EXPECT_EQ(Tessivo_RecordAudioTrack(recorder, 1, samples.data(), 100000, -1), 1);
             }
         }));
         EXPECT_EQ(Tessivo_StopRecorder(recorder), 1);

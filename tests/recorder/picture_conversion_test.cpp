@@ -3,6 +3,7 @@
 // each pixel went.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ TEST(PictureConversionTest, PipeFramesHaveTheirFormatsSize) {
     EXPECT_EQ(PipeFrameBytes({5, 3, NutPictureFormat::Rgba, false, false, true}), 5u * 3 * 4)
         << "RGBA is sent as it is";
     EXPECT_EQ(PipeFrameBytes({32768, 32768, NutPictureFormat::Rgba}), std::uint64_t{1} << 32);
+    EXPECT_EQ(PipeFrameBytes({5, 3, NutPictureFormat::Yuva420}), 5u * 3 + 2 * 3 * 2 + 5 * 3)
+        << "I420's planes, then the alpha";
+    EXPECT_EQ(PipeFrameBytes({5, 3, NutPictureFormat::Yuva420, false, false, true}),
+              6u * 4 + 2 * 3 * 2 + 6 * 4)
+        << "the alpha plane grows with the Y plane";
 }
 
 TEST(PictureConversionTest, FlipsMoveEveryPixelWhereTheyShould) {
@@ -94,6 +100,54 @@ TEST(PictureConversionTest, MirroringWorksAcrossManyStripsOfRows) {
     }
 }
 
+// YUVA is I420's bytes followed by the host's alpha, flipped and grown to an even size as the Y
+// plane is.
+TEST(PictureConversionTest, TheAlphaPlaneFollowsI420FlippedAndGrownAsTheYPlane) {
+    struct Case {
+        const char* name;
+        bool vertical;
+        bool horizontal;
+        bool evenSize;
+    };
+    const Case cases[] = {{"none", false, false, false},
+                          {"vertical", true, false, false},
+                          {"horizontal, in strips of rows", false, true, false},
+                          {"both: the vertical wins", true, true, false},
+                          {"grown to an even size, mirrored", false, true, true}};
+    constexpr std::int32_t kWidth = 7;
+    constexpr std::int32_t kHeight = 37;
+    std::vector<std::uint8_t> rgba = NumberedGreys(kWidth, kHeight);
+    for (std::size_t pixel = 0; pixel < rgba.size() / 4; ++pixel) {
+        rgba[pixel * 4 + 3] = static_cast<std::uint8_t>(pixel);  // each pixel's own alpha
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PictureShape i420{kWidth,     kHeight,      NutPictureFormat::I420,
+                                c.vertical, c.horizontal, c.evenSize};
+        PictureShape yuva = i420;
+        yuva.format = NutPictureFormat::Yuva420;
+        std::vector<std::uint8_t> planes(PipeFrameBytes(i420));
+        std::vector<std::uint8_t> out(PipeFrameBytes(yuva), 0xEE);
+        PictureConverter(i420).Convert(rgba.data(), planes.data());
+        PictureConverter(yuva).Convert(rgba.data(), out.data());
+        ASSERT_TRUE(std::equal(planes.begin(), planes.end(), out.begin()));
+        const PictureSize size = PipePictureSize(yuva);
+        const std::uint8_t* alpha = out.data() + planes.size();
+        for (std::int32_t y = 0; y < size.height; ++y) {
+            for (std::int32_t x = 0; x < size.width; ++x) {
+                const std::int32_t shownX = std::min(x, kWidth - 1);
+                const std::int32_t shownY = std::min(y, kHeight - 1);
+                const std::int32_t fromY = c.vertical ? kHeight - 1 - shownY : shownY;
+                const std::int32_t fromX =
+                    (c.horizontal && !c.vertical) ? kWidth - 1 - shownX : shownX;
+                ASSERT_EQ(alpha[std::size_t(y) * size.width + x],
+                          rgba[(std::size_t(fromY) * kWidth + fromX) * 4 + 3])
+                    << "at " << x << "," << y;
+            }
+        }
+    }
+}
+
 // A large frame is converted in strips of rows on threads of the converter's own. Each strip must
 // give exactly the rows one thread gives, flipped or not: odd heights, odd sizes grown even,
 // strips of uneven length, and more strips than a small frame has pairs of rows.
@@ -110,12 +164,14 @@ TEST(PictureConversionTest, StripsOnSeveralThreadsGiveWhatOneThreadGives) {
     const PictureShape sizes[] = {{64, 37, NutPictureFormat::I420},
                                   {33, 70, NutPictureFormat::I420},
                                   {33, 37, NutPictureFormat::I420, false, false, true},
+                                  {33, 37, NutPictureFormat::Yuva420, false, false, true},
                                   {6, 5, NutPictureFormat::I420}};
     for (PictureShape shape : sizes) {
         for (const Flip& flip : flips) {
             shape.flipVertical = flip.vertical;
             shape.flipHorizontal = flip.horizontal;
             SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) +
+                         (shape.format == NutPictureFormat::Yuva420 ? " YUVA" : "") +
                          (shape.evenSize ? " grown even, " : ", ") + flip.name);
             std::vector<std::uint8_t> rgba(std::size_t(shape.width) * shape.height * 4);
             for (std::size_t i = 0; i < rgba.size(); ++i) {

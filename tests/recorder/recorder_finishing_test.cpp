@@ -154,13 +154,19 @@ TEST_F(RecorderFinishingTest, ARefusedRenameIsTriedAgainUntilTheOutputIsFree) {
     void* recorder = Start();
     ASSERT_NE(recorder, nullptr);
     ASSERT_EQ(Tessivo_StopRecorder(recorder), 1);
-    ASSERT_TRUE(test::AwaitReport(output_)) << "the recording's FFmpeg did not exit";
-    EXPECT_EQ(Tessivo_WaitForExit(recorder, 0), 0) << "the pass has just started";
+    ASSERT_TRUE(test::AwaitReport(output_)) << "the recording's FFmpeg did not report";
     const std::filesystem::path output = test::PathOf(output_);
     std::filesystem::remove(output);
     std::filesystem::create_directory(output);
     std::ofstream(output / "held") << "in the way";
-    ASSERT_TRUE(test::AwaitReport(temporary_)) << "the pass did not end";
+    // Each look goes on from the last: the recording's end, the pass's start, its end, a rename.
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            EXPECT_EQ(Tessivo_WaitForExit(recorder, 0), 0);
+            return test::AwaitReport(temporary_, 0).has_value();
+        },
+        std::chrono::seconds(60)))
+        << "the pass did not end";
     EXPECT_EQ(Tessivo_WaitForExit(recorder, 100), 0) << "the rename is refused";
     EXPECT_TRUE(Exists(temporary_)) << "the pass's file is kept while the rename is tried";
     std::filesystem::remove_all(output);

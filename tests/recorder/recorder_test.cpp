@@ -84,6 +84,13 @@ TEST_F(RecorderTest, RefusedSettingsStartNothing) {
         {"rate without denominator", [](auto& s) { s.frameRateDen = 0; }},
         {"a frame past 4 GiB", [](auto& s) { s.width = 32768, s.height = 32769; }},
         {"a negative queue", [](auto& s) { s.queueFrames = -1; }},
+        {"alpha from a kind that records opaque", [](auto& s) { s.keepAlpha = 1; }},
+        {"VP9's alpha into MP4",
+         [](auto& s) {
+             s.encoderKind = TESSIVO_ENCODER_VP9, s.keepAlpha = 1, s.outputFormat = "mp4";
+         }},
+        {"negative sound tracks", [](auto& s) { s.audioTracks = -1; }},
+        {"nine sound tracks", [](auto& s) { s.audioTracks = 9; }},
     };
     EXPECT_EQ(Tessivo_StartRecorder(nullptr), nullptr);
     for (const Case& c : cases) {
@@ -124,6 +131,11 @@ TEST_F(RecorderTest, SettingsAtTheEdgesStartARecorder) {
         {"a queue of one that drops", [](auto& s) { s.first.queueFrames = 1, s.first.dropWhenFull = 1; }},
         {"a queue for sound only",
          [](auto& s) { s.first.width = s.first.height = 0, s.first.queueFrames = 3; }},
+        {"alpha unread without a picture",
+         [](auto& s) { s.first.width = s.first.height = 0, s.first.keepAlpha = 1; }},
+        {"VP9's alpha into Matroska",
+         [](auto& s) { s.first.encoderKind = TESSIVO_ENCODER_VP9, s.first.keepAlpha = 1; }},
+        {"eight sound tracks", [](auto& s) { s.first.audioTracks = 8; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -544,7 +556,7 @@ TEST(RecorderCommandTest, AnOddRgbaPictureIsEvenedAfterTheFlips) {
 
 // Every kind names its pixel format, which has no alpha, and all four colour tags; only an RGBA
 // kind leaves the mirroring to FFmpeg. The hardware kinds need their GPU to run: their lines are
-// checked here alone. keepAlpha is not yet read.
+// checked here alone.
 TEST(RecorderCommandTest, EachKindNamesAnOpaquePixelFormatAndEveryColourTag) {
     constexpr const char* kConverted =
         " -color_range tv -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1";
@@ -596,8 +608,109 @@ TEST(RecorderCommandTest, EachKindNamesAnOpaquePixelFormatAndEveryColourTag) {
         EXPECT_EQ(line.find("format=nv12,hwupload ") != std::string::npos, vaapi) << line;
         EXPECT_EQ(line.find(" -vaapi_device /dev/dri/renderD128 -y ") != std::string::npos, vaapi)
             << "the device comes before the input: " << line;
+    }
+}
+
+// With keepAlpha, the kinds whose codec has room for alpha name a pixel format with it (and ProRes
+// the alpha's depth), and their line is the opaque one in all else: flips, even sizes, keyframes,
+// colour tags. VP9's frames carry the library's alpha plane beside I420's.
+TEST(RecorderCommandTest, EachKindThatKeepsAlphaChangesOnlyItsPicture) {
+    struct Case {
+        std::int32_t kind;
+        const char* output;
+        const char* pixelFormat;
+        const char* opaquePixelFormat;
+        const char* alphaOptions;
+        NutPictureFormat pipe;
+    };
+    const Case cases[] = {
+        {5, "out.mkv", "bgra", "bgr0", "", NutPictureFormat::Rgba},
+        {7, "out.webm", "yuva420p", "yuv420p", "", NutPictureFormat::Yuva420},
+        {8, "out.mov", "yuva444p10le", "yuv444p10le", " -vendor apl0 -alpha_bits 16 ",
+         NutPictureFormat::Rgba},
+    };
+    const auto replace = [](std::string& line, const std::string& from, const std::string& to) {
+        const std::size_t at = line.find(from);
+        if (at == std::string::npos) return false;
+        line.replace(at, from.size(), to);
+        return true;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        RecorderRequest request;
+        request.executablePath = "ffmpeg";
+        request.outputPath = c.output;
+        request.encoderKind = c.kind;
+        request.width = 65;
+        request.height = 37;
+        request.frameRateNum = 30;
+        request.frameRateDen = 1;
+        request.flipHorizontal = true;
+        const std::string opaque = RecorderCommandLine(request);
         request.keepAlpha = true;
-        EXPECT_EQ(RecorderCommandLine(request), line);
+        ASSERT_TRUE(IsAcceptableRecording(request));
+        EXPECT_EQ(PipePictureFormat(request), c.pipe);
+        std::string line = RecorderCommandLine(request);
+        EXPECT_TRUE(replace(line, std::string(" -pix_fmt ") + c.pixelFormat + " ",
+                            std::string(" -pix_fmt ") + c.opaquePixelFormat + " "))
+            << line;
+        if (*c.alphaOptions != '\0') {
+            EXPECT_TRUE(replace(line, c.alphaOptions, " -vendor apl0 ")) << line;
+        }
+        EXPECT_EQ(line, opaque);
+    }
+}
+
+// keepAlpha asks for a kind with room for alpha and, for VP9's alpha beside its picture, Matroska
+// or WebM; any other muxer would drop it. Without a picture there is nothing to keep.
+TEST(RecorderCommandTest, KeepingAlphaNeedsAKindAndAContainerThatCarryIt) {
+    struct Case {
+        const char* name;
+        std::int32_t kind;
+        const char* output;
+        const char* format;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"FFV1 in Matroska", 5, "out.mkv", "", true},
+        {"FFV1 in AVI: its alpha is in its picture", 5, "out.avi", "", true},
+        {"ProRes in MOV", 8, "out.mov", "", true},
+        {"ProRes in Matroska", 8, "out.mkv", "", true},
+        {"VP9 in WebM", 7, "OUT.WEBM", "", true},
+        {"VP9 in Matroska", 7, "out.mkv", "", true},
+        {"VP9 in Matroska by name", 7, "out.bin", "matroska", true},
+        {"VP9 with no output: nothing recorded, as without alpha", 7, "", "", true},
+        {"VP9 in MP4", 7, "out.mp4", "", false},
+        {"VP9 in MOV", 7, "out.mov", "", false},
+        {"VP9 in MP4 by name, whatever the file's", 7, "out.webm", "mp4", false},
+        {"VP9 to a stream address (FLV)", 7, "rtmp://host/app/key", "", false},
+        {"VP9 to a file without an extension", 7, "out", "", false},
+        {"H.264", 0, "out.mkv", "", false},
+        {"lossless H.264", 2, "out.mkv", "", false},
+        {"HEVC", 3, "out.mkv", "", false},
+        {"VP8, whose alpha FFmpeg codes too", 6, "out.webm", "", false},
+        {"NVENC", 1, "out.mkv", "", false},
+        {"VAAPI", 13, "out.mkv", "", false},
+        {"a kind the table does not have", 99, "out.mkv", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecorderRequest request;
+        request.executablePath = "ffmpeg";
+        request.outputPath = c.output;
+        request.outputFormat = c.format;
+        request.encoderKind = c.kind;
+        request.width = 64;
+        request.height = 36;
+        request.keepAlpha = true;
+        EXPECT_EQ(IsAcceptableRecording(request), c.accepted);
+        request.keepAlpha = false;
+        EXPECT_TRUE(IsAcceptableRecording(request)) << "opaque, every kind and container";
+        request.keepAlpha = true;
+        request.width = request.height = 0;
+        request.audioSampleRate = 48000;
+        request.audioChannels = 2;
+        EXPECT_TRUE(IsAcceptableRecording(request)) << "sound only";
     }
 }
 

@@ -20,6 +20,8 @@
 //                   full without taking seconds for a few large frames
 //   discard         read stdin to its end without hashing (fnv1a=none), report, exit 0: a
 //                   reader that keeps pace with any pipe
+//   keep            read stdin to its end and keep its bytes in "<report path>.input", written
+//                   before the report, then report, exit 0
 //   say=N[,code=C]  write N lines "stand-in message <i>" (i from 1) to stderr, read stdin to
 //                   its end, write "stand-in done", report, exit C (default 0)
 //   linger[,deaf]   read stdin to its end and stay on, as an encoder that never finishes: a SIGINT
@@ -50,6 +52,8 @@ struct Observed {
     std::uint64_t bytes = 0;
     std::uint64_t hash = 14695981039346656037ull;
     bool hashed = true;
+    bool kept = false;
+    std::string bytesKept;
 };
 
 // Page-aligned: a read into a buffer that is not runs at about half the speed on some machines,
@@ -66,6 +70,7 @@ void ReadAll(Observed& seen, std::size_t slowBytes) {
             seen.hash = (seen.hash ^ readBuffer[i]) * 1099511628211ull;
         }
         seen.bytes += got;
+        if (seen.kept) seen.bytesKept.append(reinterpret_cast<const char*>(readBuffer), got);
         if (slowly) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -114,6 +119,13 @@ void Report(const std::vector<std::string>& arguments, const std::string& stdinK
     }
     std::error_code ignored;
     std::filesystem::rename(temporary, path, ignored);
+}
+
+void KeepInput(const std::vector<std::string>& arguments, const Observed& seen) {
+    std::filesystem::path path = ReportPath(arguments);
+    path += ".input";
+    std::ofstream(path, std::ios::binary)
+        .write(seen.bytesKept.data(), static_cast<std::streamsize>(seen.bytesKept.size()));
 }
 
 void SayLines(long count) {
@@ -187,7 +199,9 @@ int main(int argc, char** argv) {
         const bool says = mode.rfind("say=", 0) == 0;
         if (says) SayLines(std::atol(mode.c_str() + 4));
         seen.hashed = mode != "discard";
+        seen.kept = mode == "keep";
         ReadAll(seen, SlowBytesOf(mode));
+        if (seen.kept && arguments.size() >= 2) KeepInput(arguments, seen);
         if (says) tessivo::standin::WriteStandardError("stand-in done\n");
     }
     if (arguments.size() >= 2) Report(arguments, stdinKind, seen);

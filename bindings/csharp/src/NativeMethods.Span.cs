@@ -31,6 +31,11 @@ namespace Tessivo
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool Tessivo_RecordAudio(IntPtr recorder, ref float samples, int sampleFrames,
             long timestampUs);
+
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_RecordAudioTrack(IntPtr recorder, int track, ref float samples,
+            int sampleFrames, long timestampUs);
     }
 
     public sealed partial class VideoRecorder
@@ -81,19 +86,30 @@ namespace Tessivo
         // Writes every sample of the span: a whole number of sample frames.
         public void RecordAudio(ReadOnlySpan<float> samples, long timestampUs)
         {
-            RecordAudio(samples, WholeSampleFrames(samples.Length), timestampUs);
+            RecordAudioTrack(0, samples, timestampUs);
         }
 
         // Writes the first sampleFrames sample frames of the span; 0 writes nothing.
         public void RecordAudio(ReadOnlySpan<float> samples, int sampleFrames, long timestampUs)
         {
-            CheckSamples(sampleFrames, timestampUs);
+            RecordAudioTrack(0, samples, sampleFrames, timestampUs);
+        }
+
+        // The same for one sound track, 0 to AudioTracks - 1.
+        public void RecordAudioTrack(int track, ReadOnlySpan<float> samples, long timestampUs)
+        {
+            RecordAudioTrack(track, samples, WholeSampleFrames(samples.Length), timestampUs);
+        }
+
+        public void RecordAudioTrack(int track, ReadOnlySpan<float> samples, int sampleFrames, long timestampUs)
+        {
+            CheckSamples(track, sampleFrames, timestampUs);
             CheckHeld(samples.Length, sampleFrames);
             if (sampleFrames == 0) return;
             IntPtr session = NativeSession;
-            bool taken = NativeMethods.Tessivo_RecordAudio(session, ref MemoryMarshal.GetReference(samples),
-                sampleFrames, timestampUs);
-            SamplesTaken(taken, timestampUs);
+            bool taken = NativeMethods.Tessivo_RecordAudioTrack(session, track,
+                ref MemoryMarshal.GetReference(samples), sampleFrames, timestampUs);
+            SamplesTaken(track, taken, timestampUs);
         }
     }
 }

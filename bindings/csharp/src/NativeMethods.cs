@@ -259,6 +259,16 @@ namespace Tessivo
         public static extern bool Tessivo_RecordAudio(IntPtr recorder, IntPtr samples, int sampleFrames,
             long timestampUs);
 
+        // The same for sound track 0 to audioTracks - 1.
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_RecordAudioTrack(IntPtr recorder, int track, float[] samples,
+            int sampleFrames, long timestampUs);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_RecordAudioTrack(IntPtr recorder, int track, IntPtr samples,
+            int sampleFrames, long timestampUs);
+
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool Tessivo_StopRecorder(IntPtr recorder);

@@ -1,7 +1,8 @@
 // A recording of picture and sound in one FFmpeg: RGBA frames of Width x Height, top row first,
 // and interleaved 32-bit float samples, each write with its time in microseconds from the start
-// of the recording, so that the two stay in step whatever the host's frame times. Picture and
-// sound may be fed from two threads, one each; Stop and Dispose come after both are done.
+// of the recording, so that the two stay in step whatever the host's frame times. The picture and
+// each sound track may be fed from threads of their own, one each; Stop and Dispose come after
+// all are done.
 using System;
 using System.Collections.Generic;
 using System.Runtime.InteropServices;
@@ -16,14 +17,19 @@ namespace Tessivo
         // The library takes frames of up to 4 GiB.
         private const long MaxFrameBytes = uint.MaxValue;
 
+
         private const string Refusals =
             "its time is not later than the previous one's, FFmpeg was not started or has exited, " +
             "or the recorder was stopped";
 
+        // The library takes up to 8 sound tracks.
+        private const int MostAudioTracks = 8;
+
         // The last time the host gave each stream, once the library took it; -1 before any. The
-        // library's own check covers the times that follow Next, which only it knows.
+        // library's own check covers the times that follow Next, which only it knows. Each track's
+        // thread touches its own element only.
         private long lastFrameTime = -1;
-        private long lastSamplesTime = -1;
+        private readonly long[] lastSamplesTimes;
 
         private Recorder(IntPtr session, RecorderSettings settings) : base(session, SessionKind.Recorder)
         {
@@ -33,6 +39,9 @@ namespace Tessivo
             HasFrameRate = settings.FrameRateNumerator > 0;
             SampleRate = settings.AudioSampleRate;
             Channels = settings.AudioSampleRate > 0 ? settings.AudioChannels : 0;
+            AudioTracks = settings.AudioSampleRate > 0 ? Math.Max(settings.AudioTracks, 1) : 0;
+            lastSamplesTimes = new long[AudioTracks];
+            for (int i = 0; i < AudioTracks; ++i) lastSamplesTimes[i] = -1;
         }
 
         public int Width { get; private set; }
@@ -47,6 +56,9 @@ namespace Tessivo
         // 0 when the recording has no sound.
         public int SampleRate { get; private set; }
         public int Channels { get; private set; }
+
+        // The sound tracks, 1 to 8; 0 when the recording has no sound.
+        public int AudioTracks { get; private set; }
 
         public bool HasVideo { get { return FrameBytes > 0; } }
         public bool HasAudio { get { return SampleRate > 0; } }
@@ -67,9 +79,17 @@ namespace Tessivo
                 native.outputFormat = pinned.Address(format);
                 session = NativeMethods.Tessivo_StartRecorder(ref native);
             }
-            // The settings were checked as the library checks them.
             if (session == IntPtr.Zero)
+            {
+                // The settings were checked as the library checks them, but for the encoder that
+                // exists here, which only a probe tells.
+                string reason;
+                if (!FFmpegProgram.CanEncode(settings.Encoder, out reason, settings.FfmpegPath))
+                    throw new TessivoException("Encoder kind " + settings.Encoder + " cannot encode on this machine" +
+                        (settings.FallbackEncoder.HasValue ? ", nor can its fallback " + settings.FallbackEncoder.Value
+                                                           : ", and no fallback was given") + ".", reason);
                 throw new OutOfMemoryException("Tessivo could not create the recorder.");
+            }
             return new Recorder(session, settings);
         }
 
@@ -93,34 +113,53 @@ namespace Tessivo
             FrameTaken(NativeMethods.Tessivo_RecordVideoFrame(session, rgba, timestampUs), timestampUs);
         }
 
-        // Writes every sample of the array: a whole number of Channels-float sample frames, at
-        // timestampUs or at Next, right after the previous samples.
+        // Writes every sample of the array to the first sound track: a whole number of
+        // Channels-float sample frames, at timestampUs or at Next, right after the previous samples.
         public void RecordAudio(float[] samples, long timestampUs)
         {
-            if (samples == null) throw new ArgumentNullException("samples");
-            RecordAudio(samples, WholeSampleFrames(samples.Length), timestampUs);
+            RecordAudioTrack(0, samples, timestampUs);
         }
 
         // Writes the first sampleFrames sample frames of the array; 0 writes nothing.
         public void RecordAudio(float[] samples, int sampleFrames, long timestampUs)
         {
-            if (samples == null) throw new ArgumentNullException("samples");
-            CheckSamples(sampleFrames, timestampUs);
-            CheckHeld(samples.Length, sampleFrames);
-            if (sampleFrames == 0) return;
-            IntPtr session = NativeSession;
-            SamplesTaken(NativeMethods.Tessivo_RecordAudio(session, samples, sampleFrames, timestampUs),
-                timestampUs);
+            RecordAudioTrack(0, samples, sampleFrames, timestampUs);
         }
 
         // sampleFrames * Channels floats in native memory.
         public void RecordAudio(IntPtr samples, int sampleFrames, long timestampUs)
         {
-            if (samples == IntPtr.Zero) throw new ArgumentNullException("samples");
-            CheckSamples(sampleFrames, timestampUs);
+            RecordAudioTrack(0, samples, sampleFrames, timestampUs);
+        }
+
+        // The same for one sound track, 0 to AudioTracks - 1, each with its own times: a track may
+        // start late and leave gaps, and stays in step with the picture.
+        public void RecordAudioTrack(int track, float[] samples, long timestampUs)
+        {
+            if (samples == null) throw new ArgumentNullException("samples");
+            RecordAudioTrack(track, samples, WholeSampleFrames(samples.Length), timestampUs);
+        }
+
+        public void RecordAudioTrack(int track, float[] samples, int sampleFrames, long timestampUs)
+        {
+            if (samples == null) throw new ArgumentNullException("samples");
+            CheckSamples(track, sampleFrames, timestampUs);
+            CheckHeld(samples.Length, sampleFrames);
             if (sampleFrames == 0) return;
             IntPtr session = NativeSession;
-            SamplesTaken(NativeMethods.Tessivo_RecordAudio(session, samples, sampleFrames, timestampUs),
+            SamplesTaken(track,
+                NativeMethods.Tessivo_RecordAudioTrack(session, track, samples, sampleFrames, timestampUs),
+                timestampUs);
+        }
+
+        public void RecordAudioTrack(int track, IntPtr samples, int sampleFrames, long timestampUs)
+        {
+            if (samples == IntPtr.Zero) throw new ArgumentNullException("samples");
+            CheckSamples(track, sampleFrames, timestampUs);
+            if (sampleFrames == 0) return;
+            IntPtr session = NativeSession;
+            SamplesTaken(track,
+                NativeMethods.Tessivo_RecordAudioTrack(session, track, samples, sampleFrames, timestampUs),
                 timestampUs);
         }
 
@@ -162,11 +201,14 @@ namespace Tessivo
             return (int)(floats / Channels);
         }
 
-        private void CheckSamples(int sampleFrames, long timestampUs)
+        private void CheckSamples(int track, int sampleFrames, long timestampUs)
         {
             RequireAudio();
+            if (track < 0 || track >= AudioTracks)
+                throw new ArgumentOutOfRangeException("track", track,
+                    "The recording's sound tracks are 0 to " + (AudioTracks - 1) + ".");
             Arguments.NotNegative(sampleFrames, "sampleFrames");
-            CheckLater(timestampUs, lastSamplesTime, "samples'");
+            CheckLater(timestampUs, lastSamplesTimes[track], "samples'");
         }
 
         private void CheckHeld(long floats, int sampleFrames)
@@ -182,10 +224,10 @@ namespace Tessivo
             if (!HasAudio) throw new InvalidOperationException("This recording has no sound: its sample rate is 0.");
         }
 
-        private void SamplesTaken(bool taken, long timestampUs)
+        private void SamplesTaken(int track, bool taken, long timestampUs)
         {
             Taken(taken, taken ? null : "samples at " + Describe(timestampUs), Refusals);
-            if (timestampUs >= 0) lastSamplesTime = timestampUs;
+            if (timestampUs >= 0) lastSamplesTimes[track] = timestampUs;
         }
 
         private static void CheckLater(long timestampUs, long previous, string what)
@@ -222,10 +264,43 @@ namespace Tessivo
                 throw new ArgumentOutOfRangeException("settings.AudioChannels", settings.AudioChannels,
                     "The sound has 1 or 2 channels.");
             Arguments.NotNegative(settings.AudioBitrateKbps, "settings.AudioBitrateKbps");
+            if (settings.AudioTracks < 0 || settings.AudioTracks > MostAudioTracks)
+                throw new ArgumentOutOfRangeException("settings.AudioTracks", settings.AudioTracks,
+                    "A recording has 0 to " + MostAudioTracks + " sound tracks (0 and 1: one).");
             Arguments.NotNegative(settings.QueueFrames, "settings.QueueFrames");
             Arguments.NotNegative(settings.KeyframeIntervalMs, "settings.KeyframeIntervalMs");
             if (settings.Width == 0 && settings.AudioSampleRate == 0)
                 throw new ArgumentException("A recording needs a frame size, a sample rate, or both.", "settings");
+            CheckAlpha(settings);
+        }
+
+        // FFV1 and ProRes keep alpha inside their picture; VP9 keeps it beside, as a second
+        // picture that only Matroska and WebM carry. Without a picture there is nothing to keep.
+        private static void CheckAlpha(RecorderSettings settings)
+        {
+            if (!settings.KeepAlpha || settings.Width == 0) return;
+            EncoderKind kind = settings.Encoder;
+            if (kind != EncoderKind.Ffv1 && kind != EncoderKind.Vp9 && kind != EncoderKind.ProRes)
+                throw new ArgumentException("KeepAlpha needs FFV1, VP9 or ProRes; encoder kind " + (int)kind +
+                    " records opaque.", "settings.KeepAlpha");
+            if (kind != EncoderKind.Vp9 || string.IsNullOrEmpty(settings.OutputPath)) return;
+            string container = ContainerOf(settings);
+            if (container != "mkv" && container != "matroska" && container != "webm")
+                throw new ArgumentException("VP9 keeps its alpha in Matroska and WebM only" +
+                    (container.Length > 0 ? ", not in " + container : "") + ".", "settings.KeepAlpha");
+        }
+
+        // As the library finds it: the -f name, flv for a stream address, else the extension.
+        private static string ContainerOf(RecorderSettings settings)
+        {
+            if (!string.IsNullOrEmpty(settings.OutputFormat)) return settings.OutputFormat.ToLowerInvariant();
+            string output = settings.OutputPath;
+            if (output.StartsWith("rtmp://", StringComparison.OrdinalIgnoreCase) ||
+                output.StartsWith("rtmps://", StringComparison.OrdinalIgnoreCase))
+                return "flv";
+            int dot = output.LastIndexOf('.');
+            if (dot < 0 || dot < output.LastIndexOfAny(new[] { '/', '\\' })) return "";
+            return output.Substring(dot + 1).ToLowerInvariant();
         }
 
         private static NativeMethods.TessivoRecorderSettings ToNative(RecorderSettings settings)
@@ -242,10 +317,13 @@ namespace Tessivo
             native.audioSampleRate = settings.AudioSampleRate;
             native.audioChannels = settings.AudioChannels;
             native.audioBitrateKbps = settings.AudioBitrateKbps;
+            native.audioTracks = settings.AudioTracks;
             native.queueFrames = settings.QueueFrames;
             native.dropWhenFull = settings.DropWhenFull ? (byte)1 : (byte)0;
             native.keyframeIntervalMs = settings.KeyframeIntervalMs;
             native.plainOutput = settings.PlainOutput ? (byte)1 : (byte)0;
+            native.keepAlpha = settings.KeepAlpha ? (byte)1 : (byte)0;
+            native.fallbackEncoderKind = settings.FallbackEncoder.HasValue ? (int)settings.FallbackEncoder.Value : -1;
             return native;
         }
 

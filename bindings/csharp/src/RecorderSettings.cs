@@ -9,6 +9,7 @@ namespace Tessivo
         {
             FrameRateDenominator = 1;
             AudioChannels = 2;
+            FallbackEncoder = EncoderKind.H264;
         }
 
         public string FfmpegPath { get; set; }
@@ -41,6 +42,11 @@ namespace Tessivo
         // 0: the codec's default.
         public int AudioBitrateKbps { get; set; }
 
+        // 0 or 1: one sound track; 2 to 8: that many, all at AudioSampleRate and AudioChannels, fed
+        // by Recorder.RecordAudioTrack, each a stream of its own, or mixed into one for a container
+        // that carries one sound stream (FLV and stream addresses, WAV).
+        public int AudioTracks { get; set; }
+
         // N > 0: the recorder copies each frame into one of N buffers of its own and its own
         // thread feeds FFmpeg, so a write returns at once while a buffer is free.
         public int QueueFrames { get; set; }
@@ -55,5 +61,14 @@ namespace Tessivo
         // True: the container as FFmpeg writes it, without the crash-safe writing that keeps a
         // playable file when FFmpeg, the host or the machine dies.
         public bool PlainOutput { get; set; }
+
+        // True: the frames' alpha reaches the file, with EncoderKind.Ffv1 (bgra), EncoderKind.Vp9
+        // (yuva420p, into Matroska or WebM only) or EncoderKind.ProRes (ProRes 4444 with alpha).
+        // Recorder.Start refuses it with any other kind or container.
+        public bool KeepAlpha { get; set; }
+
+        // The kind used when a hardware Encoder cannot encode on this machine (found by a short
+        // real encode before the start); null: no fallback, and the start fails.
+        public EncoderKind? FallbackEncoder { get; set; }
     }
 }

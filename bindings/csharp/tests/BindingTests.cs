@@ -284,7 +284,7 @@ internal static class BindingTests
         return frame;
     }
 
-    // The frame as the recorder keeps it: every kind records opaque.
+    // The frame as the recorder keeps it without KeepAlpha: every kind records opaque.
     private static byte[] Opaque(byte[] frame)
     {
         var result = (byte[])frame.Clone();
@@ -393,8 +393,31 @@ internal static class BindingTests
             RecordSoundAlone(scratch.File("sound.wav"));
             RecordPictureAtItsOwnTimes(scratch.File("variable.mkv"));
             RecordThroughAQueueAndCount(scratch.File("queued.mp4"));
+            RecordTransparentFfv1(scratch.File("alpha.mkv"));
+            RecordTwoSoundTracks(scratch.File("tracks.mp4"));
+            RecordWithTheFallbackOfAMissingGpu(scratch.File("fallback.mkv"));
             RefuseWhatTheRecorderCannotTake(scratch);
         }
+    }
+
+    // No NVIDIA encoder here: the recording is made with the fallback, the default software H.264,
+    // and the statistics say so; without a fallback the start is refused.
+    private static void RecordWithTheFallbackOfAMissingGpu(string clip)
+    {
+        RecorderSettings settings = PictureAndSound(clip);
+        settings.Encoder = EncoderKind.H264Nvenc;
+        settings.Width = settings.Height = 256;
+        settings.AudioSampleRate = 0;
+        using (var recorder = Recorder.Start(settings))
+        {
+            for (int i = 0; i < 5; ++i) recorder.RecordVideoFrame(new byte[256 * 256 * 4], Recorder.Next);
+            Expect(recorder.GetStats().EncoderInUse == EncoderKind.H264, "the fallback encodes: " +
+                   Describe(recorder.GetStats()));
+            recorder.Finish(FinishLimit);
+        }
+        Expect(ProbeVideo(clip)["codec_name"] == "h264", "the file is H.264");
+        settings.FallbackEncoder = null;
+        Throws<TessivoException>(() => Recorder.Start(settings).Dispose(), "no fallback for a missing GPU");
     }
 
     private static RecorderSettings PictureAndSound(string output)
@@ -577,6 +600,52 @@ internal static class BindingTests
             "the file holds the " + Frames + " queued frames");
     }
 
+    // Two sound tracks, each a stream of its own: the second from a thread of its own, half a
+    // second late, with its own times; a track past the last and a ninth track are refused.
+    private static void RecordTwoSoundTracks(string clip)
+    {
+        RecorderSettings settings = PictureAndSound(clip);
+        settings.AudioTracks = 9;
+        Throws<ArgumentOutOfRangeException>(() => Recorder.Start(settings), "a recorder of nine sound tracks");
+        settings.AudioTracks = 2;
+        float[] tone = ToneOf(48000, 2);
+        using (var recorder = Recorder.Start(settings))
+        {
+            Expect(recorder.AudioTracks == 2, "the recorder has the two tracks asked for");
+            Throws<ArgumentOutOfRangeException>(() => recorder.RecordAudioTrack(2, tone, 0), "a third track of two");
+            Exception failed = null;
+            var second = new Thread(() =>
+            {
+                try
+                {
+                    recorder.RecordAudioTrack(1, tone, 24000, 500000);
+                    WithNativeCopy(tone, pointer => recorder.RecordAudioTrack(1, pointer, 24000, Recorder.Next));
+                }
+                catch (Exception e)
+                {
+                    failed = e;
+                }
+            });
+            second.Start();
+            for (int i = 0; i < 10; ++i) recorder.RecordVideoFrame(Pattern(i), i * 100000L);
+            recorder.RecordAudio(tone, 0);
+            second.Join();
+            Expect(failed == null, "the second track took its samples: " + failed);
+            Throws<ArgumentOutOfRangeException>(() => recorder.RecordAudioTrack(1, tone, 500000),
+                "the second track's samples at its own previous time");
+            RecorderStats stats = recorder.GetStats();
+            Expect(stats.AudioSampleFramesAccepted == 96000, "the figures count both tracks: " + Describe(stats));
+            recorder.Finish(FinishLimit);
+        }
+        string types = RunText(options["ffprobe"], "-v error -show_entries stream=codec_type -of csv=p=0 \"" + clip + "\"");
+        Expect(types.Replace("\r", "").Trim() == "video\naudio\naudio", "a video and two sound streams: " + types);
+        string durations = RunText(options["ffprobe"], "-v error -select_streams a -show_entries stream=duration " +
+                                                       "-of csv=p=0 \"" + clip + "\"");
+        double[] seconds = durations.Split(new[] { '\n' }, StringSplitOptions.RemoveEmptyEntries).Select(Seconds).ToArray();
+        Expect(seconds.Length == 2 && Math.Abs(seconds[0] - 1.0) < 0.1 && Math.Abs(seconds[1] - 1.5) < 0.1,
+            "the first track lasts 1 s, the late one 1.5 s from the start: " + durations.Replace('\n', ' '));
+    }
+
     private static string Describe(RecorderStats stats)
     {
         return string.Format(CultureInfo.InvariantCulture,
@@ -585,6 +654,27 @@ internal static class BindingTests
             stats.VideoFramesAccepted, stats.VideoFramesDropped, stats.AudioSampleFramesAccepted,
             stats.QueuedFrames, stats.MaxQueuedFrames, stats.Blocked, stats.EncodedFrames, stats.EncoderSpeed,
             stats.EncoderInUse, stats.OutputBytes);
+    }
+
+    // KeepAlpha reaches the library: FFV1 writes bgra, and every pixel's alpha decodes as written.
+    private static void RecordTransparentFfv1(string clip)
+    {
+        RecorderSettings settings = PictureAndSound(clip);
+        settings.Encoder = EncoderKind.Ffv1;
+        settings.Flip = Flip.Horizontal;
+        settings.KeepAlpha = true;
+        var expected = new List<byte>();
+        using (var recorder = Recorder.Start(settings))
+        {
+            for (int i = 0; i < 3; ++i)
+            {
+                recorder.RecordVideoFrame(Pattern(i), Recorder.Next);
+                expected.AddRange(Mirrored(Pattern(i), Flip.Horizontal));
+            }
+            recorder.Finish(FinishLimit);
+        }
+        Expect(Probe(clip, "v", "stream=pix_fmt")["pix_fmt"] == "bgra", "FFV1 with its alpha is bgra");
+        Expect(Decode(clip).SequenceEqual(expected), "the frames decode to the bytes written, alpha and all");
     }
 
     private static void RefuseWhatTheRecorderCannotTake(Scratch scratch)
@@ -612,6 +702,18 @@ internal static class BindingTests
             Throws<ArgumentException>(() => Recorder.Start(settings), "a recorder with " + bad.Key);
         }
         Throws<ArgumentNullException>(() => Recorder.Start(null), "a recorder without settings");
+        var opaqueOnly = new Dictionary<string, Action<RecorderSettings>>
+        {
+            { "alpha from H.264", s => s.KeepAlpha = true },
+            { "VP9's alpha into MP4", s => { s.KeepAlpha = true; s.Encoder = EncoderKind.Vp9; s.OutputFormat = "mp4"; } },
+        };
+        foreach (KeyValuePair<string, Action<RecorderSettings>> bad in opaqueOnly)
+        {
+            RecorderSettings settings = PictureAndSound(clip);
+            bad.Value(settings);
+            var refused = Throws<ArgumentException>(() => Recorder.Start(settings), "a recorder with " + bad.Key);
+            Expect(refused != null && refused.ParamName == "settings.KeepAlpha", bad.Key + ": the exception names KeepAlpha");
+        }
 
         // Refused writes leave the recording going: the file has the frames that were taken.
         RecorderSettings lossless = PictureAndSound(clip);

@@ -12,10 +12,11 @@ The package is pure Python over the Tessivo library's C ABI (ctypes). It loads t
 the package carries, else the file ``TESSIVO_LIBRARY`` names, else the system's.
 """
 
-from ._ffmpeg import find_ffmpeg
+from ._ffmpeg import find_ffmpeg, probe_encoder
 from ._native import LIBRARY_VARIABLE
 from ._version import __version__
 from .errors import (
+    EncoderUnavailableError,
     FFmpegNotFoundError,
     FinishError,
     LibraryNotFoundError,
@@ -36,6 +37,7 @@ def library_path() -> str:
 
 __all__ = [
     "EncoderKind",
+    "EncoderUnavailableError",
     "FFmpegNotFoundError",
     "Finish",
     "FinishError",
@@ -49,6 +51,7 @@ __all__ = [
     "encode_sequence",
     "extract_still",
     "find_ffmpeg",
+    "probe_encoder",
     "library_path",
     "mux",
 ]

@@ -5,15 +5,16 @@ from __future__ import annotations
 import ctypes
 import os
 import shutil
-from typing import Optional, Union
+from typing import Optional, Tuple, Union
 
 from ._native import library
-from .errors import FFmpegNotFoundError, LibraryNotFoundError, SettingsError
+from .errors import FFmpegNotFoundError, LibraryNotFoundError, SettingsError, TessivoError
 
 PathLike = Union[str, "os.PathLike[str]"]
 
 # Windows allows paths of 32767 characters; UTF-8 may take three bytes for each.
 _PATH_CAPACITY = 3 * 32768
+_REASON_CAPACITY = 4096
 
 
 def find_ffmpeg() -> Optional[str]:
@@ -32,6 +33,23 @@ def find_ffmpeg() -> Optional[str]:
             return None
         return os.fsdecode(buffer.value)
     return shutil.which("ffmpeg")
+
+
+def probe_encoder(encoder: object, ffmpeg: Optional[PathLike] = None) -> Tuple[bool, str]:
+    """Whether the FFmpeg program (None: the one :func:`find_ffmpeg` finds) encodes with the kind
+    on this machine, found by a short real encode whose answer the library keeps for the life of
+    the process; and when it does not, FFmpeg's own words.
+    """
+    from ._settings import encoder_kind
+
+    kind = encoder_kind(encoder)
+    native = library()
+    if native.ProbeEncoder is None:
+        raise TessivoError(f"this Tessivo library ({native.path}) has no Tessivo_ProbeEncoder")
+    program = b"" if ffmpeg is None else text(ffmpeg, "ffmpeg")
+    reason = ctypes.create_string_buffer(_REASON_CAPACITY)
+    encodes = bool(native.ProbeEncoder(program, int(kind), reason, _REASON_CAPACITY))
+    return encodes, reason.value.decode("utf-8", errors="replace")
 
 
 def ffmpeg_or_found(ffmpeg: Optional[PathLike]) -> bytes:

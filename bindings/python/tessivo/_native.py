@@ -107,6 +107,12 @@ _OPTIONAL_PROTOTYPES = {
     "Tessivo_FinishSession": (c_int32, [c_void_p, c_int32]),
     # uint8_t Tessivo_FindFFmpeg(char* path, int32_t capacity)
     "Tessivo_FindFFmpeg": (c_uint8, [c_char_p, c_int32]),
+    # uint8_t Tessivo_RecordAudioTrack(void* recorder, int32_t track, const float* samples,
+    #                                  int32_t sampleFrames, int64_t timestampUs)
+    "Tessivo_RecordAudioTrack": (c_uint8, [c_void_p, c_int32, c_void_p, c_int32, c_int64]),
+    # uint8_t Tessivo_ProbeEncoder(const char* executablePath, int32_t encoderKind, char* reason,
+    #                              int32_t capacity)
+    "Tessivo_ProbeEncoder": (c_uint8, [c_char_p, c_int32, c_char_p, c_int32]),
 }
 
 

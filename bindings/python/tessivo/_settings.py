@@ -19,6 +19,8 @@ from .kinds import EncoderKind
 INT32_MAX = 2**31 - 1
 # The library takes frames of up to 4 GiB.
 LARGEST_FRAME_BYTES = 2**32
+# And up to 8 sound tracks.
+MOST_AUDIO_TRACKS = 8
 
 FrameRate = Union[None, int, float, Fraction, Tuple[int, int]]
 Encoder = Union[EncoderKind, int, str]
@@ -86,6 +88,32 @@ def flip_flags(flip: Optional[str]) -> Tuple[int, int]:
     raise SettingsError("flip", f"is None, 'vertical' or 'horizontal'; got {flip!r}")
 
 
+# The kinds whose codec has room for the frames' alpha. VP9 codes it as a second picture beside
+# the first, which of the containers only Matroska and WebM carry; FFV1 and ProRes keep it inside.
+ALPHA_KINDS = (EncoderKind.FFV1, EncoderKind.VP9, EncoderKind.PRORES)
+ALPHA_BESIDE_CONTAINERS = ("mkv", "matroska", "webm")
+
+
+def container_of(path: str, output_format: str) -> str:
+    """The container as the library finds it: the -f name, flv for an address, else the extension."""
+    if output_format:
+        return output_format.lower()
+    if path[:8].lower().startswith(("rtmp://", "rtmps://")):
+        return "flv"
+    dot = path.rfind(".")
+    if dot < 0 or dot < max(path.rfind("/"), path.rfind("\\")):
+        return ""
+    return path[dot + 1 :].lower()
+
+
+def check_alpha(kind: EncoderKind, path: str, output_format: str) -> None:
+    if kind not in ALPHA_KINDS:
+        raise SettingsError("keep_alpha", f"needs FFV1, VP9 or PRORES; {kind.name} records opaque")
+    container = container_of(path, output_format)
+    if kind == EncoderKind.VP9 and path and container not in ALPHA_BESIDE_CONTAINERS:
+        raise SettingsError("keep_alpha", f"VP9 keeps its alpha in Matroska and WebM only, not in {container or path!r}")
+
+
 def milliseconds(name: str, seconds: Optional[float]) -> int:
     if seconds is None:
         return 0
@@ -109,6 +137,8 @@ class Checked:
     audio_rate: int
     channels: int
     encoder: EncoderKind
+    #: 1 to 8 with sound, 0 without.
+    audio_tracks: int = 1
 
     @property
     def frame_bytes(self) -> int:
@@ -123,6 +153,7 @@ def check(
     encoder: Encoder,
     audio_rate: object,
     channels: object,
+    audio_tracks: object,
     queue: object,
     drop: bool,
     keyframe_interval: Optional[float],
@@ -131,8 +162,15 @@ def check(
     flip: Optional[str],
     plain_output: bool,
     keep_alpha: bool,
+    fallback_encoder: Optional[Encoder] = EncoderKind.H264,
+    path: str = "",
+    output_format: str = "",
 ) -> Tuple[RecorderSettings, Checked]:
-    """The native settings, every rule of the library's start applied to them first."""
+    """The native settings, every rule of the library's start applied to them first.
+
+    path and output_format decide whether the container carries a kind's alpha; an empty path
+    (no output) is not checked, as the library records nothing to it.
+    """
     w = whole("width", width)
     h = whole("height", height)
     if (w == 0) != (h == 0):
@@ -148,6 +186,7 @@ def check(
     count = whole("channels", channels)
     if rate > 0 and count not in (1, 2):
         raise SettingsError("channels", f"sound has 1 or 2 channels; got {count}")
+    tracks = whole("audio_tracks", audio_tracks, most=MOST_AUDIO_TRACKS)
     if w == 0 and rate == 0:
         raise SettingsError(
             "audio_rate",
@@ -159,6 +198,8 @@ def check(
             raise SettingsError(name, f"is True or False, not {flag!r}")
     if drop and buffers == 0:
         raise SettingsError("drop", "dropping frames needs a queue (queue > 0) to find full")
+    if keep_alpha and w > 0:
+        check_alpha(kind, path, output_format)
     vertical, horizontal = flip_flags(flip)
 
     settings = RecorderSettings()
@@ -171,11 +212,14 @@ def check(
     settings.audioSampleRate = rate
     settings.audioChannels = count if rate > 0 else 0
     settings.audioBitrateKbps = whole("audio_bitrate_kbps", audio_bitrate_kbps)
+    settings.audioTracks = tracks
     settings.queueFrames = buffers
     settings.dropWhenFull = 1 if drop else 0
     settings.keyframeIntervalMs = milliseconds("keyframe_interval", keyframe_interval)
     settings.plainOutput = 1 if plain_output else 0
     settings.keepAlpha = 1 if keep_alpha else 0
-    settings.fallbackEncoderKind = -1
-    checked = Checked(w, h, (numerator, denominator), rate, count if rate > 0 else 0, kind)
+    settings.fallbackEncoderKind = -1 if fallback_encoder is None else int(encoder_kind(fallback_encoder))
+    checked = Checked(
+        w, h, (numerator, denominator), rate, count if rate > 0 else 0, kind, max(tracks, 1) if rate > 0 else 0
+    )
     return settings, checked

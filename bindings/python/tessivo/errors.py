@@ -41,6 +41,11 @@ class FinishError(TessivoError):
         super().__init__(message, ffmpeg_messages)
 
 
+class EncoderUnavailableError(TessivoError):
+    """The encoder kind asked for cannot encode on this machine (a GPU's encoder without its
+    device or driver), and no fallback could take its place; the text holds FFmpeg's reason."""
+
+
 class FFmpegNotFoundError(TessivoError, FileNotFoundError):
     """No FFmpeg program was given and none was found."""
 

@@ -9,8 +9,10 @@ from typing import Union
 class EncoderKind(enum.IntEnum):
     """The video codec settings of a recording (``enum TessivoEncoderKind``).
 
-    The kinds that output yuv420p (all but ``FFV1`` and ``VP9``) are converted to I420 by the
-    library before they reach FFmpeg, so the pipe carries 3/8 of the RGBA bytes.
+    The kinds that FFmpeg encodes from 4:2:0 (all but ``FFV1`` and ``PRORES``) are converted to
+    I420 by the library before they reach FFmpeg, so the pipe carries 3/8 of the RGBA bytes. The
+    hardware kinds are tried first with a short real encode; one that cannot encode on this machine
+    gives way to the recorder's fallback (``fallback_encoder``, software H.264 by default).
     """
 
     H264 = 0  #: libx264
@@ -20,7 +22,14 @@ class EncoderKind(enum.IntEnum):
     HEVC_NVENC = 4  #: hevc_nvenc (needs an NVIDIA GPU)
     FFV1 = 5  #: ffv1, pixel format left to FFmpeg
     VP8 = 6  #: libvpx
-    VP9 = 7  #: libvpx-vp9, pixel format left to FFmpeg
+    VP9 = 7  #: libvpx-vp9
+    PRORES = 8  #: prores_ks 4444, for MOV
+    H264_QSV = 9  #: h264_qsv (needs an Intel GPU)
+    HEVC_QSV = 10  #: hevc_qsv (needs an Intel GPU)
+    H264_AMF = 11  #: h264_amf (needs an AMD GPU, Windows)
+    HEVC_AMF = 12  #: hevc_amf (needs an AMD GPU, Windows)
+    H264_VAAPI = 13  #: h264_vaapi (Linux, /dev/dri/renderD128)
+    HEVC_VAAPI = 14  #: hevc_vaapi (Linux, /dev/dri/renderD128)
 
     @classmethod
     def of(cls, value: Union["EncoderKind", int, str]) -> "EncoderKind":

@@ -12,10 +12,10 @@ from typing import Optional
 
 from . import _settings
 from ._buffers import HeldBuffer
-from ._ffmpeg import PathLike, ffmpeg_or_found, text
+from ._ffmpeg import PathLike, ffmpeg_or_found, probe_encoder, text
 from ._native import RecorderStats as _NativeStats
 from ._native import library
-from .errors import FinishError, TessivoError
+from .errors import EncoderUnavailableError, FinishError, SettingsError, TessivoError
 from .kinds import EncoderKind, Finish
 
 #: How long leaving a ``with`` block waits for FFmpeg to finish the file, in seconds.
@@ -34,6 +34,7 @@ class RecorderStats:
     video_frames_accepted: int
     #: Frames dropped because every buffer of the queue was in use (``drop=True``).
     video_frames_dropped: int
+    #: Sample frames the recorder took, of every sound track.
     audio_sample_frames_accepted: int
     #: Frames in the queue's buffers now, the one being sent included; 0 without a queue.
     queued_frames: int
@@ -101,6 +102,9 @@ class Recorder:
         encoder: an :class:`EncoderKind`, its number or its name.
         audio_rate: samples a second of the sound; 0 (the default) records no sound.
         channels: 1 or 2 interleaved float32 channels.
+        audio_tracks: sound tracks, 1 (the default) to 8, all of that rate and channels, fed by
+            ``record_audio(..., track=i)``: each a stream of its own, or mixed into one for a
+            container that carries one sound stream (FLV, ``rtmp://``, WAV).
         queue: frame buffers of the recorder's own; 0 writes on the calling thread.
         drop: with a queue, drop a frame that finds every buffer in use instead of waiting.
         keyframe_interval: the longest time between two keyframes, in seconds; None: 2 s.
@@ -111,7 +115,12 @@ class Recorder:
             them) or ``"horizontal"``.
         plain_output: the container as FFmpeg writes it, without the library's crash-safe
             writing.
-        keep_alpha: keep the frames' alpha where the kind and the container carry it.
+        keep_alpha: the frames' alpha into the file: with ``FFV1`` (bgra, lossless) or ``VP9``
+            (yuva420p, into Matroska or WebM only, which mark it ``alpha_mode`` 1 as browsers
+            read it) or ``PRORES`` (4444 with alpha, in MOV); any other kind or container is
+            refused.
+        fallback_encoder: the kind used when a hardware ``encoder`` cannot encode on this
+            machine (found by a short real encode); None: no fallback, and the start fails.
 
     Raises :class:`tessivo.SettingsError` (a ``ValueError``) naming the setting the library
     would refuse, and :class:`tessivo.FFmpegNotFoundError` when no FFmpeg is given or found.
@@ -127,6 +136,7 @@ class Recorder:
         encoder: _settings.Encoder = EncoderKind.H264,
         audio_rate: int = 0,
         channels: int = 2,
+        audio_tracks: int = 1,
         queue: int = 8,
         drop: bool = False,
         keyframe_interval: Optional[float] = None,
@@ -137,8 +147,11 @@ class Recorder:
         flip: Optional[str] = None,
         plain_output: bool = False,
         keep_alpha: bool = False,
+        fallback_encoder: Optional[_settings.Encoder] = EncoderKind.H264,
     ) -> None:
         self._session: Optional[int] = None
+        output = text(path, "path")
+        format_name = b"" if output_format is None else text(output_format, "output_format")
         settings, checked = _settings.check(
             width=width,
             height=height,
@@ -146,6 +159,7 @@ class Recorder:
             encoder=encoder,
             audio_rate=audio_rate,
             channels=channels,
+            audio_tracks=audio_tracks,
             queue=queue,
             drop=drop,
             keyframe_interval=keyframe_interval,
@@ -154,31 +168,50 @@ class Recorder:
             flip=flip,
             plain_output=plain_output,
             keep_alpha=keep_alpha,
+            fallback_encoder=fallback_encoder,
+            path=os.fsdecode(output),
+            output_format=os.fsdecode(format_name),
         )
-        output = text(path, "path")
         program = ffmpeg_or_found(ffmpeg)
-        format_name = b"" if output_format is None else text(output_format, "output_format")
         # The struct holds pointers into these bytes, which live until the start returns.
         settings.executablePath = program
         settings.outputPath = output
         settings.outputFormat = format_name
         self._native = library()
+        if checked.audio_tracks > 1 and self._native.RecordAudioTrack is None:
+            raise SettingsError(
+                "audio_tracks",
+                f"this Tessivo library ({self._native.path}) records one sound track: it has no "
+                "Tessivo_RecordAudioTrack",
+            )
         self._checked = checked
         self._path = os.fsdecode(output)
         self._lock = threading.Lock()
         self._video_buffer = HeldBuffer("frame")
-        self._audio_buffer = HeldBuffer("samples")
+        # One buffer and one last time for each track, which its own thread alone uses.
+        self._audio_buffers = [HeldBuffer("samples") for _ in range(max(checked.audio_tracks, 1))]
         self._last_frame_time = -1
-        self._last_samples_time = -1
+        self._last_samples_times = [-1] * max(checked.audio_tracks, 1)
         self._stopped = False
         self._finish: Optional[Finish] = None
         self._final_stats: Optional[RecorderStats] = None
         self._final_messages = ""
         session = self._native.StartRecorder(ctypes.byref(settings))
         if not session:
-            # Every rule of the start was checked above.
+            self._refused_encoder(program, checked.encoder, fallback_encoder)
+            # Every other rule of the start was checked above.
             raise MemoryError("Tessivo could not create the recorder (out of memory)")
         self._session = session
+
+    def _refused_encoder(self, program: bytes, kind: EncoderKind, fallback: object) -> None:
+        """Raises when the start was refused because the kind cannot encode here."""
+        if self._native.ProbeEncoder is None:
+            return
+        encodes, reason = probe_encoder(kind, os.fsdecode(program))
+        if encodes:
+            return
+        instead = "no fallback was given" if fallback is None else f"nor can its fallback {fallback!r}"
+        raise EncoderUnavailableError(f"{kind.name} cannot encode on this machine, {instead}", reason)
 
     # ---- what the recording is -----------------------------------------------------------
 
@@ -213,6 +246,11 @@ class Recorder:
     def channels(self) -> int:
         """1 or 2; 0 without sound."""
         return self._checked.channels
+
+    @property
+    def audio_tracks(self) -> int:
+        """The sound tracks, 1 to 8; 0 without sound."""
+        return self._checked.audio_tracks
 
     @property
     def encoder(self) -> EncoderKind:
@@ -252,33 +290,40 @@ class Recorder:
         if time >= 0:
             self._last_frame_time = time
 
-    def record_audio(self, samples: object, timestamp_us: Optional[int] = None) -> None:
+    def record_audio(self, samples: object, timestamp_us: Optional[int] = None, track: int = 0) -> None:
         """Sends interleaved float32 samples, starting at ``timestamp_us`` microseconds.
 
         ``samples`` is any C-contiguous buffer of 32-bit floats, ``channels`` to a sample
         frame: a numpy float32 array of shape ``(n, channels)`` or ``(n * channels,)``, an
         ``array.array('f')``, or raw bytes of them. It is read in place. None places the
-        samples right after the previous ones (the first at 0). Sound may leave gaps, which
-        FFmpeg fills with silence. Raises :class:`tessivo.TessivoError` when FFmpeg does not
-        take them.
+        samples right after the previous ones of the track (the first at 0). Sound may leave
+        gaps, which FFmpeg fills with silence. ``track`` is one of the ``audio_tracks``, from
+        0, each with its own times; each may be fed from a thread of its own. Raises
+        :class:`tessivo.TessivoError` when FFmpeg does not take them.
         """
         session = self._writable()
         channels = self._checked.channels
         if not channels:
             raise ValueError("this recording has no sound: its audio_rate is 0")
-        time = self._time(timestamp_us, self._last_samples_time, "samples")
-        held = self._audio_buffer.hold(samples)
+        tracks = self._checked.audio_tracks
+        if isinstance(track, bool) or not isinstance(track, int) or not 0 <= track < tracks:
+            raise ValueError(f"track is one of the recording's sound tracks, 0 to {tracks - 1}; got {track!r}")
+        time = self._time(timestamp_us, self._last_samples_times[track], "samples")
+        held = self._audio_buffers[track].hold(samples)
         try:
             sample_frames = self._sample_frames(held, channels)
             if sample_frames == 0:
                 return
-            taken = self._native.RecordAudio(session, held.address, sample_frames, time)
+            if track == 0:
+                taken = self._native.RecordAudio(session, held.address, sample_frames, time)
+            else:
+                taken = self._native.RecordAudioTrack(session, track, held.address, sample_frames, time)
         finally:
             held.release()
         if not taken:
             raise self._refused("samples", time)
         if time >= 0:
-            self._last_samples_time = time
+            self._last_samples_times[track] = time
 
     # ---- the end -------------------------------------------------------------------------
 

@@ -102,6 +102,18 @@ def test_every_kind_of_buffer_reaches_the_file_unchanged(tmp_path: Path, ffmpeg:
         assert np.abs(picture[height // 2, width // 2].astype(int) - colour).max() <= 6, name
 
 
+def test_keep_alpha_records_the_frames_alpha(tmp_path: Path, ffmpeg: str, probe, decode) -> None:
+    width, height = 32, 24
+    frames = np.random.default_rng(7).integers(0, 256, (3, height, width, 4), np.uint8)
+    out = tmp_path / "alpha.mkv"
+    with Recorder(out, width, height, fps=10, encoder=EncoderKind.FFV1, keep_alpha=True, ffmpeg=ffmpeg) as recorder:
+        for frame in frames:
+            recorder.record_video(frame)
+    assert probe(out)[0]["pix_fmt"] == "bgra"
+    decoded = np.frombuffer(decode(out, "-f", "rawvideo", "-pix_fmt", "rgba"), np.uint8)
+    assert np.array_equal(decoded.reshape(frames.shape), frames)
+
+
 def test_a_refused_call_leaves_the_recording_going(tmp_path: Path, ffmpeg: str, probe) -> None:
     width, height = 32, 16
     good = np.zeros((height, width, 4), np.uint8)
@@ -229,6 +241,23 @@ def test_finish_reports_a_complete_file(tmp_path: Path, ffmpeg: str, probe, monk
     assert [s["codec_name"] for s in probe(out)] == ["vp8"]
 
 
+# This machine has no GPU encoder: an NVENC recording is made with its fallback, and without one
+# the start is refused.
+def test_a_hardware_kind_records_with_its_fallback(tmp_path: Path, ffmpeg: str, probe) -> None:
+    out = tmp_path / "fallback.mkv"
+    with Recorder(out, 256, 256, fps=30, encoder="h264_nvenc", fallback_encoder="vp9", ffmpeg=ffmpeg) as recorder:
+        for _ in range(5):
+            recorder.record_video(bytes(256 * 256 * 4))
+        assert recorder.stats.encoder_in_use is EncoderKind.VP9
+    assert [s["codec_name"] for s in probe(out)] == ["vp9"]
+    with pytest.raises(tessivo.EncoderUnavailableError) as refused:
+        Recorder(tmp_path / "none.mkv", 256, 256, encoder=EncoderKind.HEVC_NVENC, fallback_encoder=None, ffmpeg=ffmpeg)
+    assert "HEVC_NVENC" in str(refused.value) and refused.value.ffmpeg_messages
+    encodes, reason = tessivo.probe_encoder("h264_nvenc", ffmpeg)
+    assert not encodes and reason
+    assert tessivo.probe_encoder(EncoderKind.H264, ffmpeg) == (True, "")
+
+
 def test_find_ffmpeg_names_a_program(monkeypatch, tmp_path: Path) -> None:
     if library().FindFFmpeg is not None:
         found = tessivo.find_ffmpeg()
@@ -260,3 +289,48 @@ def test_a_full_queue_drops_and_counts_and_the_file_holds_what_was_taken(tmp_pat
     assert stats.video_frames_accepted + stats.video_frames_dropped == calls
     (video,) = probe(out)
     assert int(video["nb_read_frames"]) == stats.video_frames_accepted
+
+
+def test_sound_tracks_from_their_own_threads_are_streams_of_their_own(
+    tmp_path: Path, ffmpeg: str, probe, decode, monkeypatch
+) -> None:
+    # Track 0 a 500 Hz tone, track 1 one of 1500 Hz starting 0.5 s late, each from its own thread.
+    out = tmp_path / "tracks.mkv"
+    with Recorder(out, 32, 16, fps=25, audio_rate=RATE, channels=1, audio_tracks=2, ffmpeg=ffmpeg) as recorder:
+        assert recorder.audio_tracks == 2
+
+        def track(index: int, hz: float, first: int) -> None:
+            for start in range(first, RATE * 2, 960):
+                t = (start + np.arange(960)) / RATE
+                samples = (0.3 * np.sin(2 * np.pi * hz * t)).astype(np.float32)
+                recorder.record_audio(samples, start * 1_000_000 // RATE, track=index)
+
+        threads = [threading.Thread(target=track, args=(0, 500, 0)),
+                   threading.Thread(target=track, args=(1, 1500, RATE // 2))]
+        for thread in threads:
+            thread.start()
+        for i in range(50):
+            recorder.record_video(bytes(32 * 16 * 4))
+        for thread in threads:
+            thread.join()
+        for call, words in [
+            (lambda: recorder.record_audio(b"", track=2), "0 to 1"),
+            (lambda: recorder.record_audio(b"", track=-1), "0 to 1"),
+            (lambda: recorder.record_audio(b"", 0, track=1), "not later"),
+        ]:
+            with pytest.raises(ValueError) as caught:
+                call()
+            assert words in str(caught.value)
+    assert recorder.stats.audio_sample_frames_accepted == RATE * 2 + RATE * 3 // 2
+
+    assert [s["codec_type"] for s in probe(out)] == ["video", "audio", "audio"]
+    for index, (own, other) in enumerate([(500, 1500), (1500, 500)]):
+        samples = np.frombuffer(decode(out, "-map", f"0:a:{index}", "-f", "f32le"), np.float32)
+        spectrum = np.abs(np.fft.rfft(samples[RATE // 2 + 2048 : RATE * 2 - 2048]))
+        hz = np.fft.rfftfreq(len(samples[RATE // 2 + 2048 : RATE * 2 - 2048]), 1 / RATE)
+        assert spectrum[np.argmin(np.abs(hz - own))] > 10 * spectrum[np.argmin(np.abs(hz - other))], index
+
+    # A library that records one track says so at the start.
+    monkeypatch.setattr(library(), "RecordAudioTrack", None)
+    with pytest.raises(tessivo.SettingsError, match="Tessivo_RecordAudioTrack"):
+        Recorder(tmp_path / "never.mkv", 0, 0, audio_rate=RATE, audio_tracks=2, ffmpeg=ffmpeg)
