@@ -151,6 +151,34 @@ TEST_F(PacketQueueTest, FramesAndSoundLeaveInTheOrderTheyWereQueued) {
     EXPECT_EQ(queue.figures().maxQueuedFrames, 2);
 }
 
+// A writer that lends a frame's pages keeps its buffer after sending it; the spare buffer lets the
+// host go on, never past the number of frames it asked for, and the kept buffer comes back only
+// once the writer says FFmpeg has read it.
+TEST_F(PacketQueueTest, AKeptBufferStaysOutUntilReadAndTheSpareNeverQueuesAFrameMore) {
+    PacketQueue queue(1, 4, kRingBytes, 1, 1);
+    std::int32_t first = -1, second = -1, again = -1;
+    std::int64_t waited = 0;
+    ASSERT_EQ(queue.ReserveFrame(false, first, waited), PacketQueue::Reservation::Reserved);
+    ASSERT_TRUE(queue.CommitFrame(first, 1));
+    QueuedPacket packet;
+    ASSERT_TRUE(queue.Next(packet));
+    queue.Finished(true, true);
+    EXPECT_EQ(queue.figures().queuedFrames, 0) << "a kept buffer is not queued";
+
+    ASSERT_EQ(queue.ReserveFrame(false, second, waited), PacketQueue::Reservation::Reserved);
+    EXPECT_NE(second, first) << "the kept buffer was handed out before it was read";
+    ASSERT_TRUE(queue.CommitFrame(second, 2));
+    EXPECT_EQ(queue.ReserveFrame(false, again, waited), PacketQueue::Reservation::Full)
+        << "the host has one frame queued, as it asked";
+
+    ASSERT_TRUE(queue.Next(packet));
+    queue.KeptBufferRead(first);
+    queue.Finished(true, true);
+    ASSERT_EQ(queue.ReserveFrame(false, again, waited), PacketQueue::Reservation::Reserved);
+    EXPECT_EQ(again, first) << "the buffer read is free, the one just kept is not";
+    EXPECT_EQ(queue.figures().maxQueuedFrames, 1);
+}
+
 // A queue whose every frame buffer and all of whose ring is in use, with a frame call and a
 // sound call waiting in it (or about to), and one frame reserved but not yet committed.
 struct FullQueue {
