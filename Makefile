@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The project's own builds treat warnings as errors; a consumer's build of the library does not.
 PROJECT_CONFIG = -DTESSIVO_WARNINGS_AS_ERRORS=ON
 
-.PHONY: all deps deps-windows configure build demo test check bench clean windows test-windows
+.PHONY: all deps deps-windows configure build demo test check bench bench-windows clean windows test-windows
 
 all: build
 
@@ -53,6 +53,16 @@ test-windows: windows
 
 bench: build
 	$(BUILD_DIR)/bench/tessivo_bench $(BENCH_ARGS)
+
+# The Windows pipe against FFmpeg reading the same stream from a file, under Wine with the Windows
+# FFmpeg; its data on tmpfs. BENCH_ROUNDS rounds, their medians.
+BENCH_ROUNDS ?= 3
+bench-windows: windows
+	data=$$(mktemp -d /dev/shm/tessivo-bench-XXXXXX) && trap 'rm -rf "$$data"' EXIT && \
+	wine=$(WINDOWS_BUILD_DIR)/run-under-wine.sh && \
+	$$wine $(WINDOWS_BUILD_DIR)/bin/tessivo_windows_pipe_bench.exe \
+		"$$($$wine winepath -w "$$(./scripts/windows-ffmpeg.sh)")" "$$($$wine winepath -w "$$data")" \
+		$(BENCH_ROUNDS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)

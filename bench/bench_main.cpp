@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
     tessivo::bench::RegisterLaunchBenchmarks();
     tessivo::bench::RegisterRecorderStallBenchmarks();
     tessivo::bench::RegisterRecorderEndToEndBenchmarks();
+    tessivo::bench::RegisterRecorderBoundBenchmarks();
+    tessivo::bench::RegisterRecorderConversionBenchmarks();
     tessivo::bench::RegisterRecorderMemoryBenchmarks();
     tessivo::bench::RegisterEncoderProbeBenchmarks();
     tessivo::bench::RegisterRecorderFinishBenchmarks();

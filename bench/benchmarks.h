@@ -9,6 +9,8 @@ void RegisterStallBenchmarks();
 void RegisterLaunchBenchmarks();
 void RegisterRecorderStallBenchmarks();
 void RegisterRecorderEndToEndBenchmarks();
+void RegisterRecorderBoundBenchmarks();
+void RegisterRecorderConversionBenchmarks();
 void RegisterRecorderMemoryBenchmarks();
 void RegisterEncoderProbeBenchmarks();
 void RegisterRecorderFinishBenchmarks();

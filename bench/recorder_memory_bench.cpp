@@ -2,8 +2,8 @@
 // with a queue of 8, sent as fast as FFmpeg takes them, into FFmpeg reading the pipe to
 // `-f null -` without decoding, so that the run takes seconds instead of minutes. The process's
 // resident size is read every ten seconds of recording and at its peak. It should stay within the
-// 8 frame buffers plus what the recorder holds without a queue (the baseline, over 6000 frames),
-// however long the recording.
+// frame buffers plus what the recorder holds beyond its frames without a queue (the baseline, over
+// 6000 frames), however long the recording.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <tessivo/tessivo.h>
@@ -84,8 +84,11 @@ void RecordLong(benchmark::State& state, int queueFrames, int frameCount) {
     state.counters["first_minute_MiB"] = MiBAbove(resident.firstMinute, resident.start);
     state.counters["end_MiB"] = MiBAbove(resident.end, resident.start);
     state.counters["peak_MiB"] = MiBAbove(PeakResidentBytes(), resident.start);
-    // The buffers hold the frames as the pipe carries them: I420, 1.5 bytes a pixel.
-    const double buffers = double(queueFrames) * double(kSize.Bytes()) * 3 / 8 / kMiB;
+    // The buffers hold the frames as the pipe carries them: I420, 1.5 bytes a pixel. A 720p frame
+    // is larger than the pipe and lent to it (Linux): without a queue two frames take turns, and a
+    // queue has a spare for the frame FFmpeg is reading.
+    const int frameBuffers = queueFrames > 0 ? queueFrames + 1 : 2;
+    const double buffers = double(frameBuffers) * double(kSize.Bytes()) * 3 / 8 / kMiB;
     state.counters["buffers_MiB"] = buffers;
     state.counters["beyond_buffers_MiB"] = MiBAbove(PeakResidentBytes(), resident.start) - buffers;
     state.counters["max_queued"] = stats.maxQueuedFrames;

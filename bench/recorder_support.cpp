@@ -9,7 +9,7 @@ namespace {
 
 // The sh lines that edit one argument, `$argument`, as it comes; each either drops it with
 // `continue` or lets it through to the rewritten list.
-std::string EditLines(const ArgumentEdit& edit) {
+std::string EditLines(const ArgumentEdit& edit, const std::string& inputFrom) {
     std::string lines;
     if (edit.withoutCrf) lines += "    if [ \"$argument\" = -crf ]; then skip=1; continue; fi\n";
     if (edit.previousTiming) {
@@ -28,23 +28,29 @@ std::string EditLines(const ArgumentEdit& edit) {
         lines += "    if [ $index = $last ]; then set -- \"$@\" " + edit.beforeOutput + "; fi\n";
     }
     if (edit.outputToNull) lines += "    if [ $index = $last ]; then continue; fi\n";
+    if (!inputFrom.empty()) {
+        lines += "    if [ \"$previous\" = -i ] && [ \"$argument\" = - ]; then argument=" +
+                 ShellQuoted(inputFrom) + "; fi\n";
+    }
     return lines;
 }
 
-std::string ScriptText(const ArgumentEdit& edit) {
+std::string ScriptText(const ArgumentEdit& edit, const std::string& inputFrom) {
     std::string text = "#!/bin/sh\n";
     text += "last=$#\nindex=0\nskip=0\nended=0\nrate=0\nprevious=\n";
     text += "for argument do\n";
     text += "    shift\n";
     text += "    index=$((index + 1))\n";
     text += "    if [ $skip = 1 ] || [ $ended = 1 ]; then skip=0; continue; fi\n";
-    text += EditLines(edit);
+    text += EditLines(edit, inputFrom);
     text += "    set -- \"$@\" \"$argument\"\n";
     if (edit.inputOnly) text += "    if [ \"$previous\" = -i ]; then ended=1; fi\n";
     text += "    previous=$argument\n";
     text += "done\n";
     text += "exec ";
     text += ShellQuoted(FfmpegPath());
+    // The standard input is no longer FFmpeg's input: it must not read it as keys pressed.
+    if (!inputFrom.empty()) text += " -nostdin";
     text += " \"$@\"";
     if (edit.inputOnly || edit.outputToNull) text += " -f null -";
     text += "\n";
@@ -101,9 +107,9 @@ void ReportRecorderStats(benchmark::State& state, const TessivoRecorderStats& st
     state.counters["max_queued"] = stats.maxQueuedFrames;
 }
 
-EditingFfmpeg::EditingFfmpeg(const ArgumentEdit& edit)
+EditingFfmpeg::EditingFfmpeg(const ArgumentEdit& edit, const std::string& inputFrom)
     : folder_(std::filesystem::temp_directory_path()) {
-    std::ofstream(Path()) << ScriptText(edit);
+    std::ofstream(Path()) << ScriptText(edit, inputFrom);
     std::filesystem::permissions(Path(), std::filesystem::perms::owner_all);
 }
 

@@ -57,10 +57,11 @@ struct ArgumentEdit {
     std::string beforeOutput = {};
 };
 
-// A script, in a folder of its own, that a session gets as its FFmpeg.
+// A script, in a folder of its own, that a session gets as its FFmpeg. With `inputFrom`, FFmpeg
+// reads that file in the place of its standard input.
 class EditingFfmpeg {
 public:
-    explicit EditingFfmpeg(const ArgumentEdit& edit);
+    explicit EditingFfmpeg(const ArgumentEdit& edit, const std::string& inputFrom = {});
     std::string Path() const { return folder_.File("ffmpeg.sh"); }
 
 private:

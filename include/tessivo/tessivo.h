@@ -372,6 +372,16 @@ typedef struct TessivoRecorderSettings {
  * once (the host never waits). Sound then goes through a bounded buffer of its own, in the order
  * of the calls, and is never dropped. A stop sends what is queued before it ends the input.
  *
+ * On Linux a frame of 1 MiB or more in the pipe goes in without a copy: the pipe takes the pages
+ * of the recorder's own buffer (vmsplice), which the recorder writes again only once FFmpeg has
+ * read them. Without a queue the recorder then converts into two frames in turn; a queue has one
+ * buffer more than N, for the frame FFmpeg is reading, never counted as queued. The host's own
+ * buffer is never lent: it is free again when the write returns, as everywhere. Frames larger
+ * than 2560x1440 are converted in strips on a few threads of the recorder's own, made at the
+ * start and ended at the clean. TESSIVO_PIPE_COPY=1 in the environment at the start copies the
+ * frames into the pipe instead, and TESSIVO_CONVERSION_THREADS=N converts on N threads (1: the
+ * host's alone), for measurements.
+ *
  * Output, crash-safe by default: a file that FFmpeg, the host or the machine leaves in the middle
  * of a recording plays up to about 2 s before the end (plus what the encoder held back: libx264
  * looks some 40 frames ahead). While recording, FFmpeg writes each packet to the file as soon as

@@ -57,6 +57,14 @@ bool WriteToPipe(EncoderJob& job, const void* bytes, std::uint64_t count) {
     return platform::WriteAll(job.pipeWriteEnd, bytes, count);
 }
 
+platform::PagesSent LendToPipe(EncoderJob& job, const void* bytes, std::uint64_t count) {
+    return platform::SendPages(job.pipeWriteEnd, bytes, count);
+}
+
+bool UnreadInPipe(const EncoderJob& job, std::uint64_t& unread) {
+    return platform::UnreadPipeBytes(job.pipeWriteEnd, unread);
+}
+
 bool CloseWriteEnd(EncoderJob& job) { return job.pipeWriteEnd.Close(); }
 
 bool WaitForExit(EncoderJob& job, std::int32_t timeoutMs) {

@@ -24,6 +24,13 @@ bool RunToCompletion(EncoderJob& job);
 // reading.
 bool WriteToPipe(EncoderJob& job, const void* bytes, std::uint64_t count);
 
+// WriteToPipe lending the pipe the pages of the memory where the system can
+// (platform::SendPages): the memory must then stay as it is until the child has read it.
+platform::PagesSent LendToPipe(EncoderJob& job, const void* bytes, std::uint64_t count);
+
+// The bytes in the job's pipe that its child has not read yet (platform::UnreadPipeBytes).
+bool UnreadInPipe(const EncoderJob& job, std::uint64_t& unread);
+
 // Closes the write end, so that the child reads the end of its input. False when there was no
 // open write end.
 bool CloseWriteEnd(EncoderJob& job);

@@ -48,8 +48,12 @@ struct Pipe {
     Handle writeEnd;
 };
 
-// Creates an anonymous pipe of about 1 MiB whose ends no child inherits by accident: the read end
-// is handed to exactly one child by Process::Spawn, the write end to none.
+// The size CreateInputPipe asks for. Where the system refuses it the pipe is smaller: an input
+// pipe never holds more bytes than this.
+inline constexpr std::uint64_t kInputPipeBytes = std::uint64_t{1} << 20;
+
+// Creates an anonymous pipe of about kInputPipeBytes whose ends no child inherits by accident: the
+// read end is handed to exactly one child by Process::Spawn, the write end to none.
 bool CreateInputPipe(Pipe& pipe);
 
 struct SpawnRequest {
@@ -134,6 +138,69 @@ private:
 // host.
 bool WriteAll(const Handle& handle, const void* bytes, std::uint64_t count);
 
+// Memory of its own mapping, in whole pages, which the system gives memory only as each page is
+// first written. It is unmapped when the owner goes and never handed to another allocation, so
+// that pages a pipe still holds (SendPages) keep their bytes for the pipe's reader: the system
+// frees such a page only once the pipe lets it go.
+class PageMemory {
+public:
+    PageMemory() = default;
+    PageMemory(PageMemory&& other) noexcept : bytes_(other.bytes_), size_(other.size_) {
+        other.bytes_ = nullptr;
+        other.size_ = 0;
+    }
+    PageMemory& operator=(PageMemory&& other) noexcept {
+        if (this != &other) {
+            Unmap();
+            bytes_ = other.bytes_;
+            size_ = other.size_;
+            other.bytes_ = nullptr;
+            other.size_ = 0;
+        }
+        return *this;
+    }
+    PageMemory(const PageMemory&) = delete;
+    PageMemory& operator=(const PageMemory&) = delete;
+    ~PageMemory() { Unmap(); }
+
+    // Maps at least `bytes` bytes on an empty owner. False, leaving it empty, for 0 bytes or when
+    // the system has no room.
+    bool Map(std::uint64_t bytes);
+
+    std::uint8_t* data() const { return bytes_; }
+    std::uint64_t size() const { return size_; }
+
+private:
+    void Unmap() noexcept;
+
+    std::uint8_t* bytes_ = nullptr;
+    std::uint64_t size_ = 0;
+};
+
+// How SendPages sent its bytes.
+struct PagesSent {
+    bool whole = false;  // every byte went into the pipe
+    // The pipe took some of the memory's pages themselves rather than a copy of their bytes: they
+    // must stay as they are until the reader has read them (UnreadPipeBytes). Also after a send
+    // that failed part way.
+    bool lent = false;
+};
+
+// Sends all of the bytes into a pipe as WriteAll does, lending the pipe the pages they lie on
+// where the system can (vmsplice on Linux), so that nothing is copied until the reader reads the
+// memory itself; where the system refuses, the rest is written. Meant for PageMemory that the
+// caller leaves alone until the reader has read past it, and for a reader that reads (a reader
+// that splices the pipe onward would carry the pages with it).
+PagesSent SendPages(const Handle& pipeWriteEnd, const void* bytes, std::uint64_t count);
+
+// Whether SendPages can lend pages at all here; where it cannot, it only writes.
+bool CanLendPages();
+
+// How many of the bytes sent into a pipe its reader has not read yet; 0 once no reader is left,
+// when nothing more will be read. False where the system cannot tell (Windows, whose pipes copy
+// every write), and for a closed handle.
+bool UnreadPipeBytes(const Handle& pipeWriteEnd, std::uint64_t& unread);
+
 // Opens an existing file for reading only, byte for byte, without keeping other readers or
 // writers out.
 bool OpenFileForReading(const std::string& path, Handle& file);
@@ -143,9 +210,9 @@ bool OpenFileForReading(const std::string& path, Handle& file);
 bool ReadFromFile(const Handle& file, void* buffer, std::uint32_t capacity,
                   std::uint32_t& bytesRead);
 
-// Creates a private temporary file for a child's standard error or output: already gone from its folder
-// (on Windows, deleted when its last handle closes), open for reading at any offset, and written
-// only at its end.
+// Creates a private temporary file for a child's standard error or output: already gone from its
+// folder (on Windows, deleted when its last handle closes), open for reading at any offset, and
+// written only at its end.
 bool CreateMessageLog(Handle& log);
 
 // The file's current size in bytes.

@@ -1,14 +1,18 @@
-// POSIX implementation of platform.h: pipe2, posix_spawn, waitpid, kill, write, and unnamed
-// temporary files.
+// POSIX implementation of platform.h: pipe2, posix_spawn, waitpid, kill, write and vmsplice, mmap,
+// and unnamed temporary files.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <string>
@@ -30,7 +35,7 @@ extern char** environ;
 namespace tessivo::platform {
 namespace {
 
-constexpr int kPipeBytes = 1 << 20;
+constexpr int kPipeBytes = static_cast<int>(kInputPipeBytes);
 // Linux keeps a pipe locked through a write for as long as the pipe has room, so a frame sent
 // in one write and the child's reads take turns; writes of a quarter of the pipe let the child
 // read while the host writes (about 8 % more throughput, docs/PERFORMANCE.md).
@@ -150,6 +155,23 @@ private:
     sigset_t previousMask_;
     bool wasPending_ = false;
 };
+
+// The loop of writes behind WriteAll and SendPages, in pieces of kWriteChunkBytes.
+bool WriteEvery(int fd, const char* next, std::uint64_t left, SigpipeGuard& guard) {
+    while (left > 0) {
+        const auto piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, kWriteChunkBytes));
+        ssize_t written = write(fd, next, piece);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EPIPE) guard.ConsumeOwnSignal();
+            return false;
+        }
+        next += written;
+        left -= static_cast<std::uint64_t>(written);
+    }
+    return true;
+}
 
 // The child's descriptor `fd` becomes `source`, or the null device when there is none.
 bool AddStandardStream(posix_spawn_file_actions_t& actions, int fd, const Handle* source,
@@ -343,21 +365,69 @@ void Process::Release() noexcept {
 bool WriteAll(const Handle& handle, const void* bytes, std::uint64_t count) {
     if (!handle.isOpen()) return false;
     SigpipeGuard guard;
+    return WriteEvery(FdOf(handle), static_cast<const char*>(bytes), count, guard);
+}
+
+PagesSent SendPages(const Handle& pipeWriteEnd, const void* bytes, std::uint64_t count) {
+    PagesSent sent;
+    if (!pipeWriteEnd.isOpen()) return sent;
+    SigpipeGuard guard;
     const char* next = static_cast<const char*>(bytes);
     std::uint64_t left = count;
     while (left > 0) {
-        const auto piece =
-            static_cast<std::size_t>(std::min<std::uint64_t>(left, kWriteChunkBytes));
-        ssize_t written = write(FdOf(handle), next, piece);
-        if (written < 0) {
+        // Each call lends as many pages as the pipe has room for, waiting only while it has none.
+        iovec piece{const_cast<char*>(next), static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                 left, std::numeric_limits<ssize_t>::max()))};
+        const ssize_t spliced = vmsplice(FdOf(pipeWriteEnd), &piece, 1, 0);
+        if (spliced < 0) {
             if (errno == EINTR) continue;
-            if (errno == EPIPE) guard.ConsumeOwnSignal();
-            return false;
+            if (errno == EPIPE) {
+                guard.ConsumeOwnSignal();
+                return sent;
+            }
+            break;  // refused (no such call, a filter, not a pipe): the rest is copied
         }
-        next += written;
-        left -= static_cast<std::uint64_t>(written);
+        sent.lent = true;
+        next += spliced;
+        left -= static_cast<std::uint64_t>(spliced);
     }
+    sent.whole = WriteEvery(FdOf(pipeWriteEnd), next, left, guard);
+    return sent;
+}
+
+bool CanLendPages() { return true; }
+
+bool UnreadPipeBytes(const Handle& pipeWriteEnd, std::uint64_t& unread) {
+    if (!pipeWriteEnd.isOpen()) return false;
+    // The write end of a pipe without a reader reports an error.
+    pollfd end{FdOf(pipeWriteEnd), POLLOUT, 0};
+    if (poll(&end, 1, 0) == 1 && (end.revents & POLLERR) != 0) {
+        unread = 0;
+        return true;
+    }
+    // Linux counts a pipe's unread bytes on either end.
+    int bytes = 0;
+    if (ioctl(FdOf(pipeWriteEnd), FIONREAD, &bytes) != 0 || bytes < 0) return false;
+    unread = static_cast<std::uint64_t>(bytes);
     return true;
+}
+
+bool PageMemory::Map(std::uint64_t bytes) {
+    if (bytes_ != nullptr || bytes == 0 || bytes > std::numeric_limits<std::size_t>::max()) {
+        return false;
+    }
+    void* pages = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) return false;
+    bytes_ = static_cast<std::uint8_t*>(pages);
+    size_ = bytes;
+    return true;
+}
+
+void PageMemory::Unmap() noexcept {
+    if (bytes_ != nullptr) munmap(bytes_, static_cast<std::size_t>(size_));
+    bytes_ = nullptr;
+    size_ = 0;
 }
 
 bool OpenFileForReading(const std::string& path, Handle& file) {

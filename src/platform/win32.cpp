@@ -20,9 +20,12 @@
 namespace tessivo::platform {
 namespace {
 
-constexpr DWORD kPipeBytes = 1 << 20;
-// WriteFile counts in a DWORD: a larger buffer goes in pieces of this many bytes.
-constexpr std::uint64_t kWritePieceBytes = std::uint64_t{1} << 30;
+constexpr DWORD kPipeBytes = static_cast<DWORD>(kInputPipeBytes);
+// A write larger than the pipe's room waits whole until the reader has taken it; in pieces of a
+// quarter of the pipe the reader reads one while the next goes in. Under Wine that gave 5 to 30 %
+// more frames per second into FFmpeg than whole frames (docs/PERFORMANCE.md). It also keeps every
+// count within WriteFile's DWORD.
+constexpr std::uint64_t kWritePieceBytes = kInputPipeBytes / 4;
 // CreateProcessW takes at most 32767 characters, the terminating one included. Windows refuses a
 // longer line, but Wine cuts it short, which could hand FFmpeg another output path than the host's.
 constexpr std::size_t kLongestCommandLine = 32767;
@@ -245,6 +248,35 @@ bool WriteAll(const Handle& handle, const void* bytes, std::uint64_t count) {
         left -= written;
     }
     return true;
+}
+
+// Windows pipes copy every write: nothing is lent, and the memory is free again at once.
+PagesSent SendPages(const Handle& pipeWriteEnd, const void* bytes, std::uint64_t count) {
+    PagesSent sent;
+    sent.whole = WriteAll(pipeWriteEnd, bytes, count);
+    return sent;
+}
+
+bool CanLendPages() { return false; }
+
+// PeekNamedPipe would tell, but only on the read end, which the library does not keep; and with
+// nothing lent there is nothing to ask.
+bool UnreadPipeBytes(const Handle&, std::uint64_t&) { return false; }
+
+bool PageMemory::Map(std::uint64_t bytes) {
+    if (bytes_ != nullptr || bytes == 0 || bytes > SIZE_MAX) return false;
+    void* pages =
+        VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (pages == nullptr) return false;
+    bytes_ = static_cast<std::uint8_t*>(pages);
+    size_ = bytes;
+    return true;
+}
+
+void PageMemory::Unmap() noexcept {
+    if (bytes_ != nullptr) VirtualFree(bytes_, 0, MEM_RELEASE);
+    bytes_ = nullptr;
+    size_ = 0;
 }
 
 bool OpenFileForReading(const std::string& path, Handle& file) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <new>
 
 #include "recorder/wait_timer.h"
 
@@ -16,17 +17,23 @@ constexpr std::int32_t kMostSoundPackets = 256;
 }  // namespace
 
 PacketQueue::PacketQueue(std::int32_t frameBuffers, std::uint64_t frameBytes,
-                         std::uint64_t soundBytes, std::int32_t soundTracks)
+                         std::uint64_t soundBytes, std::int32_t soundTracks,
+                         std::int32_t spareFrameBuffers)
     : frameBytes_(frameBytes),
+      frameLimit_(frameBuffers),
       mostSoundPackets_(kMostSoundPackets * std::max(soundTracks, 1)),
       line_(std::size_t(frameBuffers) + std::size_t(mostSoundPackets_)) {
-    // One block, left unwritten so that a buffer takes memory only once a frame has used it: a
-    // queue too large for the machine fails here at once.
-    if (frameBuffers > 0 && frameBytes > 0) {
-        frames_.reset(new std::uint8_t[std::size_t(frameBuffers) * frameBytes]);
+    // Left unwritten, so that a buffer takes memory only once a frame has used it: a queue too
+    // large for the machine fails here at once.
+    const std::int32_t buffers = frameBuffers > 0 ? frameBuffers + spareFrameBuffers : 0;
+    if (frameBytes > 0) {
+        frames_.resize(std::size_t(buffers));
+        for (platform::PageMemory& frame : frames_) {
+            if (!frame.Map(frameBytes)) throw std::bad_alloc();
+        }
     }
-    freeFrames_.reserve(std::size_t(frameBuffers));
-    for (std::int32_t i = frameBuffers - 1; i >= 0; --i) freeFrames_.push_back(i);
+    freeFrames_.reserve(std::size_t(buffers));
+    for (std::int32_t i = buffers - 1; i >= 0; --i) freeFrames_.push_back(i);
     ring_.capacity = soundBytes;
     if (soundBytes > 0) ring_.bytes.reset(new std::uint8_t[soundBytes]);
 }
@@ -35,10 +42,10 @@ PacketQueue::Reservation PacketQueue::ReserveFrame(bool waitWhenFull, std::int32
                                                    std::int64_t& waitedMicroseconds) {
     std::unique_lock<std::mutex> hold(lock_);
     if (Refusing()) return Reservation::Refused;
-    if (freeFrames_.empty()) {
+    if (!HasFrameBufferForHost()) {
         if (!waitWhenFull) return Reservation::Full;
         WaitTimer timer(waitedMicroseconds);
-        roomFreed_.wait(hold, [this] { return Refusing() || !freeFrames_.empty(); });
+        roomFreed_.wait(hold, [this] { return Refusing() || HasFrameBufferForHost(); });
         if (Refusing()) return Reservation::Refused;
     }
     buffer = freeFrames_.back();
@@ -130,14 +137,30 @@ bool PacketQueue::Next(QueuedPacket& packet) {
     return true;
 }
 
-void PacketQueue::Finished(bool sent) {
+void PacketQueue::Finished(bool sent, bool keepBuffer) {
     std::lock_guard<std::mutex> hold(lock_);
-    do {
+    if (sent && keepBuffer) {
+        assert(line_[first_].video);
+        figures_.queuedFrames -= 1;
+    } else {
         Release(line_[first_]);
-        first_ = (first_ + 1) % line_.size();
-        count_ -= 1;
-    } while (!sent && count_ > 0);
-    if (!sent) failed_ = true;
+    }
+    first_ = (first_ + 1) % line_.size();
+    count_ -= 1;
+    if (!sent) {
+        while (count_ > 0) {
+            Release(line_[first_]);
+            first_ = (first_ + 1) % line_.size();
+            count_ -= 1;
+        }
+        failed_ = true;
+    }
+    roomFreed_.notify_all();
+}
+
+void PacketQueue::KeptBufferRead(std::int32_t buffer) {
+    std::lock_guard<std::mutex> hold(lock_);
+    freeFrames_.push_back(buffer);
     roomFreed_.notify_all();
 }
 

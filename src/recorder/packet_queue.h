@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/deadline.h"
+#include "platform/platform.h"
 
 namespace tessivo {
 
@@ -32,21 +33,27 @@ struct QueueFigures {
 // into its buffer runs outside the lock: ReserveFrame, filling the buffer, CommitFrame. Sound is
 // copied under the lock: it is small. Once closed or failed, every call that would add refuses.
 //
+// A writer that lends the pipe a frame's pages keeps its buffer after sending it, until FFmpeg has
+// read it: the queue has spare buffers for that, which never hold a queued frame, so that the
+// host has as many buffers as it asked for.
+//
 // Invariants, under the lock:
 // - The line holds the packets in the order their calls queued them; the writer sends the oldest,
 //   which keeps its room until Finished.
-// - Each frame buffer is in exactly one place: free, reserved by one call, or held by one packet
-//   in the line; queuedFrames counts those not free.
+// - Each frame buffer is in exactly one place: free, reserved by one call, held by one packet in
+//   the line, or kept by the writer; queuedFrames counts those reserved or in the line, never
+//   more than frameBuffers.
 // - The ring's packets lie one after the other from tail to head, each in one piece: a packet
 //   that would run past the ring's end starts at 0 instead, and the end it skipped counts as its
 //   own. `used` is the sum of their parts, padding included, never above the capacity. An empty
 //   ring starts again at 0, so that any packet up to the capacity fits once the ring is empty.
 class PacketQueue {
 public:
-    // Throws std::bad_alloc: every buffer is made here. The line has places for a number of
-    // sound packets at once for each of `soundTracks`, which share the ring.
+    // Throws std::bad_alloc: every buffer is made here, `spareFrameBuffers` beyond the
+    // `frameBuffers` the host's frames queue in. The line has places for a number of sound
+    // packets at once for each of `soundTracks`, which share the ring.
     PacketQueue(std::int32_t frameBuffers, std::uint64_t frameBytes, std::uint64_t soundBytes,
-                std::int32_t soundTracks = 1);
+                std::int32_t soundTracks = 1, std::int32_t spareFrameBuffers = 0);
     PacketQueue(const PacketQueue&) = delete;
     PacketQueue& operator=(const PacketQueue&) = delete;
 
@@ -55,9 +62,7 @@ public:
     // `waitedMicroseconds`); Full when none is free and the caller would not wait.
     Reservation ReserveFrame(bool waitWhenFull, std::int32_t& buffer,
                              std::int64_t& waitedMicroseconds);
-    std::uint8_t* FrameBuffer(std::int32_t buffer) const {
-        return frames_.get() + std::uint64_t(buffer) * frameBytes_;
-    }
+    std::uint8_t* FrameBuffer(std::int32_t buffer) const { return frames_[buffer].data(); }
     // Queues the filled buffer; false, freeing it, when the queue closed or failed meanwhile.
     bool CommitFrame(std::int32_t buffer, std::int64_t timestamp);
 
@@ -72,15 +77,18 @@ public:
     // The writer's side: waits for the oldest packet, which stays queued until Finished. False
     // once the queue is closed and empty, or failed.
     bool Next(QueuedPacket& packet);
-    // Frees the oldest packet. A packet that was not sent fails the queue: everything queued is
-    // dropped and every waiting call refused.
-    void Finished(bool sent);
+    // Frees the oldest packet's place, and its frame buffer unless `keepBuffer`: the writer then
+    // keeps it, until KeptBufferRead. A packet that was not sent fails the queue: everything
+    // queued is dropped and every waiting call refused.
+    void Finished(bool sent, bool keepBuffer = false);
+    // A buffer the writer kept is free again.
+    void KeptBufferRead(std::int32_t buffer);
 
     // Fails the queue at once: for a recording whose encoder never started.
     void Fail();
 
     // Refuses new packets from now on and waits until the writer has sent, or dropped, every
-    // queued one.
+    // queued one. No buffer is filled again afterwards, a kept one included.
     void CloseAndDrain();
     // The same, waiting no longer than the deadline: false when the writer was not done by then.
     // The queue stays closed either way.
@@ -104,6 +112,9 @@ private:
     };
 
     bool Refusing() const { return closed_ || failed_; }
+    bool HasFrameBufferForHost() const {
+        return figures_.queuedFrames < frameLimit_ && !freeFrames_.empty();
+    }
     std::optional<RingRoom> FindRoom(std::uint64_t count) const;
     void Push(const QueuedPacket& packet);
     void Release(const QueuedPacket& packet);
@@ -114,8 +125,10 @@ private:
     std::condition_variable packetAdded_;  // or the queue closed
     std::condition_variable drained_;
 
-    std::unique_ptr<std::uint8_t[]> frames_;  // every frame buffer, one after the other
+    // Each in pages of its own: a kept buffer may be lent to the pipe (platform::PageMemory).
+    std::vector<platform::PageMemory> frames_;
     std::uint64_t frameBytes_ = 0;
+    std::int32_t frameLimit_ = 0;  // buffers reserved or queued at once: the host's number
     std::vector<std::int32_t> freeFrames_;
     Ring ring_;
     std::int32_t soundPackets_ = 0;

@@ -9,9 +9,14 @@
 namespace tessivo {
 namespace {
 
-// Rows mirrored and converted at a time: even, so that each strip holds whole chroma rows, and
-// few, so that the strip stays in the cache between its two passes.
-constexpr std::int32_t kStripRows = 16;
+// Rows mirrored and converted at a time: even, so that each batch holds whole chroma rows, and
+// few, so that the batch stays in the cache between its two passes.
+constexpr std::int32_t kMirroredRows = 16;
+// One thread converts 2160p in 3.0 to 4.7 ms (docs/PERFORMANCE.md), a fifth of a 60 fps period or
+// more. Frames larger than 1440p go in strips of about 2 megapixels each, on a few threads.
+constexpr std::uint64_t kLargestUnsplitPixels = 2560 * 1440;
+constexpr std::uint64_t kStripPixels = 2'000'000;
+constexpr int kMostStrips = 4;
 
 struct Planes {
     std::uint8_t* y;
@@ -48,12 +53,23 @@ Planes PlanesOf(PictureSize size, NutPictureFormat format, std::uint8_t* frame) 
     return planes;
 }
 
+// The planes from output row `row` on, which is even.
+Planes PlanesFrom(const Planes& planes, std::int32_t row) {
+    const std::int32_t chromaRow = row / 2;
+    Planes from = planes;
+    from.y += std::size_t(row) * planes.yStride;
+    from.u += std::size_t(chromaRow) * planes.chromaStride;
+    from.v += std::size_t(chromaRow) * planes.chromaStride;
+    if (from.a != nullptr) from.a += std::size_t(row) * planes.yStride;
+    return from;
+}
+
 // In memory RGBA is R, G, B, A byte by byte: what libyuv names ABGR, after the order of a
 // little-endian 32-bit word. libyuv's BT.601 limited-range matrix is FFmpeg's default for RGB to
 // yuv420p; a negative height reads the rows bottom up, which is the vertical flip for nothing.
 // The alpha byte is the fourth in either order, so libyuv's ARGB names do for it too.
-void ConvertRows(const std::uint8_t* rgba, std::int32_t rgbaStride, const Planes& planes,
-                 std::int32_t width, std::int32_t height) {
+void ToPlanes(const std::uint8_t* rgba, std::int32_t rgbaStride, const Planes& planes,
+              std::int32_t width, std::int32_t height) {
     libyuv::ABGRToI420(rgba, rgbaStride, planes.y, planes.yStride, planes.u, planes.chromaStride,
                        planes.v, planes.chromaStride, width, height);
     if (planes.a != nullptr) {
@@ -93,10 +109,25 @@ std::uint64_t PipeFrameBytes(const PictureShape& shape) {
     return LumaBytes(size) + 2 * ChromaWidth(size) * ChromaHeight(size) + alphaBytes;
 }
 
-PictureConverter::PictureConverter(const PictureShape& shape) : shape_(shape) {
-    if (shape.format != NutPictureFormat::Rgba && shape.flipHorizontal && !shape.flipVertical) {
-        mirroredRows_.reset(new std::uint8_t[std::size_t(shape.width) * 4 * kStripRows]);
+int ConversionStrips(const PictureShape& shape, unsigned cores) {
+    const std::uint64_t pixels = std::uint64_t(shape.width) * std::uint64_t(shape.height);
+    if (shape.format == NutPictureFormat::Rgba || pixels <= kLargestUnsplitPixels) return 1;
+    std::uint64_t strips = std::min<std::uint64_t>(kMostStrips, pixels / kStripPixels);
+    if (cores > 0) strips = std::min<std::uint64_t>(strips, cores);
+    return static_cast<int>(std::max<std::uint64_t>(strips, 1));
+}
+
+PictureConverter::PictureConverter(const PictureShape& shape, int strips) : shape_(shape) {
+    if (shape.format == NutPictureFormat::Rgba) return;
+    // Strips of an even number of rows, as many as there are pairs of rows at most.
+    strips_ = std::clamp(strips, 1, std::max(1, shape.height / 2));
+    const std::int32_t pairs = (shape.height + 1) / 2;
+    stripRows_ = 2 * ((pairs + strips_ - 1) / strips_);
+    if (shape.flipHorizontal && !shape.flipVertical) {
+        mirroredRows_.reset(
+            new std::uint8_t[std::size_t(shape.width) * 4 * kMirroredRows * std::size_t(strips_)]);
     }
+    if (strips_ > 1) crew_ = std::make_unique<StripCrew>(strips_ - 1);
 }
 
 void PictureConverter::Convert(const std::uint8_t* rgba, std::uint8_t* out) {
@@ -104,33 +135,52 @@ void PictureConverter::Convert(const std::uint8_t* rgba, std::uint8_t* out) {
         std::memcpy(out, rgba, PipeFrameBytes(shape_));
         return;
     }
-    if (mirroredRows_) {
-        ConvertMirrored(rgba, out);
+    Frame frame{this, rgba, out};
+    if (crew_) {
+        crew_->Run(&PictureConverter::ConvertStrip, &frame);
     } else {
-        const std::int32_t height = shape_.flipVertical ? -shape_.height : shape_.height;
-        ConvertRows(rgba, shape_.width * 4, PlanesOf(PipePictureSize(shape_), shape_.format, out),
-                    shape_.width, height);
+        ConvertStrip(&frame, 0);
     }
     RepeatLastColumnAndRow(out);
 }
 
-void PictureConverter::ConvertMirrored(const std::uint8_t* rgba, std::uint8_t* out) {
+void PictureConverter::ConvertStrip(void* frame, int strip) {
+    const Frame& f = *static_cast<const Frame*>(frame);
+    PictureConverter& self = *f.converter;
+    const std::int32_t firstRow = std::min(self.shape_.height, strip * self.stripRows_);
+    const std::int32_t endRow = std::min(self.shape_.height, firstRow + self.stripRows_);
+    if (firstRow == endRow) return;
+    if (self.mirroredRows_) {
+        self.ConvertMirrored(f.rgba, f.out, firstRow, endRow, strip);
+    } else {
+        self.ConvertRows(f.rgba, f.out, firstRow, endRow);
+    }
+}
+
+// Flipped vertically, output rows [firstRow, endRow) are the source's rows [height - endRow,
+// height - firstRow), read bottom up.
+void PictureConverter::ConvertRows(const std::uint8_t* rgba, std::uint8_t* out,
+                                   std::int32_t firstRow, std::int32_t endRow) {
+    const std::int32_t rgbaStride = shape_.width * 4;
+    const std::int32_t rows = endRow - firstRow;
+    const std::int32_t sourceRow = shape_.flipVertical ? shape_.height - endRow : firstRow;
+    ToPlanes(rgba + std::size_t(sourceRow) * rgbaStride, rgbaStride,
+             PlanesFrom(PlanesOf(PipePictureSize(shape_), shape_.format, out), firstRow),
+             shape_.width, shape_.flipVertical ? -rows : rows);
+}
+
+void PictureConverter::ConvertMirrored(const std::uint8_t* rgba, std::uint8_t* out,
+                                       std::int32_t firstRow, std::int32_t endRow, int strip) {
     const std::int32_t rgbaStride = shape_.width * 4;
     const Planes planes = PlanesOf(PipePictureSize(shape_), shape_.format, out);
-    for (std::int32_t row = 0; row < shape_.height; row += kStripRows) {
-        const std::int32_t rows = std::min(kStripRows, shape_.height - row);
+    std::uint8_t* mirrored =
+        mirroredRows_.get() + std::size_t(strip) * std::size_t(rgbaStride) * kMirroredRows;
+    for (std::int32_t row = firstRow; row < endRow; row += kMirroredRows) {
+        const std::int32_t rows = std::min(kMirroredRows, endRow - row);
         // Mirroring a pixel keeps its four bytes in order, whatever libyuv calls them.
-        libyuv::ARGBMirror(rgba + std::size_t(row) * rgbaStride, rgbaStride, mirroredRows_.get(),
-                           rgbaStride, shape_.width, rows);
-        const std::int32_t chromaRow = row / 2;
-        const Planes strip{
-            planes.y + std::size_t(row) * planes.yStride,
-            planes.u + std::size_t(chromaRow) * planes.chromaStride,
-            planes.v + std::size_t(chromaRow) * planes.chromaStride,
-            planes.a != nullptr ? planes.a + std::size_t(row) * planes.yStride : nullptr,
-            planes.yStride,
-            planes.chromaStride};
-        ConvertRows(mirroredRows_.get(), rgbaStride, strip, shape_.width, rows);
+        libyuv::ARGBMirror(rgba + std::size_t(row) * rgbaStride, rgbaStride, mirrored, rgbaStride,
+                           shape_.width, rows);
+        ToPlanes(mirrored, rgbaStride, PlanesFrom(planes, row), shape_.width, rows);
     }
 }
 

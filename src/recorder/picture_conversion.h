@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/nut_writer.h"
+#include "recorder/strip_crew.h"
 
 namespace tessivo {
 
@@ -37,12 +38,17 @@ PictureSize PipePictureSize(const PictureShape& shape);
 // an alpha plane of the Y plane's size.
 std::uint64_t PipeFrameBytes(const PictureShape& shape);
 
-// Turns host frames into pipe frames. Holds the little scratch a mirrored conversion needs, made
-// once, so that converting allocates nothing.
+// How many strips of rows a frame is converted in, each on a thread of its own, the caller's
+// included, on a machine of `cores` (0: unknown): one for all but the largest frames.
+int ConversionStrips(const PictureShape& shape, unsigned cores);
+
+// Turns host frames into pipe frames. Holds the little scratch a mirrored conversion needs and
+// the threads that convert strips beside the caller, made once, so that converting allocates
+// nothing.
 class PictureConverter {
 public:
-    // Throws std::bad_alloc.
-    explicit PictureConverter(const PictureShape& shape);
+    // Throws std::bad_alloc, also when a thread cannot be made. An RGBA frame is never split.
+    explicit PictureConverter(const PictureShape& shape, int strips = 1);
 
     const PictureShape& shape() const { return shape_; }
 
@@ -51,11 +57,24 @@ public:
     void Convert(const std::uint8_t* rgba, std::uint8_t* out);
 
 private:
-    void ConvertMirrored(const std::uint8_t* rgba, std::uint8_t* out);
+    struct Frame {
+        PictureConverter* converter;
+        const std::uint8_t* rgba;
+        std::uint8_t* out;
+    };
+    static void ConvertStrip(void* frame, int strip);
+    // Output rows [firstRow, endRow); firstRow is even, so that the strip holds whole chroma rows.
+    void ConvertRows(const std::uint8_t* rgba, std::uint8_t* out, std::int32_t firstRow,
+                     std::int32_t endRow);
+    void ConvertMirrored(const std::uint8_t* rgba, std::uint8_t* out, std::int32_t firstRow,
+                         std::int32_t endRow, int strip);
     void RepeatLastColumnAndRow(std::uint8_t* out) const;
 
     PictureShape shape_;
-    std::unique_ptr<std::uint8_t[]> mirroredRows_;  // a strip of mirrored RGBA rows
+    int strips_ = 1;
+    std::int32_t stripRows_ = 0;
+    std::unique_ptr<std::uint8_t[]> mirroredRows_;  // a few mirrored RGBA rows for each strip
+    std::unique_ptr<StripCrew> crew_;
 };
 
 }  // namespace tessivo

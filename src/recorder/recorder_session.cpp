@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <limits>
+#include <string>
 #include <system_error>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "engine/launcher.h"
-#include "platform/platform.h"
 #include "engine/recorder_kinds.h"
+#include "platform/platform.h"
 #include "recorder/recorder_finisher.h"
 #include "recorder/wait_timer.h"
 
@@ -27,6 +29,9 @@ constexpr std::int64_t kQueuedSoundSeconds = 2;
 constexpr std::uint64_t kLeastSoundRing = 64 * 1024;
 // The longest sleep between two tries of the packet lock at a finish.
 constexpr std::chrono::milliseconds kLongestLockPoll{10};
+// The first and the longest pause between two looks at how far FFmpeg has read.
+constexpr std::chrono::microseconds kFirstReadLook{50};
+constexpr std::chrono::microseconds kLongestReadLook{2000};
 
 __extension__ typedef __int128 Wide;
 
@@ -70,19 +75,71 @@ std::optional<std::int64_t> AudioStart(const RecorderTrack& track, std::int32_t 
     return start;
 }
 
+struct PacketSent {
+    bool sent = false;
+    bool lent = false;      // the pipe holds pages of the payload itself
+    std::uint64_t end = 0;  // the stream's position past the payload
+};
+
 // Header and payload of one packet, never interleaved with another. A packet cut short leaves
-// the stream unreadable past it, so that every later packet is refused.
-bool SendPacket(RecorderSession& session, int stream, std::int64_t timestamp, const void* payload,
-                std::uint64_t payloadBytes) {
+// the stream unreadable past it, so that every later packet is refused. `lend` sends the
+// payload's pages rather than a copy.
+PacketSent SendPacket(RecorderSession& session, int stream, std::int64_t timestamp,
+                      const void* payload, std::uint64_t payloadBytes, bool lend = false) {
     std::lock_guard<std::mutex> lock(session.packetLock);
-    if (session.cutShort) return false;
+    PacketSent result;
+    if (session.cutShort) return result;
     const NutFrameHeader header =
         session.writer->FrameHeader(stream, static_cast<std::uint64_t>(timestamp), payloadBytes);
-    if (header.size == 0) return false;  // a stream the writer does not have
-    const bool sent = WriteToPipe(*session.job, header.bytes.data(), header.size) &&
-                      WriteToPipe(*session.job, payload, payloadBytes);
-    if (!sent) session.cutShort = true;
-    return sent;
+    if (header.size == 0) return result;  // a stream the writer does not have
+    result.sent = WriteToPipe(*session.job, header.bytes.data(), header.size);
+    if (result.sent) {
+        session.bytesSent += header.size;
+        if (lend) {
+            const platform::PagesSent pages = LendToPipe(*session.job, payload, payloadBytes);
+            result.sent = pages.whole;
+            result.lent = pages.lent;
+        } else {
+            result.sent = WriteToPipe(*session.job, payload, payloadBytes);
+        }
+    }
+    if (result.sent) {
+        session.bytesSent += payloadBytes;
+    } else {
+        session.cutShort = true;
+    }
+    result.end = session.bytesSent;
+    return result;
+}
+
+bool SendFileHeader(RecorderSession& session, const std::vector<std::uint8_t>& header) {
+    std::lock_guard<std::mutex> lock(session.packetLock);
+    if (!WriteToPipe(*session.job, header.data(), header.size())) return false;
+    session.bytesSent += header.size();
+    return true;
+}
+
+// Whether FFmpeg has read the stream up to `position`; nothing when that cannot be known: the
+// stream was cut short or has ended.
+std::optional<bool> HasRead(RecorderSession& session, std::uint64_t position) {
+    std::lock_guard<std::mutex> lock(session.packetLock);
+    std::uint64_t unread = 0;
+    if (session.cutShort || !UnreadInPipe(*session.job, unread)) return std::nullopt;
+    return session.bytesSent - std::min(unread, session.bytesSent) >= position;
+}
+
+// Waits until FFmpeg has read the stream up to `position`. The pipe signals nothing when its
+// reader reads, so the wait looks again after short pauses; a frame at least the pipe's size
+// that went in after the position makes the first look succeed. False when it cannot be known.
+bool AwaitRead(RecorderSession& session, std::uint64_t position) {
+    std::chrono::microseconds pause = kFirstReadLook;
+    for (;;) {
+        const std::optional<bool> read = HasRead(session, position);
+        if (!read) return false;
+        if (*read) return true;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, kLongestReadLook);
+    }
 }
 
 // One track's share of the queue's sound ring.
@@ -122,13 +179,60 @@ int StreamOf(const RecorderSession& session, const QueuedPacket& packet) {
     return packet.video ? session.writer->VideoStream() : session.writer->AudioStream(packet.track);
 }
 
+// A frame lent to the pipe keeps its buffer, one of the queue's spares, until the next one is in
+// the pipe whole and FFmpeg has therefore read it: the pipe holds less than a frame.
 void RunWriter(RecorderSession& session) {
     platform::NameThisThread("tessivo writer");
     PacketQueue& queue = *session.queue;
+    std::optional<std::int32_t> kept;
+    std::uint64_t keptReadBy = 0;
     QueuedPacket packet;
     while (queue.Next(packet)) {
-        queue.Finished(SendPacket(session, StreamOf(session, packet), packet.timestamp,
-                                  packet.payload, packet.bytes));
+        const PacketSent sent =
+            SendPacket(session, StreamOf(session, packet), packet.timestamp, packet.payload,
+                       packet.bytes, packet.video && session.lendFrames);
+        const bool keep = sent.sent && sent.lent;
+        if (keep && kept) {
+            // Never written again unless FFmpeg is known to have read it: the recording ends.
+            if (!AwaitRead(session, keptReadBy)) {
+                queue.Finished(false);
+                continue;
+            }
+            queue.KeptBufferRead(*kept);
+            kept.reset();
+        }
+        queue.Finished(sent.sent, keep);
+        if (keep) {
+            kept = packet.frameBuffer;
+            keptReadBy = sent.end;
+        }
+    }
+}
+
+// Two switches let a benchmark measure the recorder as it was beside itself in one run:
+// TESSIVO_PIPE_COPY=1 copies every frame into the pipe, as before it lent the pipe its pages, and
+// TESSIVO_CONVERSION_THREADS=N converts on N threads, the host's included.
+bool CopyingAsked() {
+    std::string value;
+    return platform::ReadEnvironment("TESSIVO_PIPE_COPY", value) && value == "1";
+}
+
+int ConversionStripsFor(const PictureShape& shape) {
+    std::string value;
+    if (platform::ReadEnvironment("TESSIVO_CONVERSION_THREADS", value)) {
+        const int asked = std::atoi(value.c_str());
+        if (asked > 0) return asked;
+    }
+    return ConversionStrips(shape, std::thread::hardware_concurrency());
+}
+
+// Without a queue a converted frame goes into frames of the recorder's own: two in turn when
+// lent, one when copied. The host's RGBA is copied into the pipe as it is.
+void MakePipeFrames(RecorderSession& session, const PictureShape& shape) {
+    PipeFrames& frames = session.pipeFrames;
+    frames.count = shape.format == NutPictureFormat::Rgba ? 0 : session.lendFrames ? 2 : 1;
+    for (int i = 0; i < frames.count; ++i) {
+        if (!frames.frames[i].Map(PipeFrameBytes(shape))) throw std::bad_alloc();
     }
 }
 
@@ -143,19 +247,21 @@ void PrepareVideo(RecorderSession& session, const RecorderRequest& request, NutS
                                    request.frameRateDen, shape.format};
     session.video = RecorderVideo{RecordedFrameBytes(request), request.frameRateNum,
                                   request.frameRateDen, std::nullopt, std::nullopt};
-    session.converter = std::make_unique<PictureConverter>(shape);
+    session.converter = std::make_unique<PictureConverter>(shape, ConversionStripsFor(shape));
     session.encoderKindInUse = kind.kind;
+    session.lendFrames = platform::CanLendPages() &&
+                         PipeFrameBytes(shape) >= platform::kInputPipeBytes && !CopyingAsked();
     // A queue's buffers hold pipe frames: the host's call converts into one.
-    if (shape.format != NutPictureFormat::Rgba && request.queueFrames == 0) {
-        session.pipeFrame.reset(new std::uint8_t[PipeFrameBytes(shape)]);
-    }
+    if (request.queueFrames == 0) MakePipeFrames(session, shape);
 }
 
 void StartWriter(RecorderSession& session, const RecorderRequest& request) {
     const std::uint64_t frameBytes = session.video ? PipeFrameBytes(session.converter->shape()) : 0;
     session.dropWhenFull = request.dropWhenFull;
-    session.queue = std::make_unique<PacketQueue>(request.queueFrames, frameBytes,
-                                                  SoundRingBytes(request), SoundTracks(request));
+    // A lent frame keeps its buffer while FFmpeg reads it: one spare.
+    session.queue =
+        std::make_unique<PacketQueue>(request.queueFrames, frameBytes, SoundRingBytes(request),
+                                      SoundTracks(request), session.lendFrames ? 1 : 0);
     try {
         session.writerThread = std::thread(RunWriter, std::ref(session));
     } catch (const std::system_error&) {
@@ -185,18 +291,36 @@ bool QueueVideoFrame(RecorderSession& session, const void* rgba, std::int64_t ti
     return true;
 }
 
+// Converts into the frame sent longest ago, once FFmpeg has read it; with two frames of at least
+// the pipe's size, it has.
+const std::uint8_t* ConvertIntoPipeFrame(RecorderSession& session, const std::uint8_t* rgba,
+                                         int turn) {
+    PipeFrames& frames = session.pipeFrames;
+    if (frames.readBy[turn] != 0) {
+        WaitTimer blocked(session.counters.blockedMicroseconds);
+        if (!AwaitRead(session, frames.readBy[turn])) return nullptr;
+        frames.readBy[turn] = 0;
+    }
+    session.converter->Convert(rgba, frames.frames[turn].data());
+    return frames.frames[turn].data();
+}
+
 bool SendVideoFrame(RecorderSession& session, const void* rgba, std::int64_t timestamp) {
+    PipeFrames& frames = session.pipeFrames;
+    const int turn = frames.next;
     const auto* frame = static_cast<const std::uint8_t*>(rgba);
-    if (session.pipeFrame) {
-        session.converter->Convert(frame, session.pipeFrame.get());
-        frame = session.pipeFrame.get();
+    if (frames.count > 0) {
+        frame = ConvertIntoPipeFrame(session, frame, turn);
+        if (frame == nullptr) return false;
+        frames.next = (turn + 1) % frames.count;
     }
     // Without a queue the call waits in the pipe.
     WaitTimer blocked(session.counters.blockedMicroseconds);
-    if (!SendPacket(session, session.writer->VideoStream(), timestamp, frame,
-                    PipeFrameBytes(session.converter->shape()))) {
-        return false;
-    }
+    const PacketSent sent = SendPacket(session, session.writer->VideoStream(), timestamp, frame,
+                                       PipeFrameBytes(session.converter->shape()),
+                                       frames.count > 0 && session.lendFrames);
+    if (sent.lent) frames.readBy[turn] = sent.end;
+    if (!sent.sent) return false;
     session.counters.videoFramesAccepted += 1;
     return true;
 }
@@ -213,7 +337,7 @@ bool SendSound(RecorderSession& session, std::int32_t track, const float* sample
     }
     // Without a queue the call waits in the pipe.
     WaitTimer blocked(session.counters.blockedMicroseconds);
-    return SendPacket(session, session.writer->AudioStream(track), start, samples, bytes);
+    return SendPacket(session, session.writer->AudioStream(track), start, samples, bytes).sent;
 }
 
 // With several tracks, a sample frame of silence opens each, at the recording's start, and the
@@ -229,7 +353,7 @@ void StartEveryTrack(RecorderSession& session) {
     const std::uint64_t bytes = std::uint64_t(audio.channels) * sizeof(float);
     for (std::size_t track = 0; track < audio.tracks.size(); ++track) {
         const int stream = session.writer->AudioStream(static_cast<int>(track));
-        if (!SendPacket(session, stream, 0, kSilence, bytes)) return;
+        if (!SendPacket(session, stream, 0, kSilence, bytes).sent) return;
         audio.tracks[track].nextStart = 1;
     }
 }
@@ -311,8 +435,8 @@ void StartRecorder(RecorderSession& session, const RecorderRequest& request) {
     RemoveLeftoverOfEarlierPass(session.finishing);
     if (request.queueFrames > 0) StartWriter(session, request);
     // The pipe is empty: the few hundred bytes of the header never wait for FFmpeg.
-    const bool started = !job.commandLine.empty() && LaunchWithInputPipe(job) &&
-                         WriteToPipe(job, fileHeader.data(), fileHeader.size());
+    const bool started =
+        !job.commandLine.empty() && LaunchWithInputPipe(job) && SendFileHeader(session, fileHeader);
     if (started) {
         StartEveryTrack(session);
         return;

@@ -53,6 +53,18 @@ struct RecorderCounters {
     std::atomic<std::int64_t> blockedMicroseconds{0};
 };
 
+// Without a queue: the frames the host's calls convert into, in turn. One whose pages the pipe
+// took (platform::SendPages) is converted into again only once FFmpeg has read it; with two, a
+// call converts while FFmpeg reads the frame before.
+struct PipeFrames {
+    static constexpr int kMost = 2;
+    platform::PageMemory frames[kMost];
+    // The stream's position FFmpeg must have read to before the frame is written again; 0: free.
+    std::uint64_t readBy[kMost] = {};
+    int count = 0;  // 0: the host's frame goes into the pipe as it is
+    int next = 0;
+};
+
 struct RecorderStats {
     std::int64_t videoFramesAccepted = 0;
     std::int64_t videoFramesDropped = 0;
@@ -74,16 +86,21 @@ struct RecorderSession {
     std::int32_t encoderKindInUse = -1;
     std::optional<RecorderAudio> audio;
 
-    // One packet at a time into the pipe, whichever thread sends it; the NUT writer and whether
-    // the stream was cut short are kept under the same lock.
+    // One packet at a time into the pipe, whichever thread sends it; the NUT writer, whether the
+    // stream was cut short and the bytes sent so far are kept under the same lock.
     std::mutex packetLock;
     std::unique_ptr<NutWriter> writer;
     bool cutShort = false;
+    // With the bytes FFmpeg has not read yet, this tells how far it has read.
+    std::uint64_t bytesSent = 0;
 
-    // Frames as the pipe carries them, and the one frame a conversion goes into when there is no
+    // Frames as the pipe carries them, and the frames a conversion goes into when there is no
     // queue.
     std::unique_ptr<PictureConverter> converter;
-    std::unique_ptr<std::uint8_t[]> pipeFrame;
+    PipeFrames pipeFrames;
+    // Frames go into the pipe as their pages, not as a copy: for frames at least the pipe's size,
+    // so that a frame is always read once the next one is in the pipe.
+    bool lendFrames = false;
 
     // With queueFrames above 0: the queue and the thread that empties it into the pipe.
     bool dropWhenFull = false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/ffprobe.h"
+#include "e2e/paced_recording.h"
 #include "support/media_tools.h"
 #include "support/recorder_settings.h"
 #include "support/test_support.h"
@@ -23,7 +24,6 @@ namespace {
 using tessivo::test::ScratchDir;
 
 const char* const kFfmpeg = tessivo::test::LibraryFfmpeg();
-constexpr std::int32_t kLongestWaitMs = 240'000;
 constexpr int kFrames = 3;
 
 // Four quadrants of colour, each with its own alpha: fully transparent, fully opaque and two
@@ -50,30 +50,6 @@ struct Picture {
     }
 };
 
-std::string Messages(void* recorder) {
-    char messages[4096] = "";
-    Tessivo_GetMessages(recorder, messages, sizeof messages);
-    return messages;
-}
-
-::testing::AssertionResult Record(const TessivoRecorderSettings& settings,
-                                  const std::vector<std::uint8_t>& frame) {
-    const TessivoRecorderSettings paced = tessivo::test::WithRate(settings, 25, 1);
-    void* recorder = Tessivo_StartRecorder(&paced);
-    if (recorder == nullptr) return ::testing::AssertionFailure() << "no recorder";
-    for (int i = 0; i < kFrames; ++i) {
-        if (Tessivo_RecordVideoFrame(recorder, frame.data(), -1) != 1) {
-            Tessivo_CleanRecorder(recorder);
-            return ::testing::AssertionFailure() << "frame " << i << " refused";
-        }
-    }
-    const bool stopped = Tessivo_StopRecorder(recorder) == 1;
-    const bool completed = stopped && Tessivo_WaitForExit(recorder, kLongestWaitMs) == 1;
-    const std::string messages = Messages(recorder);
-    Tessivo_CleanRecorder(recorder);
-    if (completed) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "FFmpeg did not finish the file:\n" << messages;
-}
 
 struct Colours {
     const char* range;
@@ -165,7 +141,7 @@ TEST_P(RecorderAlphaE2e, TheHostsAlphaIsDecodedBackWithItsColours) {
     settings.keepAlpha = 1;
     settings.flipVertical = c.vertical ? 1 : 0;
     settings.flipHorizontal = c.horizontal ? 1 : 0;
-    ASSERT_TRUE(Record(settings, picture.Frame()));
+    ASSERT_TRUE(tessivo::test::RecordPacedFrames(settings, picture.Frame(), kFrames));
 
     const std::int32_t width = c.growsEven ? c.width + c.width % 2 : c.width;
     const std::int32_t height = c.growsEven ? c.height + c.height % 2 : c.height;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/ffprobe.h"
+#include "e2e/paced_recording.h"
 #include "support/media_tools.h"
 #include "support/recorder_settings.h"
 #include "support/test_support.h"
@@ -23,35 +24,8 @@ namespace {
 using tessivo::test::ScratchDir;
 
 const char* const kFfmpeg = tessivo::test::LibraryFfmpeg();
-constexpr std::int32_t kLongestWaitMs = 240'000;
 constexpr int kFrames = 3;
 
-std::string Messages(void* recorder) {
-    char messages[4096] = "";
-    Tessivo_GetMessages(recorder, messages, sizeof messages);
-    return messages;
-}
-
-// Records `frames` of the picture at 25 fps and waits for the file. With the rate the last frame
-// keeps its slot: FFmpeg 4.1 drops it from MP4 at the frames' own times.
-::testing::AssertionResult Record(const TessivoRecorderSettings& settings,
-                                  const std::vector<std::uint8_t>& picture, int frames) {
-    const TessivoRecorderSettings paced = tessivo::test::WithRate(settings, 25, 1);
-    void* recorder = Tessivo_StartRecorder(&paced);
-    if (recorder == nullptr) return ::testing::AssertionFailure() << "no recorder";
-    for (int i = 0; i < frames; ++i) {
-        if (Tessivo_RecordVideoFrame(recorder, picture.data(), -1) != 1) {
-            Tessivo_CleanRecorder(recorder);
-            return ::testing::AssertionFailure() << "frame " << i << " refused";
-        }
-    }
-    const bool stopped = Tessivo_StopRecorder(recorder) == 1;
-    const bool completed = stopped && Tessivo_WaitForExit(recorder, kLongestWaitMs) == 1;
-    const std::string messages = Messages(recorder);
-    Tessivo_CleanRecorder(recorder);
-    if (completed) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "FFmpeg did not finish the file:\n" << messages;
-}
 
 using Rgb = std::array<std::uint8_t, 3>;
 
@@ -123,7 +97,7 @@ TEST_P(RecorderPictureE2e, AnAlphaZeroHostRecordsItsColoursOpaqueAndTagged) {
     TessivoRecorderSettings settings =
         tessivo::test::RecorderSettings(kFfmpeg, output.c_str(), kWidth, kHeight);
     settings.encoderKind = c.kind;
-    ASSERT_TRUE(Record(settings, TransparentQuadrants(), kFrames));
+    ASSERT_TRUE(tessivo::test::RecordPacedFrames(settings, TransparentQuadrants(), kFrames));
 
     const auto video = tessivo::test::ProbeVideo(output);
     ASSERT_TRUE(video);
@@ -242,7 +216,7 @@ TEST_P(RecorderOddSizeE2e, EveryFrameIsRecordedAndShowsThePictureFlippedAsAsked)
     settings.flipVertical = c.vertical ? 1 : 0;
     settings.flipHorizontal = c.horizontal ? 1 : 0;
     const std::vector<std::uint8_t> picture = Gradient(c.width, c.height);
-    ASSERT_TRUE(Record(settings, picture, kOddFrames));
+    ASSERT_TRUE(tessivo::test::RecordPacedFrames(settings, picture, kOddFrames));
 
     const std::int32_t width = c.growsEven ? c.width + c.width % 2 : c.width;
     const std::int32_t height = c.growsEven ? c.height + c.height % 2 : c.height;

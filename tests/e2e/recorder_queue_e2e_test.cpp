@@ -170,6 +170,89 @@ TEST(RecorderQueueE2e, QueuedAndBlockingConvertedRecordingsDecodeAlike) {
     EXPECT_TRUE(fromQueue == fromBlocking) << "the queued frames decode differently";
 }
 
+// The host's frames from one buffer that it scribbles over after each call. The clean either
+// follows an awaited stop or comes at once, ending the input itself; then FFmpeg's exit is awaited.
+std::string RecordFromOneBuffer(const TessivoRecorderSettings& settings, int count,
+                                bool cleanAtOnce, const std::string& decodedFormat) {
+    void* recorder = Tessivo_StartRecorder(&settings);
+    EXPECT_NE(recorder, nullptr);
+    if (recorder == nullptr) return {};
+    std::vector<std::uint8_t> buffer;
+    for (int i = 0; i < count; ++i) {
+        buffer = NumberedFrame(i, settings.width, settings.height);
+        EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, buffer.data(), i * kFrameUs), 1);
+        std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xEE});
+    }
+    if (cleanAtOnce) {
+        Tessivo_CleanRecorder(recorder);
+        EXPECT_TRUE(tessivo::test::AwaitChildrenExited());
+    } else {
+        EXPECT_TRUE(StopAndAwait(recorder));
+        Tessivo_CleanRecorder(recorder);
+    }
+    return DecodedFrames(settings.outputPath, decodedFormat);
+}
+
+// Frames of at least the pipe's size go into it as the recorder's own pages (on Linux), each
+// written again only once FFmpeg has read it. With every queue and either ending, the file holds
+// exactly the host's frames: FFV1 their RGB, lossless H.264 the I420 that the recorder sends when
+// it copies its frames into the pipe (TESSIVO_PIPE_COPY=1), compared frame by frame.
+TEST(RecorderQueueE2e, LentFramesDecodeToExactlyTheHostsFrames) {
+    struct Kind {
+        const char* name;
+        std::int32_t kind;
+        std::int32_t width;
+        std::int32_t height;
+        const char* decodedFormat;
+        std::size_t decodedFrameBytes;
+    };
+    const Kind kinds[] = {
+        {"H.264 lossless", TESSIVO_ENCODER_H264_LOSSLESS, 1024, 768, "yuv420p", 1024 * 768 * 3 / 2},
+        {"FFV1", TESSIVO_ENCODER_FFV1, 640, 480, "rgb24", 640 * 480 * 3}};
+    struct Run {
+        std::int32_t queueFrames;
+        bool cleanAtOnce;
+    };
+    constexpr int kFrames = 12;
+    ScratchDir scratch;
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string output = scratch.File("lent.mkv");
+        const TessivoRecorderSettings settings =
+            Recording(output, kind.kind, kind.width, kind.height);
+        std::string expected;
+        if (kind.kind == TESSIVO_ENCODER_FFV1) {
+            for (int i = 0; i < kFrames; ++i) {
+                const std::vector<std::uint8_t> frame = NumberedFrame(i, kind.width, kind.height);
+                for (std::size_t p = 0; p < frame.size(); p += 4)
+                    expected.append(&frame[p], &frame[p + 3]);
+            }
+        } else {
+            tessivo::test::SetEnvironment("TESSIVO_PIPE_COPY", "1");
+            expected = RecordFromOneBuffer(settings, kFrames, false, kind.decodedFormat);
+            tessivo::test::SetEnvironment("TESSIVO_PIPE_COPY", "");
+        }
+        ASSERT_EQ(expected.size(), kind.decodedFrameBytes * kFrames);
+        // Each queue ends both ways across the two kinds.
+        const bool second = kind.kind == TESSIVO_ENCODER_FFV1;
+        const Run runs[] = {{0, second}, {1, !second}, {2, second}, {8, !second}};
+        for (const Run& run : runs) {
+            SCOPED_TRACE(std::to_string(run.queueFrames) +
+                         (run.cleanAtOnce ? ", clean" : ", stop"));
+            const std::string decoded =
+                RecordFromOneBuffer(Queued(settings, run.queueFrames, false), kFrames,
+                                    run.cleanAtOnce, kind.decodedFormat);
+            ASSERT_EQ(decoded.size(), expected.size());
+            for (int i = 0; i < kFrames; ++i) {
+                const std::size_t at = std::size_t(i) * kind.decodedFrameBytes;
+                EXPECT_TRUE(decoded.compare(at, kind.decodedFrameBytes, expected, at,
+                                            kind.decodedFrameBytes) == 0)
+                    << "frame " << i << " differs from the host's";
+            }
+        }
+    }
+}
+
 TEST(RecorderQueueE2e, DroppedFramesAreLeftOutAndEveryAcceptedOneIsKept) {
     ScratchDir scratch;
     constexpr int kCalls = 90;

@@ -21,8 +21,8 @@ namespace {
 
 constexpr std::uint64_t kRingBytes = 64;
 
-// What the writer took from the queue: the packet's place in the ring (sound) or its buffer
-// (video), its time and its bytes.
+// What the writer took from the queue: the packet's place in the ring (sound) or the number of its
+// buffer (video), its time and its bytes.
 struct Taken {
     bool video;
     std::int64_t timestamp;
@@ -44,10 +44,13 @@ protected:
         QueuedPacket packet;
         EXPECT_TRUE(queue.Next(packet));
         const char* payload = reinterpret_cast<const char*>(packet.payload);
-        const std::uint8_t* base = packet.video ? queue.FrameBuffer(0) : ringStart_;
-        Taken taken{packet.video, packet.timestamp,
-                    static_cast<std::uint64_t>(packet.payload - base),
-                    std::string(payload, packet.bytes)};
+        if (packet.video) {
+            EXPECT_EQ(packet.payload, queue.FrameBuffer(packet.frameBuffer));
+        }
+        const std::uint64_t place = packet.video
+                                        ? static_cast<std::uint64_t>(packet.frameBuffer)
+                                        : static_cast<std::uint64_t>(packet.payload - ringStart_);
+        Taken taken{packet.video, packet.timestamp, place, std::string(payload, packet.bytes)};
         queue.Finished(true);
         return taken;
     }
@@ -132,8 +135,8 @@ TEST_F(PacketQueueTest, FramesAndSoundLeaveInTheOrderTheyWereQueued) {
     std::memcpy(queue.FrameBuffer(first), "F1F1", kFrameBytes);
     ASSERT_TRUE(queue.CommitFrame(first, 2));
 
-    const std::uint64_t secondAt = std::uint64_t(second) * kFrameBytes;
-    const std::uint64_t firstAt = std::uint64_t(first) * kFrameBytes;
+    const auto secondAt = static_cast<std::uint64_t>(second);
+    const auto firstAt = static_cast<std::uint64_t>(first);
     EXPECT_EQ(SendOldest(queue), (Taken{false, 1, 0, "s1"}));
     EXPECT_EQ(SendOldest(queue), (Taken{true, 3, secondAt, "F2F2"}));
     EXPECT_EQ(queue.figures().queuedFrames, 1);
@@ -146,6 +149,34 @@ TEST_F(PacketQueueTest, FramesAndSoundLeaveInTheOrderTheyWereQueued) {
     EXPECT_EQ(SendOldest(queue), (Taken{true, 4, secondAt, "F3F3"}));
     EXPECT_EQ(queue.figures().queuedFrames, 0);
     EXPECT_EQ(queue.figures().maxQueuedFrames, 2);
+}
+
+// A writer that lends a frame's pages keeps its buffer after sending it; the spare buffer lets the
+// host go on, never past the number of frames it asked for, and the kept buffer comes back only
+// once the writer says FFmpeg has read it.
+TEST_F(PacketQueueTest, AKeptBufferStaysOutUntilReadAndTheSpareNeverQueuesAFrameMore) {
+    PacketQueue queue(1, 4, kRingBytes, 1, 1);
+    std::int32_t first = -1, second = -1, again = -1;
+    std::int64_t waited = 0;
+    ASSERT_EQ(queue.ReserveFrame(false, first, waited), PacketQueue::Reservation::Reserved);
+    ASSERT_TRUE(queue.CommitFrame(first, 1));
+    QueuedPacket packet;
+    ASSERT_TRUE(queue.Next(packet));
+    queue.Finished(true, true);
+    EXPECT_EQ(queue.figures().queuedFrames, 0) << "a kept buffer is not queued";
+
+    ASSERT_EQ(queue.ReserveFrame(false, second, waited), PacketQueue::Reservation::Reserved);
+    EXPECT_NE(second, first) << "the kept buffer was handed out before it was read";
+    ASSERT_TRUE(queue.CommitFrame(second, 2));
+    EXPECT_EQ(queue.ReserveFrame(false, again, waited), PacketQueue::Reservation::Full)
+        << "the host has one frame queued, as it asked";
+
+    ASSERT_TRUE(queue.Next(packet));
+    queue.KeptBufferRead(first);
+    queue.Finished(true, true);
+    ASSERT_EQ(queue.ReserveFrame(false, again, waited), PacketQueue::Reservation::Reserved);
+    EXPECT_EQ(again, first) << "the buffer read is free, the one just kept is not";
+    EXPECT_EQ(queue.figures().maxQueuedFrames, 1);
 }
 
 // A queue whose every frame buffer and all of whose ring is in use, with a frame call and a

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "recorder/picture_conversion.h"
@@ -142,6 +143,49 @@ TEST(PictureConversionTest, TheAlphaPlaneFollowsI420FlippedAndGrownAsTheYPlane) 
                 ASSERT_EQ(alpha[std::size_t(y) * size.width + x],
                           rgba[(std::size_t(fromY) * kWidth + fromX) * 4 + 3])
                     << "at " << x << "," << y;
+            }
+        }
+    }
+}
+
+// A large frame is converted in strips of rows on threads of the converter's own. Each strip must
+// give exactly the rows one thread gives, flipped or not: odd heights, odd sizes grown even,
+// strips of uneven length, and more strips than a small frame has pairs of rows.
+TEST(PictureConversionTest, StripsOnSeveralThreadsGiveWhatOneThreadGives) {
+    struct Flip {
+        const char* name;
+        bool vertical;
+        bool horizontal;
+    };
+    const Flip flips[] = {{"none", false, false},
+                          {"vertical", true, false},
+                          {"horizontal", false, true},
+                          {"both", true, true}};
+    const PictureShape sizes[] = {{64, 37, NutPictureFormat::I420},
+                                  {33, 70, NutPictureFormat::I420},
+                                  {33, 37, NutPictureFormat::I420, false, false, true},
+                                  {33, 37, NutPictureFormat::Yuva420, false, false, true},
+                                  {6, 5, NutPictureFormat::I420}};
+    for (PictureShape shape : sizes) {
+        for (const Flip& flip : flips) {
+            shape.flipVertical = flip.vertical;
+            shape.flipHorizontal = flip.horizontal;
+            SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) +
+                         (shape.format == NutPictureFormat::Yuva420 ? " YUVA" : "") +
+                         (shape.evenSize ? " grown even, " : ", ") + flip.name);
+            std::vector<std::uint8_t> rgba(std::size_t(shape.width) * shape.height * 4);
+            for (std::size_t i = 0; i < rgba.size(); ++i) {
+                rgba[i] = static_cast<std::uint8_t>(i * 37 + (i >> 7));
+            }
+            std::vector<std::uint8_t> alone(PipeFrameBytes(shape));
+            PictureConverter(shape).Convert(rgba.data(), alone.data());
+            for (int strips : {2, 3, 4}) {
+                PictureConverter converter(shape, strips);
+                std::vector<std::uint8_t> split(alone.size(), 0xEE);
+                for (int round = 0; round < 2; ++round) {
+                    converter.Convert(rgba.data(), split.data());
+                    ASSERT_EQ(split, alone) << strips << " strips, round " << round;
+                }
             }
         }
     }

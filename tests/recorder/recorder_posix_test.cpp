@@ -10,7 +10,9 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "recorder/picture_conversion.h"
 #include "support/recorder_settings.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
@@ -57,21 +59,24 @@ int ThreadsOfThisProcess() {
     return static_cast<int>(std::distance(begin(tasks), end(tasks)));
 }
 
-// The recorder's writer threads, by the name each gives itself as it starts.
-int WriterThreads() {
-    int writers = 0;
+// The recorder's threads of one name, the name each gives itself as it starts.
+int ThreadsNamed(const std::string& wanted) {
+    int count = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
-        if (std::getline(comm, name) && name == "tessivo writer") ++writers;
+        if (std::getline(comm, name) && name == wanted) ++count;
     }
-    return writers;
+    return count;
 }
 
-// A queue brings one thread of the recorder's own, which its clean ends; without one the
-// recorder runs on the host's threads alone. A joined thread may leave the task list a little
-// after pthread_join has returned, so its leaving is awaited.
-TEST(RecorderThreadTest, OnlyAQueueStartsAThreadAndTheCleanEndsIt) {
+int RecorderThreads() { return ThreadsNamed("tessivo writer") + ThreadsNamed("tessivo convert"); }
+
+// A queue brings one thread of the recorder's own, and a frame larger than 1440p a few that
+// convert it in strips beside the host's call; the clean ends them all. Small frames without a
+// queue go on the host's threads alone. A joined thread may leave the task list a little after
+// pthread_join has returned, so its leaving is awaited.
+TEST(RecorderThreadTest, OnlyAQueueAndLargeFramesStartThreadsAndTheCleanEndsThem) {
     test::SetStandinMode("read");
     test::ScratchDir scratch;
     const std::string output = scratch.File("out.mkv");
@@ -80,22 +85,37 @@ TEST(RecorderThreadTest, OnlyAQueueStartsAThreadAndTheCleanEndsIt) {
     TessivoRecorderSettings first = test::RecorderSettings(exe.c_str(), output.c_str(), 8, 4);
     first.queueFrames = 2;
     Tessivo_CleanRecorder(Tessivo_StartRecorder(&first));
-    ASSERT_TRUE(test::WaitUntil([] { return WriterThreads() == 0; }));
+    ASSERT_TRUE(test::WaitUntil([] { return RecorderThreads() == 0; }));
     const int before = ThreadsOfThisProcess();
-    for (std::int32_t queueFrames : {0, 2}) {
+    const int converters = ConversionStrips({3840, 2160, NutPictureFormat::I420},
+                                            std::thread::hardware_concurrency()) -
+                           1;
+    struct Case {
+        std::int32_t width;
+        std::int32_t height;
+        std::int32_t queueFrames;
+        int writers;
+        int converters;
+    };
+    const Case cases[] = {{8, 4, 0, 0, 0}, {8, 4, 2, 1, 0}, {3840, 2160, 0, 0, converters}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", queue " +
+                     std::to_string(c.queueFrames));
         TessivoRecorderSettings settings =
-            test::RecorderSettings(exe.c_str(), output.c_str(), 8, 4);
-        settings.queueFrames = queueFrames;
+            test::RecorderSettings(exe.c_str(), output.c_str(), c.width, c.height);
+        settings.queueFrames = c.queueFrames;
         void* recorder = Tessivo_StartRecorder(&settings);
         ASSERT_NE(recorder, nullptr);
-        const int writers = queueFrames > 0 ? 1 : 0;
-        EXPECT_TRUE(test::WaitUntil([&] { return WriterThreads() == writers; })) << queueFrames;
-        EXPECT_EQ(ThreadsOfThisProcess(), before + writers) << queueFrames;
+        EXPECT_TRUE(test::WaitUntil([&] {
+            return ThreadsNamed("tessivo writer") == c.writers &&
+                   ThreadsNamed("tessivo convert") == c.converters;
+        }));
+        EXPECT_EQ(ThreadsOfThisProcess(), before + c.writers + c.converters);
         Tessivo_CleanRecorder(recorder);
-        EXPECT_TRUE(test::WaitUntil(
-            [&] { return WriterThreads() == 0 && ThreadsOfThisProcess() == before; }))
-            << queueFrames << ": " << ThreadsOfThisProcess() << " threads, " << before
-            << " before";
+        EXPECT_TRUE(test::WaitUntil([&] {
+            return RecorderThreads() == 0 && ThreadsOfThisProcess() == before;
+        })) << ThreadsOfThisProcess()
+            << " threads, " << before << " before";
     }
 }
 

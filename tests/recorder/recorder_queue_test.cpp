@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -202,6 +203,98 @@ TEST_F(RecorderQueueTest, AFullQueueDropsFramesWithoutWaitingAndCountsEveryCall)
     EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame.data(), -1), 0);
     EXPECT_FALSE(test::BrokenPipeSignalPending());
     Tessivo_CleanRecorder(recorder);
+}
+
+struct LentKind {
+    const char* name;
+    std::int32_t kind;
+    std::int32_t width;
+    std::int32_t height;
+};
+// Frames of at least the pipe's size (1 MiB), which go into it as the recorder's own pages.
+constexpr LentKind kLentKinds[] = {{"converted", TESSIVO_ENCODER_H264, 1024, 768},
+                                   {"RGBA kept", TESSIVO_ENCODER_FFV1, 512, 512}};
+constexpr int kLentFrames = 10;
+
+// Records numbered frames from one host buffer that is scribbled over after each call.
+void RecordScribbledFrames(void* recorder, std::int32_t width, std::int32_t height) {
+    std::vector<std::uint8_t> frame(std::size_t(width) * height * 4);
+    for (int i = 0; i < kLentFrames; ++i) {
+        FillFrame(frame, i);
+        ASSERT_EQ(Tessivo_RecordVideoFrame(recorder, frame.data(), std::int64_t(i) * 40000), 1);
+        std::fill(frame.begin(), frame.end(), std::uint8_t{0xEE});
+    }
+}
+
+// A frame whose pages the pipe holds is written again only once the reader has read it. Here the
+// reader keeps the pipe full all along, and the host cleans right after its last frame, without
+// a stop or a wait, while the pipe still holds the recorder's pages: the reader still gets the
+// very bytes the copying recorder sends (TESSIVO_PIPE_COPY=1), with every queue.
+TEST_F(RecorderQueueTest, ASlowReaderGetsTheBytesTheCopyingRecorderSends) {
+    for (const LentKind& kind : kLentKinds) {
+        SCOPED_TRACE(kind.name);
+        TessivoRecorderSettings settings = Settings(kind.width, kind.height);
+        settings.encoderKind = kind.kind;
+        test::SetEnvironment("TESSIVO_PIPE_COPY", "1");
+        test::SetStandinMode("read");
+        void* copying = Tessivo_StartRecorder(&settings);
+        ASSERT_NE(copying, nullptr);
+        RecordScribbledFrames(copying, kind.width, kind.height);
+        const Recording expected = Finish(copying);
+        test::SetEnvironment("TESSIVO_PIPE_COPY", "");
+        ASSERT_GT(expected.bytes, std::uint64_t(kLentFrames) * (1 << 20));
+
+        test::SetStandinMode("slow=64");
+        for (std::int32_t queueFrames : {0, 1, 2, 8}) {
+            SCOPED_TRACE(queueFrames);
+            const TessivoRecorderSettings run = Queued(settings, queueFrames, false);
+            std::filesystem::remove(test::PathOf(output_));
+            void* recorder = Tessivo_StartRecorder(&run);
+            ASSERT_NE(recorder, nullptr);
+            RecordScribbledFrames(recorder, kind.width, kind.height);
+            const TessivoRecorderStats stats = StatsOf(recorder);
+            EXPECT_LE(stats.maxQueuedFrames, queueFrames) << "a spare buffer counted as queued";
+            Tessivo_CleanRecorder(recorder);
+            auto report = test::AwaitReport(output_);
+            ASSERT_TRUE(report);
+            EXPECT_EQ(report->bytes(), expected.bytes);
+            EXPECT_EQ(report->Value("fnv1a"), expected.hash);
+        }
+    }
+}
+
+// The reader dies while the pipe holds part of a lent frame: the calls report it, the writer
+// thread ends, no signal reaches the host, and the clean frees the frames.
+TEST_F(RecorderQueueTest, AReaderKilledMidFrameEndsTheRecording) {
+    test::SetStandinMode("slow=64");
+    const LentKind& kind = kLentKinds[0];
+    std::vector<std::uint8_t> frame(std::size_t(kind.width) * kind.height * 4);
+    for (std::int32_t queueFrames : {0, 2}) {
+        SCOPED_TRACE(queueFrames);
+        const TessivoRecorderSettings settings =
+            Queued(test::WithRate(Settings(kind.width, kind.height), 30, 1), queueFrames, false);
+        void* recorder = Tessivo_StartRecorder(&settings);
+        ASSERT_NE(recorder, nullptr);
+        // Without a queue these return once the pipe is full of the last frame's pages.
+        for (int i = 0; i < 3; ++i) {
+            FillFrame(frame, i);
+            ASSERT_EQ(Tessivo_RecordVideoFrame(recorder, frame.data(), -1), 1);
+        }
+        for (const test::ChildState& child : test::ChildrenOfThisProcess()) {
+            if (child.state != 'Z') test::KillChild(child.pid);
+        }
+        int callsAfterTheKill = 0;
+        while (Tessivo_RecordVideoFrame(recorder, frame.data(), -1) == 1 &&
+               callsAfterTheKill < 10'000) {
+            ++callsAfterTheKill;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        EXPECT_LT(callsAfterTheKill, 10'000) << "the writes went on after the reader had gone";
+        EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame.data(), -1), 0);
+        EXPECT_EQ(Tessivo_WaitForExit(recorder, -1), 0);
+        EXPECT_FALSE(test::BrokenPipeSignalPending());
+        Tessivo_CleanRecorder(recorder);
+    }
 }
 
 // A render thread, an audio thread and a statistics reader at once on one queued recorder.

@@ -16,6 +16,8 @@
 //   sleep=MS,code=N the same, then exit N
 //   close=MS        close stdin, sleep MS milliseconds, report, exit 0
 //   slow            read stdin 4 KiB at a time, a millisecond between reads
+//   slow=KIB        the same, KIB KiB at a time (at most 1024): a reader that keeps the pipe
+//                   full without taking seconds for a few large frames
 //   discard         read stdin to its end without hashing (fnv1a=none), report, exit 0: a
 //                   reader that keeps pace with any pipe
 //   keep            read stdin to its end and keep its bytes in "<report path>.input", written
@@ -29,6 +31,7 @@
 //   stall[,deaf]    the same without reading anything, so that the pipe fills and stays full
 // Both write "stand-in waiting" to stderr once SIGINT is caught or ignored, so that a test may ask
 // no sooner. The report's interrupted=yes tells that a SIGINT ended the run (Windows sends none).
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -57,8 +60,11 @@ struct Observed {
 // which would make this reader, not the pipe, the limit that benchmarks measure.
 alignas(4096) unsigned char readBuffer[1 << 20];
 
-void ReadAll(Observed& seen, bool slowly) {
-    const std::size_t capacity = slowly ? 4096 : sizeof readBuffer;
+// `slowBytes`: read that many bytes at a time, a millisecond apart; 0 reads as fast as it can.
+void ReadAll(Observed& seen, std::size_t slowBytes) {
+    const bool slowly = slowBytes > 0;
+    const std::size_t capacity =
+        slowly ? std::min(slowBytes, sizeof readBuffer) : sizeof readBuffer;
     while (std::size_t got = tessivo::standin::ReadStandardInput(readBuffer, capacity)) {
         for (std::size_t i = 0; seen.hashed && i < got; ++i) {
             seen.hash = (seen.hash ^ readBuffer[i]) * 1099511628211ull;
@@ -135,6 +141,12 @@ int ExitCodeOf(const std::string& mode) {
     return code != std::string::npos ? std::atoi(mode.c_str() + code + 6) : 0;
 }
 
+std::size_t SlowBytesOf(const std::string& mode) {
+    if (mode == "slow") return 4096;
+    if (mode.rfind("slow=", 0) == 0) return std::size_t(std::atol(mode.c_str() + 5)) * 1024;
+    return 0;
+}
+
 void SleepMs(const char* value) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(value)));
 }
@@ -175,7 +187,7 @@ int main(int argc, char** argv) {
     if (lingers || stalls) {
         tessivo::standin::CatchInterrupt(mode.find(",deaf") != std::string::npos);
         tessivo::standin::WriteStandardError("stand-in waiting\n");
-        if (lingers) ReadAll(seen, false);
+        if (lingers) ReadAll(seen, 0);
         StayOn();
     } else if (mode == "exit") {
     } else if (mode.rfind("sleep=", 0) == 0) {
@@ -188,7 +200,7 @@ int main(int argc, char** argv) {
         if (says) SayLines(std::atol(mode.c_str() + 4));
         seen.hashed = mode != "discard";
         seen.kept = mode == "keep";
-        ReadAll(seen, mode == "slow");
+        ReadAll(seen, SlowBytesOf(mode));
         if (seen.kept && arguments.size() >= 2) KeepInput(arguments, seen);
         if (says) tessivo::standin::WriteStandardError("stand-in done\n");
     }
