@@ -280,10 +280,10 @@ typedef struct TessivoRecorderSettings {
     /* added by the second layout */
     int32_t keyframeIntervalMs;    /* the longest time between two keyframes; 0: 2000 */
     uint8_t plainOutput;           /* 1: the container as FFmpeg writes it, without crash-safe writing */
-    uint8_t keepAlpha;             /* 1: the frames' alpha into the output (see Alpha) */
+    uint8_t keepAlpha;             /* 1: keep the frames' alpha where the kind and container carry it */
     int32_t fallbackEncoderKind;   /* the kind used when encoderKind cannot encode here; -1: none */
     int32_t audioTracks;           /* 0 or 1: one sound track; 2 to 8: see Tessivo_RecordAudioTrack */
-    const char* alsoStreamTo;      /* NULL or "": one output; else a second output of the same encode, in FLV */
+    const char* alsoStreamTo;      /* NULL or "": one output; else a second output of the same encode */
     int32_t replaySeconds;         /* 0: none; N > 0: keep the last N seconds for Tessivo_SaveReplay */
 } TessivoRecorderSettings;
 
