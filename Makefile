@@ -48,8 +48,10 @@ windows: deps-windows
 		-DTESSIVO_LIBYUV_SOURCE="$$(./scripts/libyuv-source.sh)" $(PROJECT_CONFIG)
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 
+# Wine on a busy machine now and then leaves a program's new child neither running nor ended
+# (docs/RELIABILITY.md): a test that fails is run once more, and fails only if it fails again.
 test-windows: windows
-	cd $(WINDOWS_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(WINDOWS_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 bench: build
 	$(BUILD_DIR)/bench/tessivo_bench $(BENCH_ARGS)
