@@ -18,12 +18,14 @@ void AppendEscaped(std::string& out, std::string_view text, std::string_view spe
 
 }  // namespace
 
-void AppendTeeName(std::string& spec, std::string_view name) { AppendEscaped(spec, name, "\\'|"); }
+void AppendTeeName(std::string& argument, std::string_view name) {
+    AppendEscaped(argument, name, "\\'|");
+}
 
-void AppendTeeOptionValue(std::string& spec, std::string_view value) {
+void AppendTeeOptionValue(std::string& argument, std::string_view value) {
     std::string option;
     AppendEscaped(option, value, "\\':]");
-    AppendTeeName(spec, option);
+    AppendTeeName(argument, option);
 }
 
 }  // namespace tessivo

@@ -11,9 +11,9 @@
 namespace tessivo {
 
 // Appends an output's name: the text after its options' ']', read by the first round only.
-void AppendTeeName(std::string& spec, std::string_view name);
+void AppendTeeName(std::string& argument, std::string_view name);
 
 // Appends the value of an option inside an output's "[...]", read by both rounds.
-void AppendTeeOptionValue(std::string& spec, std::string_view value);
+void AppendTeeOptionValue(std::string& argument, std::string_view value);
 
 }  // namespace tessivo

@@ -93,9 +93,9 @@ std::string EvenSizeFilter(const RecorderRequest& request, const RecorderKind& k
         (extraWidth == 0 && extraHeight == 0)) {
         return {};
     }
-    return "pad=" + Number(request.width + extraWidth) + ":" + Number(request.height + extraHeight) +
-           ",fillborders=right=" + Number(extraWidth) + ":bottom=" + Number(extraHeight) +
-           ":mode=smear";
+    return "pad=" + Number(request.width + extraWidth) + ":" +
+           Number(request.height + extraHeight) + ",fillborders=right=" + Number(extraWidth) +
+           ":bottom=" + Number(extraHeight) + ":mode=smear";
 }
 
 std::string VideoFilter(const RecorderRequest& request, const RecorderKind& kind) {
@@ -280,12 +280,12 @@ std::string AsTeeOptions(std::string_view options) {
 
 // One of the tee's outputs: its options, then its name. An output with none keeps an empty
 // "[]", so that a name starting with '[' is never read as options.
-void AppendTeeOutput(std::string& spec, std::string_view options, std::string_view name) {
-    if (!spec.empty()) spec += '|';
-    spec += '[';
-    spec += options;
-    spec += ']';
-    AppendTeeName(spec, name);
+void AppendTeeOutput(std::string& argument, std::string_view options, std::string_view name) {
+    if (!argument.empty()) argument += '|';
+    argument += '[';
+    argument += options;
+    argument += ']';
+    AppendTeeName(argument, name);
 }
 
 // A stream address in a tee: FLV, through FFmpeg's fifo, which is the tee's only way to hand the
@@ -302,10 +302,11 @@ std::string StreamOutputOptions(std::string_view format, bool dropWhenBehind) {
 }
 
 // The recording's output as one of the tee's: the options FFmpeg would get alone.
-void AppendMainOutput(std::string& spec, const RecorderRequest& request,
+void AppendMainOutput(std::string& argument, const RecorderRequest& request,
                       std::string_view container) {
     if (IsStreamAddress(request.outputPath)) {
-        AppendTeeOutput(spec, StreamOutputOptions(request.outputFormat, false), request.outputPath);
+        AppendTeeOutput(argument, StreamOutputOptions(request.outputFormat, false),
+                        request.outputPath);
         return;
     }
     std::string options;
@@ -318,14 +319,14 @@ void AppendMainOutput(std::string& spec, const RecorderRequest& request,
         if (!options.empty() && !crashSafe.empty()) options += ':';
         options += crashSafe;
     }
-    AppendTeeOutput(spec, options, request.outputPath);
+    AppendTeeOutput(argument, options, request.outputPath);
 }
 
 // The second output: FLV, whose failure (a server that refuses, goes away or stops answering)
 // the tee ignores, going on with the others.
 // FLV carries one sound stream: of several tracks that the file keeps apart it gets the first
 // (the tracks are mixed for it only when the file's container mixes them too).
-void AppendSecondOutput(std::string& spec, const RecorderRequest& request) {
+void AppendSecondOutput(std::string& argument, const RecorderRequest& request) {
     std::string options =
         IsStreamAddress(request.alsoStreamTo) ? StreamOutputOptions("", true) : "f=flv";
     options += ":onfail=ignore";
@@ -333,7 +334,7 @@ void AppendSecondOutput(std::string& spec, const RecorderRequest& request) {
         options += ":select=";
         AppendTeeOptionValue(options, HasVideo(request) ? "v,a:0" : "a:0");
     }
-    AppendTeeOutput(spec, options, request.alsoStreamTo);
+    AppendTeeOutput(argument, options, request.alsoStreamTo);
 }
 
 // The replay: FFmpeg's segment muxer cutting at the first keyframe of each interval into MPEG-TS
@@ -343,7 +344,7 @@ void AppendSecondOutput(std::string& spec, const RecorderRequest& request) {
 // complaint. dump_extra repeats the stream's parameters before each keyframe, which the encode
 // for several outputs keeps in its header only. Its failure, on a full disk say, leaves the
 // recording going.
-void AppendReplayOutput(std::string& spec, const RecorderRequest& request) {
+void AppendReplayOutput(std::string& argument, const RecorderRequest& request) {
     const std::int32_t interval =
         request.keyframeIntervalMs > 0 ? request.keyframeIntervalMs : kDefaultKeyframeIntervalMs;
     const std::string files = std::to_string(ReplaySegmentFiles(request.replaySeconds, interval));
@@ -357,7 +358,7 @@ void AppendReplayOutput(std::string& spec, const RecorderRequest& request) {
         ":segment_format=mpegts:segment_format_options=\\'mpegts_copyts=1"
         ":omit_video_pes_length=0:mpegts_flags=+initial_discontinuity"
         ":pes_payload_size=0:flush_packets=1\\'";
-    AppendTeeOutput(spec, options, ReplaySegmentPattern(request.replayFolder));
+    AppendTeeOutput(argument, options, ReplaySegmentPattern(request.replayFolder));
 }
 
 // FFmpeg's tee muxer: one encode into every output. The tee has no container of its own, so the
@@ -366,14 +367,14 @@ void AppendReplayOutput(std::string& spec, const RecorderRequest& request) {
 // the report of each moment goes to -progress only.
 std::string FinishWithTee(CommandLineBuilder& line, const RecorderRequest& request,
                           std::string_view container) {
-    std::string spec;
-    if (!request.outputPath.empty()) AppendMainOutput(spec, request, container);
-    if (!request.alsoStreamTo.empty()) AppendSecondOutput(spec, request);
-    if (request.replaySeconds > 0) AppendReplayOutput(spec, request);
+    std::string argument;
+    if (!request.outputPath.empty()) AppendMainOutput(argument, request, container);
+    if (!request.alsoStreamTo.empty()) AppendSecondOutput(argument, request);
+    if (request.replaySeconds > 0) AppendReplayOutput(argument, request);
     // Several tracks are mapped already, each or mixed.
     if (SoundTracks(request) <= 1) line.Options(" -map 0");
     line.Options(" -flags +global_header -nostats -f tee");
-    return line.FinishWithOutput(spec);
+    return line.FinishWithOutput(argument);
 }
 
 // The codecs MPEG-TS carries among the recorder's: H.264 and HEVC, from every encoder.

@@ -65,11 +65,11 @@ struct TeeOutput {
 };
 
 // The tee's outputs: split at '|', then each one's "[key=value:...]" and its name.
-std::vector<TeeOutput> ReadTee(std::string_view spec) {
+std::vector<TeeOutput> ReadTee(std::string_view tee) {
     std::vector<TeeOutput> outputs;
-    while (!spec.empty()) {
-        const std::string slave = Token(spec, "|");
-        if (!spec.empty()) spec.remove_prefix(1);
+    while (!tee.empty()) {
+        const std::string slave = Token(tee, "|");
+        if (!tee.empty()) tee.remove_prefix(1);
         TeeOutput output;
         std::string_view rest = slave;
         if (!rest.empty() && rest.front() == '[') {
@@ -134,7 +134,7 @@ protected:
 };
 
 // The tee argument: the one after "-f tee", which is the last.
-std::optional<std::string> TeeSpec(const std::vector<std::string>& arguments) {
+std::optional<std::string> TeeArgument(const std::vector<std::string>& arguments) {
     const auto f = std::find(arguments.begin(), arguments.end(), "tee");
     if (f == arguments.end() || f == arguments.begin() || *(f - 1) != "-f" ||
         f + 2 != arguments.end()) {
@@ -164,10 +164,11 @@ TEST_F(RecorderOutputsTest, AHostileAddressStaysOneOutputOfTheTeeAsItIs) {
     };
     for (const char* address : hostile) {
         SCOPED_TRACE(address);
-        const std::optional<std::string> spec = TeeSpec(Arguments(Settings(file.c_str(), address)));
-        ASSERT_TRUE(spec) << "one tee argument, the last";
-        const std::vector<TeeOutput> outputs = ReadTee(*spec);
-        ASSERT_EQ(outputs.size(), 2u) << *spec;
+        const std::optional<std::string> tee =
+            TeeArgument(Arguments(Settings(file.c_str(), address)));
+        ASSERT_TRUE(tee) << "one tee argument, the last";
+        const std::vector<TeeOutput> outputs = ReadTee(*tee);
+        ASSERT_EQ(outputs.size(), 2u) << *tee;
         EXPECT_EQ(outputs[0].name, file);
         EXPECT_EQ(outputs[1].name, address);
         EXPECT_TRUE(outputs[1].readWhole);
@@ -179,7 +180,7 @@ TEST_F(RecorderOutputsTest, AHostileAddressStaysOneOutputOfTheTeeAsItIs) {
                                                      {"rw_timeout", "5000000"},
                                                      {"fifo_options", "drop_pkts_on_overflow=1"}}
                 : std::map<std::string, std::string>{{"f", "flv"}, {"onfail", "ignore"}};
-        EXPECT_EQ(outputs[1].options, expected) << *spec;
+        EXPECT_EQ(outputs[1].options, expected) << *tee;
     }
 }
 
@@ -225,12 +226,12 @@ TEST_F(RecorderOutputsTest, EachOutputOfTheTeeKeepsTheOptionsItWouldHaveAlone) {
         settings.outputFormat = c.format;
         settings.plainOutput = c.plain ? 1 : 0;
         const std::vector<std::string> arguments = Arguments(settings);
-        const std::optional<std::string> spec = TeeSpec(arguments);
-        ASSERT_TRUE(spec);
-        const std::vector<TeeOutput> outputs = ReadTee(*spec);
-        ASSERT_EQ(outputs.size(), 2u) << *spec;
+        const std::optional<std::string> tee = TeeArgument(arguments);
+        ASSERT_TRUE(tee);
+        const std::vector<TeeOutput> outputs = ReadTee(*tee);
+        ASSERT_EQ(outputs.size(), 2u) << *tee;
         EXPECT_EQ(outputs[0].name, c.output);
-        EXPECT_EQ(outputs[0].options, c.options) << *spec;
+        EXPECT_EQ(outputs[0].options, c.options) << *tee;
         for (const char* wanted : {"-tune", "zerolatency", "-map", "-flags", "+global_header"}) {
             EXPECT_NE(std::find(arguments.begin(), arguments.end(), wanted), arguments.end())
                 << wanted;
@@ -247,9 +248,9 @@ TEST_F(RecorderOutputsTest, AStreamBesideSeveralTracksGetsTheFirst) {
     TessivoRecorderSettings settings = Settings(file.c_str(), "rtmp://host/live/key");
     settings.audioTracks = 2;
     const std::vector<std::string> arguments = Arguments(settings);
-    const std::optional<std::string> spec = TeeSpec(arguments);
-    ASSERT_TRUE(spec);
-    const std::vector<TeeOutput> outputs = ReadTee(*spec);
+    const std::optional<std::string> tee = TeeArgument(arguments);
+    ASSERT_TRUE(tee);
+    const std::vector<TeeOutput> outputs = ReadTee(*tee);
     ASSERT_EQ(outputs.size(), 2u);
     EXPECT_EQ(outputs[0].options.count("select"), 0u) << "the file takes every stream";
     EXPECT_EQ(outputs[1].options.at("select"), "v,a:0");
@@ -272,7 +273,7 @@ TEST_F(RecorderOutputsTest, TheReplayOutputNamesItsFolderWhateverItHolds) {
     TessivoRecorderSettings settings = Settings(nullptr, nullptr);
     settings.replaySeconds = 3;
     settings.keyframeIntervalMs = 1000;
-    const std::optional<std::string> spec = TeeSpec(Arguments(settings));
+    const std::optional<std::string> tee = TeeArgument(Arguments(settings));
     for (auto [name, value] : {std::pair{"TMPDIR", savedTmpdir}, std::pair{"TMP", savedTmp}}) {
         if (value.empty()) {
             test::UnsetEnvironment(name);
@@ -280,9 +281,9 @@ TEST_F(RecorderOutputsTest, TheReplayOutputNamesItsFolderWhateverItHolds) {
             test::SetEnvironment(name, value);
         }
     }
-    ASSERT_TRUE(spec);
-    const std::vector<TeeOutput> outputs = ReadTee(*spec);
-    ASSERT_EQ(outputs.size(), 1u) << "the replay alone, without an output: " << *spec;
+    ASSERT_TRUE(tee);
+    const std::vector<TeeOutput> outputs = ReadTee(*tee);
+    ASSERT_EQ(outputs.size(), 1u) << "the replay alone, without an output: " << *tee;
     const std::map<std::string, std::string>& options = outputs[0].options;
     EXPECT_EQ(options.at("f"), "segment");
     EXPECT_EQ(options.at("segment_time"), "1");
