@@ -63,6 +63,17 @@ struct ColourProbe {
 
 ColourProbe ProbeColours(const std::string& path);
 
+// The colour tags a recording carries: the converted kinds' (limited-range BT.601 from sRGB) and
+// the RGB kinds'.
+struct ColourTags {
+    const char* range;
+    const char* matrix;
+    const char* primaries;
+    const char* transfer;
+};
+inline constexpr ColourTags kConvertedColourTags{"tv", "smpte170m", "bt709", "iec61966-2-1"};
+inline constexpr ColourTags kRgbColourTags{"pc", "gbr", "bt709", "iec61966-2-1"};
+
 // Whether the library's FFmpeg has the encoder. The first call asks it, a child of its own: make
 // it before any session of the test runs.
 bool FfmpegOffers(const std::string& encoder);

@@ -50,15 +50,9 @@ struct Picture {
     }
 };
 
-
-struct Colours {
-    const char* range;
-    const char* matrix;
-    const char* primaries;
-    const char* transfer;
-};
-constexpr Colours kConverted{"tv", "smpte170m", "bt709", "iec61966-2-1"};
-constexpr Colours kRgb{"pc", "gbr", "bt709", "iec61966-2-1"};
+using tessivo::test::ColourTags;
+using tessivo::test::kConvertedColourTags;
+using tessivo::test::kRgbColourTags;
 
 struct AlphaCase {
     const char* name;
@@ -73,7 +67,7 @@ struct AlphaCase {
     const char* decoder;      // the one that reads the alpha; "": FFmpeg's choice
     const char* pixelFormat;  // as ffprobe reads the stream
     const char* alphaMode;    // WebM's and Matroska's mark of a picture with alpha
-    Colours colours;
+    ColourTags colours;
     int tolerance;             // per channel, alpha included
     int margin;                // pixels left out on either side of a quadrant's edge
     bool tenBitAlpha = false;  // ProRes: the alpha checked at 10 bits as well
@@ -190,19 +184,19 @@ TEST_P(RecorderAlphaE2e, TheHostsAlphaIsDecodedBackWithItsColours) {
 // picture, lossy as the first, which only libvpx's decoder reads.
 const AlphaCase kAlphaKinds[] = {
     {"Ffv1InMatroska", TESSIVO_ENCODER_FFV1, "ffv1", "ffv1.mkv", 64, 48, false, false, false, "",
-     "bgra", "", kRgb, 0, 0},
+     "bgra", "", kRgbColourTags, 0, 0},
     {"Ffv1At7x5Flipped", TESSIVO_ENCODER_FFV1, "ffv1", "flipped.mkv", 7, 5, true, false, false, "",
-     "bgra", "", kRgb, 0, 0},
+     "bgra", "", kRgbColourTags, 0, 0},
     {"Vp9InWebm", TESSIVO_ENCODER_VP9, "libvpx-vp9", "vp9.webm", 64, 48, false, false, false,
-     "libvpx-vp9", "yuv420p", "1", kConverted, 24, 4},
+     "libvpx-vp9", "yuv420p", "1", kConvertedColourTags, 24, 4},
     // The library's conversion mirrors the alpha plane with the picture.
     {"Vp9InMatroskaMirrored", TESSIVO_ENCODER_VP9, "libvpx-vp9", "vp9.mkv", 64, 48, false, true,
-     false, "libvpx-vp9", "yuv420p", "1", kConverted, 24, 4},
+     false, "libvpx-vp9", "yuv420p", "1", kConvertedColourTags, 24, 4},
     {"ProResInMov", TESSIVO_ENCODER_PRORES, "prores_ks", "prores.mov", 64, 48, false, false, true,
-     "", "yuva444p12le", "", kConverted, 4, 0, true},
+     "", "yuva444p12le", "", kConvertedColourTags, 4, 0, true},
     // FFmpeg's filters flip the RGBA and repeat its last column and row, the alpha with them.
     {"ProResAt7x5FlippedAndMirrored", TESSIVO_ENCODER_PRORES, "prores_ks", "odd.mov", 7, 5, true,
-     true, true, "", "yuva444p12le", "", kConverted, 4, 0, true},
+     true, true, "", "yuva444p12le", "", kConvertedColourTags, 4, 0, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RecorderAlphaE2e, ::testing::ValuesIn(kAlphaKinds),

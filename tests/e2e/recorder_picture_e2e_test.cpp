@@ -26,7 +26,6 @@ using tessivo::test::ScratchDir;
 const char* const kFfmpeg = tessivo::test::LibraryFfmpeg();
 constexpr int kFrames = 3;
 
-
 using Rgb = std::array<std::uint8_t, 3>;
 
 // Four flat quadrants of colour, each with a faint ripple of brightness (which subsampled chroma
@@ -62,14 +61,9 @@ bool NearAnEdge(std::int32_t x, std::int32_t y, std::int32_t margin) {
     return near(x, kWidth) || near(y, kHeight);
 }
 
-struct Colours {
-    const char* range;
-    const char* matrix;
-    const char* primaries;
-    const char* transfer;
-};
-constexpr Colours kConverted{"tv", "smpte170m", "bt709", "iec61966-2-1"};
-constexpr Colours kRgb{"pc", "gbr", "bt709", "iec61966-2-1"};
+using tessivo::test::ColourTags;
+using tessivo::test::kConvertedColourTags;
+using tessivo::test::kRgbColourTags;
 
 struct KindCase {
     const char* name;
@@ -77,7 +71,7 @@ struct KindCase {
     const char* encoder;
     const char* file;
     const char* pixelFormat;
-    Colours colours;
+    ColourTags colours;
     int tolerance;  // per channel, away from the quadrants' edges; 0: every pixel exact
 };
 
@@ -138,17 +132,19 @@ TEST_P(RecorderPictureE2e, AnAlphaZeroHostRecordsItsColoursOpaqueAndTagged) {
 // Lossless H.264 keeps the I420, whose conversion back to RGB is off by a step or two; the lossy
 // kinds are near enough that a lost picture or a colour in the wrong channel shows.
 const KindCase kKinds[] = {
-    {"H264InMp4", TESSIVO_ENCODER_H264, "libx264", "h264.mp4", "yuv420p", kConverted, 24},
-    {"H264InMov", TESSIVO_ENCODER_H264, "libx264", "h264.mov", "yuv420p", kConverted, 24},
+    {"H264InMp4", TESSIVO_ENCODER_H264, "libx264", "h264.mp4", "yuv420p", kConvertedColourTags, 24},
+    {"H264InMov", TESSIVO_ENCODER_H264, "libx264", "h264.mov", "yuv420p", kConvertedColourTags, 24},
     {"H264LosslessInMatroska", TESSIVO_ENCODER_H264_LOSSLESS, "libx264", "lossless.mkv", "yuv420p",
-     kConverted, 3},
-    {"HevcInMp4", TESSIVO_ENCODER_HEVC, "libx265", "hevc.mp4", "yuv420p", kConverted, 24},
-    {"Vp8InWebm", TESSIVO_ENCODER_VP8, "libvpx", "vp8.webm", "yuv420p", kConverted, 24},
-    {"Vp9InWebm", TESSIVO_ENCODER_VP9, "libvpx-vp9", "vp9.webm", "yuv420p", kConverted, 24},
-    {"Vp9InMp4", TESSIVO_ENCODER_VP9, "libvpx-vp9", "vp9.mp4", "yuv420p", kConverted, 24},
-    {"Ffv1InMatroska", TESSIVO_ENCODER_FFV1, "ffv1", "ffv1.mkv", "bgr0", kRgb, 0},
+     kConvertedColourTags, 3},
+    {"HevcInMp4", TESSIVO_ENCODER_HEVC, "libx265", "hevc.mp4", "yuv420p", kConvertedColourTags, 24},
+    {"Vp8InWebm", TESSIVO_ENCODER_VP8, "libvpx", "vp8.webm", "yuv420p", kConvertedColourTags, 24},
+    {"Vp9InWebm", TESSIVO_ENCODER_VP9, "libvpx-vp9", "vp9.webm", "yuv420p", kConvertedColourTags,
+     24},
+    {"Vp9InMp4", TESSIVO_ENCODER_VP9, "libvpx-vp9", "vp9.mp4", "yuv420p", kConvertedColourTags, 24},
+    {"Ffv1InMatroska", TESSIVO_ENCODER_FFV1, "ffv1", "ffv1.mkv", "bgr0", kRgbColourTags, 0},
     // ProRes 4444 is 10 bits a sample; FFmpeg's decoder gives it as 12.
-    {"ProResInMov", TESSIVO_ENCODER_PRORES, "prores_ks", "prores.mov", "yuv444p12le", kConverted, 4},
+    {"ProResInMov", TESSIVO_ENCODER_PRORES, "prores_ks", "prores.mov", "yuv444p12le",
+     kConvertedColourTags, 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RecorderPictureE2e, ::testing::ValuesIn(kKinds),
@@ -273,8 +269,8 @@ const OddSizeCase kOddSizes[] = {
     // ProRes gets RGBA: FFmpeg's filters flip it and repeat the last column and row.
     {"ProResAt321x241FlippedAndMirrored", TESSIVO_ENCODER_PRORES, "prores_ks", "prores.mov", 321,
      241, true, true, true, 6},
-    {"ProResAt7x5Mirrored", TESSIVO_ENCODER_PRORES, "prores_ks", "mirrored.mov", 7, 5, false,
-     true, true, 6},
+    {"ProResAt7x5Mirrored", TESSIVO_ENCODER_PRORES, "prores_ks", "mirrored.mov", 7, 5, false, true,
+     true, 6},
 };
 
 INSTANTIATE_TEST_SUITE_P(OddSizes, RecorderOddSizeE2e, ::testing::ValuesIn(kOddSizes),
