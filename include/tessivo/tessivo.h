@@ -18,7 +18,7 @@
 #include <stdint.h>
 
 #define TESSIVO_VERSION_MAJOR 0
-#define TESSIVO_VERSION_MINOR 1
+#define TESSIVO_VERSION_MINOR 2
 #define TESSIVO_VERSION_PATCH 0
 
 #if defined(_WIN32)
@@ -430,6 +430,32 @@ typedef struct TessivoRecorderSettings {
 TESSIVO_API void* Tessivo_StartRecorder(const TessivoRecorderSettings* settings);
 
 /*
+ * Why a recorder was not started. Tessivo_StartRecorder returns NULL for one of these, and
+ * Tessivo_GetLastRefusal on the same thread then tells which, with a reason in words that names
+ * the field or fields and what they may be, or the program, the folder or the system's words.
+ * A host switches on the code and shows the reason; the reason's words may change between
+ * versions, the codes never do.
+ */
+enum TessivoRefusal {
+    TESSIVO_REFUSAL_NONE = 0,
+    TESSIVO_REFUSAL_SETTINGS = 1,           /* a field out of its range, or fields that cannot go together */
+    TESSIVO_REFUSAL_CONTAINER = 2,          /* the output's container cannot carry what was asked */
+    TESSIVO_REFUSAL_FFMPEG_NOT_FOUND = 3,   /* no executablePath given and Tessivo_FindFFmpeg found none */
+    TESSIVO_REFUSAL_FFMPEG_NOT_STARTED = 4, /* the system would not run it; the reason has the system's words */
+    TESSIVO_REFUSAL_ENCODER_MISSING = 5,    /* the kind cannot encode here, and no fallback can */
+    TESSIVO_REFUSAL_OUTPUT = 6,             /* the output file's folder is missing or not writable */
+    TESSIVO_REFUSAL_RESOURCES = 7           /* memory, threads or descriptors ran out */
+};
+/* The checks of Tessivo_StartRecorder that need no FFmpeg: TESSIVO_REFUSAL_NONE when it would take
+   these settings; otherwise the first refusal, and reason (when not NULL) names the field or fields
+   and what they may be, NUL-terminated within capacity. Starts nothing. Any thread. */
+TESSIVO_API int32_t Tessivo_CheckRecorderSettings(const TessivoRecorderSettings* settings,
+                                                  char* reason, int32_t capacity);
+/* Why the calling thread's last Tessivo_StartRecorder returned NULL, with its reason as above;
+   TESSIVO_REFUSAL_NONE after one that returned a recorder, or before any. */
+TESSIVO_API int32_t Tessivo_GetLastRefusal(char* reason, int32_t capacity);
+
+/*
  * Timestamps are microseconds from the start of the recording on the host's clock. A negative
  * timestamp means "right after the previous one".
  *
@@ -647,6 +673,11 @@ TESSIVO_API uint8_t Tessivo_ProbeEncoder(const char* executablePath, int32_t enc
  * The starters never search: their hosts pass FFmpeg's path.
  */
 TESSIVO_API uint8_t Tessivo_FindFFmpeg(char* path, int32_t capacity);
+
+/* ---- The library ----------------------------------------------------------------------- */
+
+/* The loaded library's version: (major << 16) | (minor << 8) | patch. */
+TESSIVO_API uint32_t Tessivo_GetVersion(void);
 
 #ifdef __cplusplus
 }
