@@ -6,7 +6,7 @@
 
 #include "api/host_string.h"
 #include "engine/ffmpeg_search.h"
-#include "jobs/encoder_probe.h"
+#include "recorder/plan/encoder_probe.h"
 #include "tessivo/tessivo.h"
 
 namespace tessivo::api {

@@ -9,9 +9,9 @@
 
 #include "api/host_string.h"
 #include "api/session_record.h"
-#include "engine/recorder_kinds.h"
 #include "engine/ffmpeg_search.h"
-#include "jobs/encoder_probe.h"
+#include "recorder/plan/encoder_probe.h"
+#include "recorder/plan/recorder_kinds.h"
 #include "recorder/recorder_session.h"
 #include "tessivo/tessivo.h"
 

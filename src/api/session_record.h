@@ -9,8 +9,8 @@
 
 #include "engine/encoder_job.h"
 #include "jobs/process_session.h"
-#include "sessions/pipe_session.h"
 #include "recorder/recorder_session.h"
+#include "sessions/pipe_session.h"
 #include "sessions/video_capture_session.h"
 
 namespace tessivo::api {

@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "engine/launcher.h"
-#include "engine/recorder_kinds.h"
 #include "platform/platform.h"
-#include "recorder/recorder_finisher.h"
-#include "recorder/wait_timer.h"
+#include "recorder/after/recorder_finisher.h"
+#include "recorder/plan/recorder_kinds.h"
+#include "recorder/stream/wait_timer.h"
 
 namespace tessivo {
 namespace {

@@ -11,13 +11,13 @@
 
 #include "engine/encoder_job.h"
 #include "engine/launcher.h"
-#include "engine/nut_writer.h"
 #include "engine/progress_report.h"
-#include "recorder/output_finishing.h"
-#include "recorder/packet_queue.h"
-#include "recorder/picture_conversion.h"
-#include "recorder/recorder_command.h"
-#include "recorder/replay_buffer.h"
+#include "recorder/after/output_finishing.h"
+#include "recorder/command/recorder_command.h"
+#include "recorder/pictures/picture_conversion.h"
+#include "recorder/replay/replay_buffer.h"
+#include "recorder/stream/nut_writer.h"
+#include "recorder/stream/packet_queue.h"
 
 namespace tessivo {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "jobs/standard_file_job.h"
-#include "recorder/recorder_command.h"
+#include "recorder/after/standard_file_job.h"
+#include "recorder/command/recorder_command.h"
 #include "support/recorder_settings.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "recorder/recorder_command.h"
-#include "recorder/replay_buffer.h"
-#include "recorder/transport_stream_tail.h"
+#include "recorder/command/recorder_command.h"
+#include "recorder/replay/replay_buffer.h"
+#include "recorder/replay/transport_stream_tail.h"
 #include "support/recorder_settings.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "recorder/picture_conversion.h"
+#include "recorder/pictures/picture_conversion.h"
 #include "support/recorder_settings.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"

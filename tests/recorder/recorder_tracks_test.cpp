@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "recorder/recorder_command.h"
+#include "recorder/command/recorder_command.h"
 #include "support/media_tools.h"
 #include "support/recorder_settings.h"
 #include "support/test_support.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "engine/command_line_builder.h"
-#include "engine/nut_writer.h"
+#include "recorder/stream/nut_writer.h"
 
 namespace tessivo {
 

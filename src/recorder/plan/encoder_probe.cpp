@@ -1,4 +1,4 @@
-#include "jobs/encoder_probe.h"
+#include "recorder/plan/encoder_probe.h"
 
 #include <map>
 #include <mutex>
@@ -9,7 +9,7 @@
 #include "engine/encoder_job.h"
 #include "engine/launcher.h"
 #include "engine/message_log.h"
-#include "engine/recorder_kinds.h"
+#include "recorder/plan/recorder_kinds.h"
 
 namespace tessivo {
 namespace {

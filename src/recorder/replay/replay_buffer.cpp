@@ -1,4 +1,4 @@
-#include "recorder/replay_buffer.h"
+#include "recorder/replay/replay_buffer.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -6,9 +6,9 @@
 
 #include "engine/encoder_job.h"
 #include "engine/launcher.h"
-#include "jobs/replay_file_job.h"
 #include "platform/platform.h"
-#include "recorder/transport_stream_tail.h"
+#include "recorder/replay/replay_file_job.h"
+#include "recorder/replay/transport_stream_tail.h"
 
 namespace tessivo {
 namespace {

@@ -1,11 +1,11 @@
-#include "recorder/packet_queue.h"
+#include "recorder/stream/packet_queue.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <new>
 
-#include "recorder/wait_timer.h"
+#include "recorder/stream/wait_timer.h"
 
 namespace tessivo {
 namespace {

@@ -1,13 +1,13 @@
-#include "recorder/recorder_command.h"
+#include "recorder/command/recorder_command.h"
 
 #include <algorithm>
 #include <cctype>
 #include <initializer_list>
 
 #include "engine/command_line_builder.h"
-#include "engine/recorder_kinds.h"
-#include "engine/tee_syntax.h"
-#include "recorder/replay_buffer.h"
+#include "recorder/command/tee_syntax.h"
+#include "recorder/plan/recorder_kinds.h"
+#include "recorder/replay/replay_buffer.h"
 
 namespace tessivo {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/nut_writer.h"
-#include "engine/recorder_kinds.h"
+#include "recorder/plan/recorder_kinds.h"
+#include "recorder/stream/nut_writer.h"
 
 namespace tessivo {
 

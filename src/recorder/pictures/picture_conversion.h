@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/nut_writer.h"
-#include "recorder/strip_crew.h"
+#include "recorder/pictures/strip_crew.h"
+#include "recorder/stream/nut_writer.h"
 
 namespace tessivo {
 

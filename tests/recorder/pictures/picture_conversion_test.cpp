@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/picture_conversion.h"
+#include "recorder/pictures/picture_conversion.h"
 
 namespace tessivo {
 namespace {

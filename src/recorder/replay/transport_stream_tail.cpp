@@ -1,4 +1,4 @@
-#include "recorder/transport_stream_tail.h"
+#include "recorder/replay/transport_stream_tail.h"
 
 #include <cmath>
 

@@ -1,11 +1,11 @@
-#include "recorder/output_finishing.h"
+#include "recorder/after/output_finishing.h"
 
 #include <new>
 #include <thread>
 
 #include "engine/deadline.h"
 #include "engine/launcher.h"
-#include "jobs/standard_file_job.h"
+#include "recorder/after/standard_file_job.h"
 
 namespace tessivo {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/recorder_kinds.h"
+#include "recorder/plan/recorder_kinds.h"
 
 #include "engine/encoder_kind.h"
 

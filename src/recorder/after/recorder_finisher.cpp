@@ -1,4 +1,4 @@
-#include "recorder/recorder_finisher.h"
+#include "recorder/after/recorder_finisher.h"
 
 #include <algorithm>
 #include <atomic>

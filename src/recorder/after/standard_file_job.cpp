@@ -1,4 +1,4 @@
-#include "jobs/standard_file_job.h"
+#include "recorder/after/standard_file_job.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // The NUT stream the recorder sends, read back by FFmpeg's own demuxer: every packet arrives in
 // its stream, at its time and with its size, and every stream header as written.
-#include "engine/nut_writer.h"
+#include "recorder/stream/nut_writer.h"
 
 #include <gtest/gtest.h>
 

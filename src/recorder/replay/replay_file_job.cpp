@@ -1,4 +1,4 @@
-#include "jobs/replay_file_job.h"
+#include "recorder/replay/replay_file_job.h"
 
 #include "engine/command_line_builder.h"
 

@@ -1,4 +1,4 @@
-#include "engine/tee_syntax.h"
+#include "recorder/command/tee_syntax.h"
 
 namespace tessivo {
 namespace {

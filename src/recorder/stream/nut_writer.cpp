@@ -1,4 +1,4 @@
-#include "engine/nut_writer.h"
+#include "recorder/stream/nut_writer.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,4 +1,4 @@
-#include "recorder/strip_crew.h"
+#include "recorder/pictures/strip_crew.h"
 
 #include <new>
 #include <system_error>

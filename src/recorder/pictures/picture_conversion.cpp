@@ -1,4 +1,4 @@
-#include "recorder/picture_conversion.h"
+#include "recorder/pictures/picture_conversion.h"
 
 #include <libyuv/convert.h>
 #include <libyuv/planar_functions.h>
