@@ -50,8 +50,8 @@ TEST(RecorderFinishingCommandTest, EachContainerGetsItsCrashSafeOptions) {
         {"take.wav", "", "", false},
         {"take", "", "", false},
         {"rtmp://host/app/key", "", "", false},
-        {"pipe:1", "mp4", kQuickTimeOptions, false},
-        {"-", "mp4", kQuickTimeOptions, false},
+        {"pipe:1", "mp4", kQuickTimeOptions, true},
+        {"-", "mp4", kQuickTimeOptions, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.output) + " " + c.format);
@@ -75,11 +75,11 @@ TEST(RecorderFinishingCommandTest, EachContainerGetsItsCrashSafeOptions) {
 
 TEST(RecorderFinishingCommandTest, ThePassCopiesEveryStreamIntoATemporaryFileBesideTheOutput) {
     EXPECT_EQ(StandardFileCommandLine({"ffmpeg", "-take.mp4", "-take.tessivo-finishing.mp4", ""}),
-              R"("ffmpeg" -y -i "-take.mp4" -map 0 -c copy -copyts -movflags +faststart)"
-              R"( -- "-take.tessivo-finishing.mp4")");
+              R"("ffmpeg" -hide_banner -y -i "file:-take.mp4" -map 0 -c copy -copyts)"
+              R"( -movflags +faststart "file:-take.tessivo-finishing.mp4")");
     EXPECT_EQ(StandardFileCommandLine({"ffmpeg", "a", "b", "mov", 30000, 1001}),
-              R"("ffmpeg" -y -i "a" -map 0 -c copy -copyts -r:v 30000/1001 -movflags +faststart)"
-              R"( -f "mov" "b")");
+              R"("ffmpeg" -hide_banner -y -i "file:a" -map 0 -c copy -copyts -r:v 30000/1001)"
+              R"( -movflags +faststart -f "mov" "file:b")");
     EXPECT_EQ(StandardFileCommandLine({"", "a", "b", ""}), "");
     struct Case {
         const char* output;
@@ -135,7 +135,7 @@ TEST_F(RecorderFinishingTest, AWaitEndedDuringThePassReportsZeroAndALaterWaitCom
     EXPECT_EQ(Tessivo_WaitForExit(recorder, -1), 1);
     auto pass = test::AwaitReport(output_, 0);
     ASSERT_TRUE(pass);
-    EXPECT_EQ(pass->arguments.back(), temporary_);
+    EXPECT_EQ(pass->arguments.back(), "file:" + temporary_);
     const auto rate = std::find(pass->arguments.begin(), pass->arguments.end(), "-r:v");
     ASSERT_NE(rate, pass->arguments.end()) << "the pass needs the picture's rate";
     EXPECT_EQ(*std::next(rate), "30/1");

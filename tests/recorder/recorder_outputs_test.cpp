@@ -144,7 +144,8 @@ std::optional<std::string> TeeArgument(const std::vector<std::string>& arguments
 }
 
 // Whatever a host's address holds, the tee reads exactly the file and the stream, the address as
-// the host gave it, and the options the library gave it: nothing added, nothing cut.
+// the host gave it (anything but rtmp:// as a file), and the options the library gave it: nothing
+// added, nothing cut.
 TEST_F(RecorderOutputsTest, AHostileAddressStaysOneOutputOfTheTeeAsItIs) {
     const std::string file = scratch_.File("out.mp4");
     const char* const hostile[] = {
@@ -169,24 +170,25 @@ TEST_F(RecorderOutputsTest, AHostileAddressStaysOneOutputOfTheTeeAsItIs) {
         ASSERT_TRUE(tee) << "one tee argument, the last";
         const std::vector<TeeOutput> outputs = ReadTee(*tee);
         ASSERT_EQ(outputs.size(), 2u) << *tee;
-        EXPECT_EQ(outputs[0].name, file);
-        EXPECT_EQ(outputs[1].name, address);
+        const bool stream = std::string_view(address).substr(0, 7) == "rtmp://";
+        EXPECT_EQ(outputs[0].name, "file:" + file);
+        EXPECT_EQ(outputs[1].name, (stream ? "" : "file:") + std::string(address));
         EXPECT_TRUE(outputs[1].readWhole);
         const std::map<std::string, std::string> expected =
-            std::string_view(address).substr(0, 7) == "rtmp://"
-                ? std::map<std::string, std::string>{{"f", "flv"},
-                                                     {"onfail", "ignore"},
-                                                     {"use_fifo", "1"},
-                                                     {"rw_timeout", "5000000"},
-                                                     {"fifo_options", "drop_pkts_on_overflow=1"}}
-                : std::map<std::string, std::string>{{"f", "flv"}, {"onfail", "ignore"}};
+            stream ? std::map<std::string, std::string>{{"f", "flv"},
+                                                        {"onfail", "ignore"},
+                                                        {"use_fifo", "1"},
+                                                        {"rw_timeout", "5000000"},
+                                                        {"fifo_options", "drop_pkts_on_overflow=1"}}
+                   : std::map<std::string, std::string>{{"f", "flv"}, {"onfail", "ignore"}};
         EXPECT_EQ(outputs[1].options, expected) << *tee;
     }
 }
 
 // The file keeps what it gets alone, in the tee's form: its crash-safe container options, a
-// given format (escaped like any host string), and a name the tee's syntax would read; a stream
-// address as the output gets the timeout through the fifo. The encode is the live one.
+// given format (escaped like any host string), and a name the tee's syntax would read, as a file;
+// and as the recording, a failure of the file ends it. A stream address as the output gets the
+// timeout through the fifo. The encode is the live one.
 TEST_F(RecorderOutputsTest, EachOutputOfTheTeeKeepsTheOptionsItWouldHaveAlone) {
     const std::string odd = scratch_.File("a|b'c [d]:e\\f .mp4");
     struct Case {
@@ -203,17 +205,18 @@ TEST_F(RecorderOutputsTest, EachOutputOfTheTeeKeepsTheOptionsItWouldHaveAlone) {
          false,
          {{"movflags", "+empty_moov+delay_moov+default_base_moof"},
           {"frag_duration", "1000000"},
-          {"flush_packets", "1"}}},
+          {"flush_packets", "1"},
+          {"onfail", "abort"}}},
         {"Matroska",
          scratch_.File("out.mkv"),
          "",
          false,
-         {{"cluster_time_limit", "1000"}, {"flush_packets", "1"}}},
+         {{"cluster_time_limit", "1000"}, {"flush_packets", "1"}, {"onfail", "abort"}}},
         {"plain output, a format of the tee's syntax",
          scratch_.File("out.mp4"),
          "mp4:x=|y]",
          true,
-         {{"f", "mp4:x=|y]"}}},
+         {{"f", "mp4:x=|y]"}, {"onfail", "abort"}}},
         {"a stream address",
          "rtmp://host/live/key",
          "",
@@ -230,7 +233,8 @@ TEST_F(RecorderOutputsTest, EachOutputOfTheTeeKeepsTheOptionsItWouldHaveAlone) {
         ASSERT_TRUE(tee);
         const std::vector<TeeOutput> outputs = ReadTee(*tee);
         ASSERT_EQ(outputs.size(), 2u) << *tee;
-        EXPECT_EQ(outputs[0].name, c.output);
+        const bool stream = c.output.rfind("rtmp://", 0) == 0;
+        EXPECT_EQ(outputs[0].name, (stream ? "" : "file:") + c.output);
         EXPECT_EQ(outputs[0].options, c.options) << *tee;
         for (const char* wanted : {"-tune", "zerolatency", "-map", "-flags", "+global_header"}) {
             EXPECT_NE(std::find(arguments.begin(), arguments.end(), wanted), arguments.end())

@@ -1,5 +1,5 @@
 // The stand-in encoder: started by the tests in place of FFmpeg. It writes what it saw to its
-// last argument (where FFmpeg would write its output), as "key=value" lines:
+// last argument (where FFmpeg would write its output, after a "file:"), as "key=value" lines:
 //   argc, arg<i> (hex of the UTF-8 bytes), fds (the C runtime's descriptors open at start),
 //   stdin/stdout/stderr (null, pipe, file or other), bytes (read from stdin), fnv1a (64-bit hash of
 //   those bytes, hex), blocked/ignored/handled (the signals blocked, set to SIG_IGN and caught by
@@ -39,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -89,9 +90,13 @@ std::filesystem::path PathOf(const std::string& utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+// The last argument as FFmpeg reads a file's: "file:" names the file after it.
 std::filesystem::path ReportPath(const std::vector<std::string>& arguments) {
     const char* named = std::getenv("TESSIVO_STANDIN_REPORT");
-    return PathOf(named != nullptr && *named != '\0' ? named : arguments.back());
+    if (named != nullptr && *named != '\0') return PathOf(named);
+    constexpr std::string_view kFile = "file:";
+    const std::string& last = arguments.back();
+    return PathOf(last.rfind(kFile, 0) == 0 ? last.substr(kFile.size()) : last);
 }
 
 void Report(const std::vector<std::string>& arguments, const std::string& stdinKind,

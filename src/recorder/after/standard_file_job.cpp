@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/command_line_builder.h"
+#include "recorder/command/output_options.h"
 
 namespace tessivo {
 
@@ -19,7 +20,7 @@ std::string StandardFileCommandLine(const StandardFileRequest& request) {
         return {};
     }
     CommandLineBuilder line(request.executablePath);
-    line.Options(" -y").Path(" -i ", request.fragmentedPath);
+    line.Options(" -hide_banner -y").Path(" -i ", FileArgument(request.fragmentedPath));
     line.Options(" -map 0 -c copy -copyts");
     if (request.frameRateNum > 0 && request.frameRateDen > 0) {
         line.Options(" -r:v ")
@@ -29,7 +30,7 @@ std::string StandardFileCommandLine(const StandardFileRequest& request) {
     }
     line.Options(" -movflags +faststart");
     if (!request.outputFormat.empty()) line.Path(" -f ", request.outputFormat);
-    return line.FinishWithOutput(request.temporaryPath);
+    return line.FinishWithOutput(FileArgument(request.temporaryPath));
 }
 
 std::string StandardFileTemporaryPath(std::string_view outputPath) {

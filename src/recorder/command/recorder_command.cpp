@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "engine/command_line_builder.h"
+#include "recorder/command/output_options.h"
 #include "recorder/command/tee_syntax.h"
 #include "recorder/plan/recorder_kinds.h"
 #include "recorder/replay/replay_buffer.h"
@@ -12,7 +13,12 @@
 namespace tessivo {
 namespace {
 
-// How long a stream's connection may wait, in microseconds (AddStreamTimeout).
+// How long a stream's connection may wait, in microseconds. A stream whose server stops reading
+// or answering would hold FFmpeg for ever in a write, where not even SIGINT reaches it (FFmpeg
+// interrupts its I/O only at a second signal). -rw_timeout bounds every wait of the output's
+// connection, in FFmpeg 4.1 and 5.1 alike: the blocked write fails after 5 s and FFmpeg exits, in
+// 5.1 once its two closing messages to the server have waited as long each. (-timeout would not
+// do: for rtmp it means listening.)
 constexpr std::string_view kStreamTimeout = "5000000";
 // Sound follows its timestamps: a gap of 10 ms or more is filled with silence, an overlap as
 // long is cut, and a stream that starts late is preceded by silence from the recording's start.
@@ -182,25 +188,37 @@ bool IsQuickTimeFamily(std::string_view container) {
 // then) every second. delay_moov writes the header with the first fragment, once the streams'
 // start offsets (B-frames, the audio encoder's priming) are known, so that the standard file made
 // from the fragments starts where FFmpeg's plain one does. FLV and MPEG-TS need the writes only.
-std::string_view CrashSafeOptions(std::string_view container) {
+void AddCrashSafeOptions(OutputOptions& options, std::string_view container) {
     if (IsQuickTimeFamily(container)) {
-        return " -movflags +empty_moov+delay_moov+default_base_moof -frag_duration 1000000"
-               " -flush_packets 1";
+        options.push_back({"movflags", "+empty_moov+delay_moov+default_base_moof"});
+        options.push_back({"frag_duration", "1000000"});
+    } else if (IsOneOf(container, {"mkv", "mka", "matroska", "webm"})) {
+        options.push_back({"cluster_time_limit", "1000"});
+    } else if (!IsOneOf(container, {"flv", "ts", "m2t", "m2ts", "mts", "mpegts"})) {
+        return;
     }
-    if (IsOneOf(container, {"mkv", "mka", "matroska", "webm"})) {
-        return " -cluster_time_limit 1000 -flush_packets 1";
-    }
-    if (IsOneOf(container, {"flv", "ts", "m2t", "m2ts", "mts", "mpegts"})) {
-        return " -flush_packets 1";
-    }
-    return "";
+    options.push_back({"flush_packets", "1"});
 }
 
-void AddCrashSafeOptions(CommandLineBuilder& line, const RecorderRequest& request,
-                         std::string_view container) {
-    // A stream address keeps nothing to recover, and the plain output is what the host asked for.
-    if (request.plainOutput || IsStreamAddress(request.outputPath)) return;
-    line.Options(CrashSafeOptions(container));
+// What the recording's output gets, alone or as one of the tee's: the crash-safe container
+// options of a file (a stream address keeps nothing to recover, and the plain output is what the
+// host asked for), a stream address's timeout, and the container.
+OutputOptions MainOutputOptions(const RecorderRequest& request, std::string_view container) {
+    OutputOptions options;
+    const bool stream = IsStreamAddress(request.outputPath);
+    if (!request.plainOutput && !stream) AddCrashSafeOptions(options, container);
+    if (stream) options.push_back({"rw_timeout", std::string(kStreamTimeout)});
+    if (!request.outputFormat.empty()) {
+        options.push_back({"f", std::string(request.outputFormat), true});
+    } else if (stream) {
+        options.push_back({"f", "flv"});
+    }
+    return options;
+}
+
+// An output as FFmpeg must be given it: a stream address as it is, anything else as a file.
+std::string OutputArgument(std::string_view path) {
+    return IsStreamAddress(path) ? std::string(path) : FileArgument(path);
 }
 
 // Alpha coded beside the picture (VP9's) survives only in Matroska and WebM; any other muxer drops
@@ -245,81 +263,27 @@ void AddAudioOptions(CommandLineBuilder& line, const RecorderRequest& request,
     }
 }
 
-// A stream whose server stops reading or answering would hold FFmpeg for ever in a write, where
-// not even SIGINT reaches it (FFmpeg interrupts its I/O only at a second signal). -rw_timeout, in
-// microseconds, bounds every wait of the output's connection, in FFmpeg 4.1 and 5.1 alike: the
-// blocked write fails after 5 s and FFmpeg exits, in 5.1 once its two closing messages to the
-// server have waited as long each. (-timeout would not do: for rtmp it means listening.)
-void AddStreamTimeout(CommandLineBuilder& line, const RecorderRequest& request) {
-    if (IsStreamAddress(request.outputPath)) line.Options(" -rw_timeout ").Options(kStreamTimeout);
-}
-
-// The library's own options of the command line ("-movflags +x -flush_packets 1") as options of
-// one of the tee's outputs ("movflags=+x:flush_packets=1"): none of their values has a character
-// that the tee reads.
-std::string AsTeeOptions(std::string_view options) {
-    std::string tee;
-    bool value = false;
-    std::size_t start = 0;
-    while (start < options.size()) {
-        const std::size_t end = std::min(options.find(' ', start), options.size());
-        std::string_view word = options.substr(start, end - start);
-        start = end + 1;
-        if (word.empty()) continue;
-        if (!value) {
-            if (!tee.empty()) tee += ':';
-            tee += word.substr(1);
-            tee += '=';
-        } else {
-            tee += word;
-        }
-        value = !value;
-    }
-    return tee;
-}
-
-// One of the tee's outputs: its options, then its name. An output with none keeps an empty
-// "[]", so that a name starting with '[' is never read as options.
-void AppendTeeOutput(std::string& argument, std::string_view options, std::string_view name) {
-    if (!argument.empty()) argument += '|';
-    argument += '[';
-    argument += options;
-    argument += ']';
-    AppendTeeName(argument, name);
-}
-
 // A stream address in a tee: FLV, through FFmpeg's fifo, which is the tee's only way to hand the
 // I/O timeout to the connection (the tee opens its outputs without options). The fifo also
 // writes on a thread of its own, so that the other outputs do not wait for the network; with
 // `dropWhenBehind` it drops packets while the server is behind instead of holding FFmpeg.
-std::string StreamOutputOptions(std::string_view format, bool dropWhenBehind) {
-    std::string options = "f=";
-    AppendTeeOptionValue(options, format.empty() ? "flv" : format);
-    options += ":use_fifo=1:rw_timeout=";
-    options += kStreamTimeout;
-    if (dropWhenBehind) options += ":fifo_options=drop_pkts_on_overflow=1";
-    return options;
+void AddStreamThroughFifo(OutputOptions& options, bool dropWhenBehind) {
+    options.push_back({"use_fifo", "1"});
+    if (dropWhenBehind) options.push_back({"fifo_options", "drop_pkts_on_overflow=1"});
 }
 
-// The recording's output as one of the tee's: the options FFmpeg would get alone.
+// The recording's output as one of the tee's: the options FFmpeg would get alone. The file is
+// the recording: one the tee cannot open or write ends the recording, as it does alone (FFmpeg
+// 5.1's tee would go on without it, 4.1's would not).
 void AppendMainOutput(std::string& argument, const RecorderRequest& request,
                       std::string_view container) {
+    OutputOptions options = MainOutputOptions(request, container);
     if (IsStreamAddress(request.outputPath)) {
-        AppendTeeOutput(argument, StreamOutputOptions(request.outputFormat, false),
-                        request.outputPath);
-        return;
+        AddStreamThroughFifo(options, false);
+    } else {
+        options.push_back({"onfail", "abort"});
     }
-    std::string options;
-    if (!request.outputFormat.empty()) {
-        options += "f=";
-        AppendTeeOptionValue(options, request.outputFormat);
-    }
-    if (!request.plainOutput) {
-        const std::string crashSafe = AsTeeOptions(CrashSafeOptions(container));
-        if (!options.empty() && !crashSafe.empty()) options += ':';
-        options += crashSafe;
-    }
-    AppendTeeOutput(argument, options, request.outputPath);
+    AppendTeeOutput(argument, options, OutputArgument(request.outputPath));
 }
 
 // The second output: FLV, whose failure (a server that refuses, goes away or stops answering)
@@ -327,14 +291,17 @@ void AppendMainOutput(std::string& argument, const RecorderRequest& request,
 // FLV carries one sound stream: of several tracks that the file keeps apart it gets the first
 // (the tracks are mixed for it only when the file's container mixes them too).
 void AppendSecondOutput(std::string& argument, const RecorderRequest& request) {
-    std::string options =
-        IsStreamAddress(request.alsoStreamTo) ? StreamOutputOptions("", true) : "f=flv";
-    options += ":onfail=ignore";
-    if (SoundTracks(request) > 1 && !MixesSoundTracks(request)) {
-        options += ":select=";
-        AppendTeeOptionValue(options, HasVideo(request) ? "v,a:0" : "a:0");
+    OutputOptions options;
+    if (IsStreamAddress(request.alsoStreamTo)) {
+        options.push_back({"rw_timeout", std::string(kStreamTimeout)});
+        AddStreamThroughFifo(options, true);
     }
-    AppendTeeOutput(argument, options, request.alsoStreamTo);
+    options.push_back({"f", "flv"});
+    options.push_back({"onfail", "ignore"});
+    if (SoundTracks(request) > 1 && !MixesSoundTracks(request)) {
+        options.push_back({"select", HasVideo(request) ? "v,a:0" : "a:0"});
+    }
+    AppendTeeOutput(argument, options, OutputArgument(request.alsoStreamTo));
 }
 
 // The replay: FFmpeg's segment muxer cutting at the first keyframe of each interval into MPEG-TS
@@ -348,16 +315,17 @@ void AppendReplayOutput(std::string& argument, const RecorderRequest& request) {
     const std::int32_t interval =
         request.keyframeIntervalMs > 0 ? request.keyframeIntervalMs : kDefaultKeyframeIntervalMs;
     const std::string files = std::to_string(ReplaySegmentFiles(request.replaySeconds, interval));
-    std::string options = "f=segment:onfail=ignore";
-    if (HasVideo(request)) options += ":bsfs/v=dump_extra";
-    options += ":segment_time=" + Seconds(interval) + ":segment_wrap=" + files;
-    options += ":segment_list=";
-    AppendTeeOptionValue(options, ReplayListPath(request.replayFolder));
-    options += ":segment_list_type=csv:segment_list_size=" + files;
-    options +=
-        ":segment_format=mpegts:segment_format_options=\\'mpegts_copyts=1"
-        ":omit_video_pes_length=0:mpegts_flags=+initial_discontinuity"
-        ":pes_payload_size=0:flush_packets=1\\'";
+    OutputOptions options{{"f", "segment"}, {"onfail", "ignore"}};
+    if (HasVideo(request)) options.push_back({"bsfs/v", "dump_extra"});
+    options.push_back({"segment_time", Seconds(interval)});
+    options.push_back({"segment_wrap", files});
+    options.push_back({"segment_list", ReplayListPath(request.replayFolder)});
+    options.push_back({"segment_list_type", "csv"});
+    options.push_back({"segment_list_size", files});
+    options.push_back({"segment_format", "mpegts"});
+    options.push_back({"segment_format_options",
+                       "mpegts_copyts=1:omit_video_pes_length=0"
+                       ":mpegts_flags=+initial_discontinuity:pes_payload_size=0:flush_packets=1"});
     AppendTeeOutput(argument, options, ReplaySegmentPattern(request.replayFolder));
 }
 
@@ -365,8 +333,8 @@ void AppendReplayOutput(std::string& argument, const RecorderRequest& request) {
 // streams are mapped by hand and the encoders put their parameters in their headers, where MP4
 // and FLV look for them. Its line about an output it lost is kept among FFmpeg's last messages:
 // the report of each moment goes to -progress only.
-std::string FinishWithTee(CommandLineBuilder& line, const RecorderRequest& request,
-                          std::string_view container) {
+std::string RenderTeeOutputs(CommandLineBuilder& line, const RecorderRequest& request,
+                             std::string_view container) {
     std::string argument;
     if (!request.outputPath.empty()) AppendMainOutput(argument, request, container);
     if (!request.alsoStreamTo.empty()) AppendSecondOutput(argument, request);
@@ -398,10 +366,7 @@ bool IsAcceptableReplay(const RecorderRequest& request) {
 
 }  // namespace
 
-bool OutputIsFile(std::string_view output) {
-    return !output.empty() && output != "-" && output.find("://") == std::string_view::npos &&
-           Lowercase(output.substr(0, 5)) != "pipe:";
-}
+bool OutputIsFile(std::string_view output) { return !output.empty() && !IsStreamAddress(output); }
 
 bool IsQuickTimeName(std::string_view path) {
     RecorderRequest named;
@@ -414,7 +379,7 @@ bool WritesSeveralOutputs(const RecorderRequest& request) {
 }
 
 bool WritesFragmentsToFinish(const RecorderRequest& request) {
-    // Only a file can be read again and replaced: not standard output, a pipe or an address.
+    // Only a file can be read again and replaced: not a stream address.
     return !request.plainOutput && OutputIsFile(request.outputPath) &&
            IsQuickTimeFamily(ContainerOf(request));
 }
@@ -499,20 +464,15 @@ std::string RecorderCommandLine(const RecorderRequest& request) {
     }
     const std::string container = ContainerOf(request);
     CommandLineBuilder line(request.executablePath);
+    line.Options(" -hide_banner");
     if (HasVideo(request)) line.Options(RecordedKind(request).deviceOptions);
     line.Options(kInput);
     if (HasVideo(request)) AddVideoOptions(line, request);
     if (HasAudio(request)) AddAudioOptions(line, request, container);
     line.Options(kMuxingQueue);
-    if (WritesSeveralOutputs(request)) return FinishWithTee(line, request, container);
-    AddCrashSafeOptions(line, request, container);
-    AddStreamTimeout(line, request);
-    if (!request.outputFormat.empty()) {
-        line.Path(" -f ", request.outputFormat);
-    } else if (IsStreamAddress(request.outputPath)) {
-        line.Options(" -f flv");
-    }
-    return line.FinishWithOutput(request.outputPath);
+    if (WritesSeveralOutputs(request)) return RenderTeeOutputs(line, request, container);
+    AddArguments(line, MainOutputOptions(request, container));
+    return line.FinishWithOutput(OutputArgument(request.outputPath));
 }
 
 }  // namespace tessivo

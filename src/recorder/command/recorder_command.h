@@ -89,7 +89,9 @@ bool IsAcceptableRecording(const RecorderRequest& request);
 // its tee muxer.
 bool WritesSeveralOutputs(const RecorderRequest& request);
 
-// Whether FFmpeg's output is the output path's file: not standard output, a pipe or an address.
+// Whether FFmpeg's output is the output path's file: whatever the name, unless it is empty or a
+// stream address (rtmp://, rtmps://). FFmpeg gets a file's name after "file:", so that no name is
+// read as one of its protocols (tee:, pipe:, a drive letter's "d:").
 bool OutputIsFile(std::string_view outputPath);
 
 // Whether the name says MP4, MOV or one of their kin, which put their index first when asked.

@@ -29,3 +29,20 @@ void AppendTeeOptionValue(std::string& argument, std::string_view value) {
 }
 
 }  // namespace tessivo
+
+namespace tessivo {
+
+void AppendTeeOutput(std::string& argument, const OutputOptions& options, std::string_view name) {
+    if (!argument.empty()) argument += '|';
+    argument += '[';
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        if (i > 0) argument += ':';
+        argument += options[i].name;
+        argument += '=';
+        AppendTeeOptionValue(argument, options[i].value);
+    }
+    argument += ']';
+    AppendTeeName(argument, name);
+}
+
+}  // namespace tessivo

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "recorder/command/output_options.h"
+
 namespace tessivo {
 
 // Appends an output's name: the text after its options' ']', read by the first round only.
@@ -15,5 +17,10 @@ void AppendTeeName(std::string& argument, std::string_view name);
 
 // Appends the value of an option inside an output's "[...]", read by both rounds.
 void AppendTeeOptionValue(std::string& argument, std::string_view value);
+
+// Appends one output of the tee, after a '|' unless it is the first: "[name=value:...]" and its
+// name. An output without options keeps an empty "[]", so that a name starting with '[' is never
+// read as options.
+void AppendTeeOutput(std::string& argument, const OutputOptions& options, std::string_view name);
 
 }  // namespace tessivo

@@ -1,6 +1,7 @@
 #include "recorder/replay/replay_file_job.h"
 
 #include "engine/command_line_builder.h"
+#include "recorder/command/output_options.h"
 
 namespace tessivo {
 
@@ -11,9 +12,10 @@ std::string ReplayFileCommandLine(const ReplayFileRequest& request) {
         return {};
     }
     CommandLineBuilder line(request.executablePath);
-    line.Options(" -y -f mpegts").Path(" -i ", request.keptPath).Options(" -map 0 -c copy");
+    line.Options(" -hide_banner -y -f mpegts").Path(" -i ", FileArgument(request.keptPath));
+    line.Options(" -map 0 -c copy");
     if (request.indexBeforeMedia) line.Options(" -movflags +faststart");
-    return line.FinishWithOutput(request.outputPath);
+    return line.FinishWithOutput(FileArgument(request.outputPath));
 }
 
 }  // namespace tessivo
