@@ -12,7 +12,7 @@
 #include "engine/ffmpeg_search.h"
 #include "recorder/plan/encoder_probe.h"
 #include "recorder/plan/recorder_kinds.h"
-#include "recorder/recorder_session.h"
+#include "recorder/recorder.h"
 #include "tessivo/tessivo.h"
 
 namespace tessivo::api {

@@ -14,8 +14,8 @@ namespace {
 
 std::uint8_t Stop(void* session) {
     // A recorder's input ends between two packets, whichever thread is sending one.
-    if (auto* recorder = StateOf<tessivo::RecorderSession>(session, kAnyFamily)) {
-        return Result(tessivo::StopRecorder(*recorder));
+    if (auto* recorder = StateOf<tessivo::Recorder>(session, kAnyFamily)) {
+        return Result(recorder->Stop());
     }
     tessivo::EncoderJob* job = JobOf(session);
     return Result(job != nullptr && tessivo::CloseWriteEnd(*job));
@@ -28,8 +28,8 @@ static_assert(TESSIVO_FINISH_NONE == std::int32_t(tessivo::JobFinish::None) &&
               TESSIVO_FINISH_KILLED == std::int32_t(tessivo::JobFinish::Killed));
 
 tessivo::JobFinish Finish(void* session, std::int32_t timeoutMs) {
-    if (auto* recorder = StateOf<tessivo::RecorderSession>(session, kAnyFamily)) {
-        return tessivo::StopRecorderWithin(*recorder, timeoutMs);
+    if (auto* recorder = StateOf<tessivo::Recorder>(session, kAnyFamily)) {
+        return recorder->StopWithin(timeoutMs);
     }
     tessivo::EncoderJob* job = JobOf(session);
     return job != nullptr ? tessivo::FinishJob(*job, timeoutMs) : tessivo::JobFinish::None;
@@ -51,8 +51,8 @@ TESSIVO_API std::uint8_t Tessivo_StopRecorder(void* recorder) { return Stop(reco
 
 TESSIVO_API std::uint8_t Tessivo_WaitForExit(TessivoSession* session, std::int32_t timeoutMs) {
     // A recorder's output may need its pass after FFmpeg.
-    if (auto* recorder = StateOf<tessivo::RecorderSession>(session, kAnyFamily)) {
-        return Result(tessivo::WaitForRecorder(*recorder, timeoutMs));
+    if (auto* recorder = StateOf<tessivo::Recorder>(session, kAnyFamily)) {
+        return Result(recorder->WaitForOutput(timeoutMs));
     }
     tessivo::EncoderJob* job = JobOf(session);
     return Result(job != nullptr && tessivo::WaitForExit(*job, timeoutMs));

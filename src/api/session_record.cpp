@@ -1,6 +1,15 @@
 #include "api/session_record.h"
 
 namespace tessivo::api {
+namespace {
+
+template <typename State>
+EncoderJob* JobOfState(State& state) {
+    return state.job.get();
+}
+EncoderJob* JobOfState(Recorder& recorder) { return &recorder.job(); }
+
+}  // namespace
 
 SessionRecord::~SessionRecord() {
     // volatile: a store into an object that is about to end would otherwise be dropped.
@@ -17,7 +26,7 @@ SessionRecord* SessionOf(void* session, FamilySet accepted) noexcept {
 EncoderJob* JobOf(void* session) noexcept {
     SessionRecord* record = SessionOf(session, kAnyFamily);
     if (record == nullptr) return nullptr;
-    return std::visit([](auto& state) { return state.job.get(); }, record->state);
+    return std::visit([](auto& state) { return JobOfState(state); }, record->state);
 }
 
 void FreeSession(void* session) noexcept {

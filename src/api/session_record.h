@@ -9,7 +9,7 @@
 
 #include "engine/encoder_job.h"
 #include "jobs/process_session.h"
-#include "recorder/recorder_session.h"
+#include "recorder/recorder.h"
 #include "sessions/pipe_session.h"
 #include "sessions/video_capture_session.h"
 
@@ -40,7 +40,7 @@ inline constexpr FamilySet kByteStreamFamilies =
     Families(SessionFamily::Audio, SessionFamily::Relay);
 
 using SessionState =
-    std::variant<VideoCaptureSession, PipeSession, ProcessSession, RecorderSession>;
+    std::variant<VideoCaptureSession, PipeSession, ProcessSession, Recorder>;
 
 inline constexpr std::uint32_t kLiveSessionMagic = 0x54535653;   // "TSVS"
 inline constexpr std::uint32_t kFreedSessionMagic = 0x46524545;  // "FREE"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "recorder/recorder_session.h"
+#include "recorder/recorder.h"
 #include "support/recorder_settings.h"
 #include "support/session_access.h"
 #include "support/stop_ladder.h"
@@ -140,9 +140,9 @@ TEST_P(RecorderFinishTest, AnEncoderThatStoppedReadingIsEndedAndReleasesEveryWri
             }
             audioDone = true;
         });
-        RecorderSession& session = test::StateOf<RecorderSession>(recorder);
-        EXPECT_EQ(StopRecorderWithin(session, 200, rung.graceMs), rung.expected);
-        EXPECT_TRUE(session.job->child.hasExited()) << "the ladder returned before the child ended";
+        Recorder& session = test::StateOf<Recorder>(recorder);
+        EXPECT_EQ(session.StopWithin(200, rung.graceMs), rung.expected);
+        EXPECT_TRUE(session.job().child.hasExited()) << "the ladder returned before the child ended";
         // A writer that still blocks here would hang the join: the bound turns that into a failure.
         if (!test::WaitUntil([&] { return videoDone && audioDone; })) {
             ADD_FAILURE() << "a writer still blocks after the encoder ended";

@@ -10,7 +10,7 @@
 namespace tessivo {
 namespace {
 
-bool StartPass(OutputFinishing& finishing) noexcept {
+bool StartPass(AfterExit& finishing) noexcept {
     try {
         finishing.pass.commandLine = StandardFileCommandLine(
             {finishing.executablePath, finishing.outputPath, finishing.temporaryPath,
@@ -25,7 +25,7 @@ bool StartPass(OutputFinishing& finishing) noexcept {
 constexpr std::chrono::seconds kRenameRetries{5};
 constexpr std::chrono::milliseconds kRenamePause{10};
 
-bool GivesUpRenaming(OutputFinishing& finishing) {
+bool GivesUpRenaming(AfterExit& finishing) {
     const auto now = std::chrono::steady_clock::now();
     if (!finishing.renameRefusedSince) finishing.renameRefusedSince = now;
     return now - *finishing.renameRefusedSince >= kRenameRetries;
@@ -33,7 +33,7 @@ bool GivesUpRenaming(OutputFinishing& finishing) {
 
 // The pass has ended: its file replaces the output, or goes. False while a refused rename is
 // still to be tried again, once the deadline has passed.
-bool EndPass(OutputFinishing& finishing, const Deadline& deadline) noexcept {
+bool EndPass(AfterExit& finishing, const Deadline& deadline) noexcept {
     const bool made = finishing.pass.child.exitedWithZero();
     while (made && !platform::RenameOver(finishing.temporaryPath, finishing.outputPath)) {
         if (GivesUpRenaming(finishing)) {
@@ -45,16 +45,16 @@ bool EndPass(OutputFinishing& finishing, const Deadline& deadline) noexcept {
     }
     if (!made) platform::RemoveFile(finishing.temporaryPath);
     ReleaseJob(finishing.pass);
-    finishing.pending = false;
+    finishing.passState = PassState::None;
     return true;
 }
 
 }  // namespace
 
-OutputFinishing PlanFinishing(const RecorderRequest& request) {
-    OutputFinishing finishing;
+AfterExit PlanAfterExit(const RecorderRequest& request) {
+    AfterExit finishing;
     if (!WritesFragmentsToFinish(request)) return finishing;
-    finishing.pending = true;
+    finishing.passState = PassState::ToMake;
     finishing.executablePath = request.executablePath;
     finishing.outputPath = request.outputPath;
     finishing.outputFormat = request.outputFormat;
@@ -66,43 +66,48 @@ OutputFinishing PlanFinishing(const RecorderRequest& request) {
     return finishing;
 }
 
-bool HasWorkAfterExit(const OutputFinishing& finishing) {
-    return finishing.pending || !finishing.replayFolder.empty();
+bool PassIsPending(const AfterExit& afterExit) { return afterExit.passState != PassState::None; }
+
+bool HasWorkAfterExit(const AfterExit& finishing) {
+    return PassIsPending(finishing) || !finishing.replayFolder.empty();
 }
 
-void RemoveReplayFolder(OutputFinishing& finishing) noexcept {
+void RemoveReplayFolder(AfterExit& finishing) noexcept {
     if (finishing.replayFolder.empty()) return;
     platform::RemoveFolderAndFiles(finishing.replayFolder);
     finishing.replayFolder.clear();
 }
 
-void RemoveLeftoverOfEarlierPass(const OutputFinishing& finishing) noexcept {
-    if (finishing.pending) platform::RemoveFile(finishing.temporaryPath);
+void RemoveLeftoverOfEarlierPass(const AfterExit& finishing) noexcept {
+    if (PassIsPending(finishing)) platform::RemoveFile(finishing.temporaryPath);
 }
 
-FinishingState AdvanceFinishing(platform::Process& recording, OutputFinishing& finishing,
-                                std::int32_t timeoutMs) noexcept {
+OutputState AdvanceAfterExit(platform::Process& recording, AfterExit& finishing,
+                             std::int32_t timeoutMs) noexcept {
     const Deadline deadline = Deadline::After(timeoutMs);
     if (!recording.isStarted()) {
-        finishing.pending = false;
-        return FinishingState::Failed;
+        finishing.passState = PassState::None;
+        return OutputState::Failed;
     }
-    if (!recording.WaitForExit(deadline.RemainingMs())) return FinishingState::Unfinished;
+    if (!recording.WaitForExit(deadline.RemainingMs())) return OutputState::Pending;
     if (!recording.exitedWithZero()) {
         // A recording cut short keeps what its fragments hold.
-        finishing.pending = false;
-        return FinishingState::Failed;
+        finishing.passState = PassState::None;
+        return OutputState::Failed;
     }
-    if (!finishing.pending) return FinishingState::Complete;
-    if (!finishing.pass.child.isStarted() && !StartPass(finishing)) {
-        ReleaseJob(finishing.pass);
-        finishing.pending = false;
-        return FinishingState::Complete;
+    if (finishing.passState == PassState::None) return OutputState::Complete;
+    if (finishing.passState == PassState::ToMake) {
+        if (!StartPass(finishing)) {
+            ReleaseJob(finishing.pass);
+            finishing.passState = PassState::None;
+            return OutputState::Complete;
+        }
+        finishing.passState = PassState::Running;
     }
     if (!finishing.pass.child.WaitForExit(deadline.RemainingMs())) {
-        return FinishingState::Unfinished;
+        return OutputState::Pending;
     }
-    return EndPass(finishing, deadline) ? FinishingState::Complete : FinishingState::Unfinished;
+    return EndPass(finishing, deadline) ? OutputState::Complete : OutputState::Pending;
 }
 
 }  // namespace tessivo

@@ -14,9 +14,16 @@
 
 namespace tessivo {
 
-struct OutputFinishing {
-    // Set until the pass has been made or given up.
-    bool pending = false;
+// Where the pass into the standard file stands.
+enum class PassState {
+    None,     // no pass: the output is final as FFmpeg leaves it, or the pass is over
+    ToMake,   // once FFmpeg has exited with code 0
+    Running,  // the pass's FFmpeg runs
+};
+
+// What a recording's output needs once its FFmpeg has exited.
+struct AfterExit {
+    PassState passState = PassState::None;
     std::string executablePath;
     std::string outputPath;
     std::string outputFormat;
@@ -32,24 +39,27 @@ struct OutputFinishing {
     std::string replayFolder;
 };
 
-enum class FinishingState {
-    Unfinished,  // the recording's FFmpeg or the pass still runs
-    Complete,    // FFmpeg exited with code 0 and the output is final
-    Failed,      // FFmpeg never started, or did not exit with code 0: the output stays as it is
+enum class OutputState {
+    Pending,   // the recording's FFmpeg or the pass still runs
+    Complete,  // FFmpeg exited with code 0 and the output is final
+    Failed,    // FFmpeg never started, or did not exit with code 0: the output stays as it is
 };
 
 // The finishing that a request's output needs: nothing pending for an output that FFmpeg writes
 // in its final form. Throws std::bad_alloc.
-OutputFinishing PlanFinishing(const RecorderRequest& request);
+AfterExit PlanAfterExit(const RecorderRequest& request);
+
+// Whether the pass is still to be made or running.
+bool PassIsPending(const AfterExit& afterExit);
 
 // Whether anything is left to do once FFmpeg has ended: the pass, or the replay's folder.
-bool HasWorkAfterExit(const OutputFinishing& finishing);
+bool HasWorkAfterExit(const AfterExit& finishing);
 
 // Removes the replay's folder, when there is one, and forgets it.
-void RemoveReplayFolder(OutputFinishing& finishing) noexcept;
+void RemoveReplayFolder(AfterExit& finishing) noexcept;
 
 // Removes the temporary file that a host which died during a pass left beside the output.
-void RemoveLeftoverOfEarlierPass(const OutputFinishing& finishing) noexcept;
+void RemoveLeftoverOfEarlierPass(const AfterExit& finishing) noexcept;
 
 // Carries the finishing on for up to `timeoutMs` milliseconds (negative: without a limit, 0: only
 // looks): waits for the recording's FFmpeg, then starts the pass, waits for it and renames its
@@ -58,7 +68,7 @@ void RemoveLeftoverOfEarlierPass(const OutputFinishing& finishing) noexcept;
 // tried again for a few seconds. A pass that cannot be started, fails or cannot be renamed leaves
 // the output as FFmpeg wrote it, complete in its fragments, and its temporary file removed: the
 // finishing is then Complete all the same.
-FinishingState AdvanceFinishing(platform::Process& recording, OutputFinishing& finishing,
-                                std::int32_t timeoutMs) noexcept;
+OutputState AdvanceAfterExit(platform::Process& recording, AfterExit& finishing,
+                             std::int32_t timeoutMs) noexcept;
 
 }  // namespace tessivo

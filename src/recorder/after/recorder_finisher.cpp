@@ -18,7 +18,7 @@ constexpr std::int32_t kLookMs = 20;
 
 struct UnfinishedRecording {
     platform::Process recording;
-    OutputFinishing finishing;
+    AfterExit finishing;
 };
 
 class Finisher {
@@ -80,8 +80,8 @@ private:
     void Run() {
         platform::NameThisThread("tessivo finish");
         while (UnfinishedRecording* next = Next()) {
-            while (!leaving_ && AdvanceFinishing(next->recording, next->finishing, kLookMs) ==
-                                    FinishingState::Unfinished) {
+            while (!leaving_ && AdvanceAfterExit(next->recording, next->finishing, kLookMs) ==
+                                    OutputState::Pending) {
             }
             // A process that is leaving may have let FFmpeg go on writing: its folder stays.
             if (!leaving_) RemoveReplayFolder(next->finishing);
@@ -109,13 +109,13 @@ Finisher& TheFinisher() {
 
 }  // namespace
 
-void AwaitFinishingOf(const std::string& outputPath) noexcept {
+void AwaitFinisherOf(const std::string& outputPath) noexcept {
     // A recording without an output (a replay only) has nothing another one could touch.
     if (outputPath.empty()) return;
     if (Finisher* finisher = madeFinisher.load()) finisher->AwaitNoneOf(outputPath);
 }
 
-void FinishInBackground(platform::Process recording, OutputFinishing finishing) noexcept {
+void HandToFinisher(platform::Process recording, AfterExit finishing) noexcept {
     UnfinishedRecording work{std::move(recording), std::move(finishing)};
     try {
         TheFinisher().Add(work);

@@ -16,10 +16,10 @@ namespace tessivo {
 // its temporary file, which the next recording of that output removes, and a replay's folder
 // stays in the system's temporary folder. Without the memory or the thread this needs,
 // FFmpeg is given up the same way (the output stays fragmented).
-void FinishInBackground(platform::Process recording, OutputFinishing finishing) noexcept;
+void HandToFinisher(platform::Process recording, AfterExit finishing) noexcept;
 
 // Returns once the finisher holds no recording of `outputPath`: a new recording of that output
 // must not be read by an earlier one's pass, nor replaced by its rename.
-void AwaitFinishingOf(const std::string& outputPath) noexcept;
+void AwaitFinisherOf(const std::string& outputPath) noexcept;
 
 }  // namespace tessivo

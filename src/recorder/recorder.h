@@ -1,0 +1,187 @@
+// The recorder: picture and sound with their timestamps, in one NUT stream into one FFmpeg.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/encoder_job.h"
+#include "engine/launcher.h"
+#include "engine/progress_report.h"
+#include "recorder/after/output_finishing.h"
+#include "recorder/command/recorder_command.h"
+#include "recorder/pictures/picture_conversion.h"
+#include "recorder/replay/replay_buffer.h"
+#include "recorder/stream/packet_queue.h"
+#include "recorder/stream/packet_sink.h"
+#include "recorder/stream/stream_timing.h"
+
+namespace tessivo {
+
+// The sound every track shares, and each track's own times.
+struct RecorderAudio {
+    std::int32_t sampleRate = 0;
+    std::int32_t channels = 0;
+    std::int32_t packetFrames = 0;   // a longer call goes in packets of this many sample frames
+    std::vector<TrackTimes> tracks;  // 1 to kMostSoundTracks
+};
+
+// Without a queue: the frames the host's calls convert into, in turn. One whose pages the pipe
+// took (platform::SendPages) is converted into again only once FFmpeg has read it; with two, a
+// call converts while FFmpeg reads the frame before.
+struct PipeFrames {
+    static constexpr int kMost = 2;
+    platform::PageMemory frames[kMost];
+    // The stream's position FFmpeg must have read to before the frame is written again; 0: free.
+    std::uint64_t readBy[kMost] = {};
+    int count = 0;  // 0: the host's frame goes into the pipe as it is
+    int next = 0;
+};
+
+struct RecorderStats {
+    std::int64_t videoFramesAccepted = 0;
+    std::int64_t videoFramesDropped = 0;
+    std::int64_t audioSampleFramesAccepted = 0;
+    QueueFigures queue;
+    std::int64_t blockedMicroseconds = 0;
+    EncoderProgress progress;
+    std::int32_t encoderKindInUse = 0;
+};
+
+// One recording, from its start to its teardown. The exports call its operations from any
+// thread: a frame's writes from one thread at a time, each track's from one at a time, the
+// stops, waits, statistics and saves from any.
+class Recorder {
+public:
+    Recorder() = default;
+    // TearDown: every clean frees a recorder this way, and so does a start that ran out of
+    // memory.
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Fills the recorder for an acceptable request, starts FFmpeg and sends the stream's header.
+    // Whether FFmpeg started shows only in the writes. Throws std::bad_alloc, also when the writer
+    // thread could not be made.
+    void Start(const RecorderRequest& request);
+
+    // A negative timestamp means "right after the previous one"; see the public header.
+    bool RecordVideoFrame(const void* rgba, std::int64_t timestampUs);
+    // Sound for track 0 to the recording's tracks - 1; each track keeps its own times.
+    bool RecordAudio(std::int32_t track, const float* samples, std::int32_t sampleFrames,
+                     std::int64_t timestampUs);
+
+    // Sends what is queued, then ends the input once no packet is on its way. False when it had
+    // already ended.
+    bool Stop();
+
+    // Waits up to `timeoutMs` (negative: without a limit, 0: only looks) for the output to be
+    // complete: FFmpeg exited with code 0 and, for a recording written in fragments, the standard
+    // file in place. A wait that times out during the pass leaves it running for a later wait.
+    bool WaitForOutput(std::int32_t timeoutMs) noexcept;
+
+    // The stop ladder (StopLadder in launcher.h): sends what is queued and ends the input as Stop
+    // does, waiting for that no longer than `timeoutMs` (negative: without a limit), then lets
+    // FFmpeg finish until then; then the ask, the grace and force. When FFmpeg has stopped
+    // reading, so that the input could not be ended in time, the ladder goes on at the deadline,
+    // and FFmpeg's end makes the writes stuck in its pipe fail. CompleteOutput has the last word
+    // on a recording whose FFmpeg exited with code 0.
+    JobFinish StopWithin(std::int32_t timeoutMs, std::int32_t graceMs = kStopGraceMs);
+
+    // Writes the replay's kept seconds into `outputPath` (SaveReplay in replay_buffer.h); false
+    // for a recorder without a replay or whose FFmpeg never started. From any thread, one save at
+    // a time. Throws std::bad_alloc.
+    bool SaveReplay(std::string_view outputPath);
+
+    // Safe from any thread while the recorder lives.
+    RecorderStats Stats() const;
+
+    // The job FFmpeg runs in: its messages, and for the tests its child.
+    EncoderJob& job() { return *job_; }
+
+private:
+    struct Counters {
+        std::atomic<std::int64_t> videoFramesAccepted{0};
+        std::atomic<std::int64_t> videoFramesDropped{0};
+        std::atomic<std::int64_t> audioSampleFramesAccepted{0};  // every track's
+        std::atomic<std::int64_t> blockedMicroseconds{0};
+    };
+
+    void PrepareVideo(const RecorderRequest& request, NutStreams& streams);
+    void MakePipeFrames(const PictureShape& shape);
+    void PrepareAudio(const RecorderRequest& request, NutStreams& streams);
+    void PrepareReplay(const RecorderRequest& request);
+    void StartWriter(const RecorderRequest& request);
+    void StartEveryTrack();
+    void RunWriter();
+    bool QueueVideoFrame(const void* rgba, std::int64_t timestamp);
+    bool SendVideoFrame(const void* rgba, std::int64_t timestamp);
+    const std::uint8_t* ConvertIntoPipeFrame(const std::uint8_t* rgba, int turn);
+    bool SendSound(std::int32_t track, const float* samples, std::int64_t start,
+                   std::int32_t count);
+    bool FoundEncoderGone();
+    int StreamOf(const QueuedPacket& packet) const;
+    bool EndInputBefore(const Deadline& deadline);
+    bool CompleteOutput();
+    void TearDown() noexcept;
+
+    // Made at the start, then only read: the job (whose pipe and child the sink, the stops and
+    // the finishing use), the kind and the replay's settings.
+    std::unique_ptr<EncoderJob> job_ = std::make_unique<EncoderJob>();
+    std::int32_t encoderKindInUse_ = -1;  // the kind FFmpeg encodes the picture with; -1: none
+    // The output file whose size the statistics give where FFmpeg reports none (its tee); empty
+    // otherwise.
+    std::string sizedOutput_;
+
+    // The pipe, under its own lock (PacketSink): whichever thread sends a packet.
+    PacketSink sink_{*job_};
+
+    // The host's video calls' own, one at a time: the frames' times, the conversion and, without
+    // a queue, the frames it converts into. Frames go into the pipe as their pages, not as a
+    // copy, for frames at least the pipe's size, so that a frame is always read once the next one
+    // is in the pipe.
+    std::optional<VideoTimes> video_;
+    std::unique_ptr<PictureConverter> converter_;
+    PipeFrames pipeFrames_;
+    bool lendFrames_ = false;
+
+    // Each track's times belong to the thread that feeds that track.
+    std::optional<RecorderAudio> audio_;
+
+    // With queueFrames above 0: the queue (under its own mutex) and the one thread that empties
+    // it into the sink.
+    bool dropWhenFull_ = false;
+    std::unique_ptr<PacketQueue> queue_;
+    std::thread writerThread_;
+
+    Counters counters_;  // atomics, from any thread
+
+    // What the output still needs once FFmpeg has finished, and the kept seconds of a replay: the
+    // waits and the stop ladder, one at a time, and the teardown.
+    AfterExit finishing_;
+    std::unique_ptr<ReplayBuffer> replay_;
+};
+
+// The exports' names for the recorder's operations.
+using RecorderSession = Recorder;
+inline void StartRecorder(Recorder& recorder, const RecorderRequest& request) {
+    recorder.Start(request);
+}
+inline bool RecordVideoFrame(Recorder& recorder, const void* rgba, std::int64_t timestampUs) {
+    return recorder.RecordVideoFrame(rgba, timestampUs);
+}
+inline bool RecordAudio(Recorder& recorder, std::int32_t track, const float* samples,
+                        std::int32_t sampleFrames, std::int64_t timestampUs) {
+    return recorder.RecordAudio(track, samples, sampleFrames, timestampUs);
+}
+inline bool SaveRecorderReplay(Recorder& recorder, std::string_view outputPath) {
+    return recorder.SaveReplay(outputPath);
+}
+inline RecorderStats StatsOf(const Recorder& recorder) { return recorder.Stats(); }
+
+}  // namespace tessivo
