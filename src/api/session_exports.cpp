@@ -21,18 +21,18 @@ std::uint8_t Stop(void* session) {
     return Result(job != nullptr && tessivo::CloseWriteEnd(*job));
 }
 
-static_assert(TESSIVO_FINISH_NONE == std::int32_t(tessivo::JobFinish::None) &&
-              TESSIVO_FINISH_COMPLETE == std::int32_t(tessivo::JobFinish::Complete) &&
-              TESSIVO_FINISH_FAILED == std::int32_t(tessivo::JobFinish::Failed) &&
-              TESSIVO_FINISH_STOPPED == std::int32_t(tessivo::JobFinish::Stopped) &&
-              TESSIVO_FINISH_KILLED == std::int32_t(tessivo::JobFinish::Killed));
+static_assert(TESSIVO_FINISH_NONE == std::int32_t(tessivo::StopOutcome::None) &&
+              TESSIVO_FINISH_COMPLETE == std::int32_t(tessivo::StopOutcome::Complete) &&
+              TESSIVO_FINISH_FAILED == std::int32_t(tessivo::StopOutcome::Failed) &&
+              TESSIVO_FINISH_STOPPED == std::int32_t(tessivo::StopOutcome::Stopped) &&
+              TESSIVO_FINISH_KILLED == std::int32_t(tessivo::StopOutcome::Killed));
 
-tessivo::JobFinish Finish(void* session, std::int32_t timeoutMs) {
+tessivo::StopOutcome ClimbStopLadder(void* session, std::int32_t timeoutMs) {
     if (auto* recorder = StateOf<tessivo::Recorder>(session, kAnyFamily)) {
         return recorder->StopWithin(timeoutMs);
     }
     tessivo::EncoderJob* job = JobOf(session);
-    return job != nullptr ? tessivo::FinishJob(*job, timeoutMs) : tessivo::JobFinish::None;
+    return job != nullptr ? tessivo::StopLadder(*job, timeoutMs) : tessivo::StopOutcome::None;
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ TESSIVO_API std::uint8_t Tessivo_GetMessages(TessivoSession* session, char* buff
 }
 
 TESSIVO_API std::int32_t Tessivo_FinishSession(TessivoSession* session, std::int32_t timeoutMs) {
-    return static_cast<std::int32_t>(Finish(session, timeoutMs));
+    return static_cast<std::int32_t>(ClimbStopLadder(session, timeoutMs));
 }
 
 }  // extern "C"

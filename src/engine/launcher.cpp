@@ -24,16 +24,16 @@ bool SpawnChild(EncoderJob& job, const platform::Handle* standardInput) {
     return false;
 }
 
-JobFinish HowTheChildEnded(const EncoderJob& job) {
+StopOutcome HowTheChildEnded(const EncoderJob& job) {
     switch (job.stoppedBy) {
         case StopRung::Asked:
-            return JobFinish::Stopped;
+            return StopOutcome::Stopped;
         case StopRung::Forced:
-            return JobFinish::Killed;
+            return StopOutcome::Killed;
         case StopRung::None:
             break;
     }
-    return job.child.exitedWithZero() ? JobFinish::Complete : JobFinish::Failed;
+    return job.child.exitedWithZero() ? StopOutcome::Complete : StopOutcome::Failed;
 }
 
 }  // namespace
@@ -71,15 +71,15 @@ bool WaitForExit(EncoderJob& job, std::int32_t timeoutMs) {
     return job.child.WaitForExit(timeoutMs) && job.child.exitedWithZero();
 }
 
-JobFinish FinishJob(EncoderJob& job, std::int32_t timeoutMs, std::int32_t graceMs) {
+StopOutcome StopLadder(EncoderJob& job, std::int32_t timeoutMs, std::int32_t graceMs) {
     const Deadline deadline = Deadline::After(timeoutMs);
     CloseWriteEnd(job);
     return AwaitExitOrStop(job, deadline, graceMs);
 }
 
-JobFinish AwaitExitOrStop(EncoderJob& job, const Deadline& deadline, std::int32_t graceMs) {
+StopOutcome AwaitExitOrStop(EncoderJob& job, const Deadline& deadline, std::int32_t graceMs) {
     platform::Process& child = job.child;
-    if (!child.isStarted()) return JobFinish::None;
+    if (!child.isStarted()) return StopOutcome::None;
     if (child.WaitForExit(deadline.RemainingMs())) return HowTheChildEnded(job);
     // Where the platform has no ask, force follows the deadline at once.
     if (child.Ask()) {

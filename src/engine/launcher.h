@@ -40,7 +40,7 @@ bool CloseWriteEnd(EncoderJob& job);
 bool WaitForExit(EncoderJob& job, std::int32_t timeoutMs);
 
 // How the stop ladder found the job's child ended; the numbers are the public TESSIVO_FINISH_*.
-enum class JobFinish : std::int32_t {
+enum class StopOutcome : std::int32_t {
     None = 0,      // no child was started
     Complete = 1,  // it exited by itself with code 0
     Failed = 2,    // it exited by itself with another code, or by a signal not ours
@@ -59,13 +59,14 @@ inline constexpr std::int32_t kStopGraceMs = 10'000;
 // passed (negative: without a limit), then asks it once to stop and waits up to `graceMs`, then
 // ends it by force, which it cannot refuse, and waits for its end. A child that exited earlier
 // answers at once, with how it ended then.
-JobFinish FinishJob(EncoderJob& job, std::int32_t timeoutMs, std::int32_t graceMs = kStopGraceMs);
+StopOutcome StopLadder(EncoderJob& job, std::int32_t timeoutMs,
+                       std::int32_t graceMs = kStopGraceMs);
 
 // The ladder after its first step, for a caller that ends the input in its own way (or could not
 // end it by the deadline, which has then passed): waits until the deadline, asks, waits for the
 // grace, then force.
-JobFinish AwaitExitOrStop(EncoderJob& job, const Deadline& deadline,
-                          std::int32_t graceMs = kStopGraceMs);
+StopOutcome AwaitExitOrStop(EncoderJob& job, const Deadline& deadline,
+                            std::int32_t graceMs = kStopGraceMs);
 
 // Closes the write end when still open, so that the child reads the end of its input, gives up
 // the child and closes the message log, and releases the job's strings. The job is then as new.

@@ -362,13 +362,13 @@ bool Recorder::CompleteOutput() {
     return AdvanceAfterExit(job_->child, finishing_, -1) == OutputState::Complete;
 }
 
-JobFinish Recorder::StopWithin(std::int32_t timeoutMs, std::int32_t graceMs) {
+StopOutcome Recorder::StopWithin(std::int32_t timeoutMs, std::int32_t graceMs) {
     const Deadline deadline = Deadline::After(timeoutMs);
     const bool inputEnded = EndInputBefore(deadline);
-    const JobFinish finish = AwaitExitOrStop(*job_, deadline, graceMs);
+    const StopOutcome finish = AwaitExitOrStop(*job_, deadline, graceMs);
     // FFmpeg has ended: a write that was stuck in its pipe has failed, and the stop ends at once.
     if (!inputEnded) Stop();
-    if (finish == JobFinish::Complete && !CompleteOutput()) return JobFinish::Failed;
+    if (finish == StopOutcome::Complete && !CompleteOutput()) return StopOutcome::Failed;
     return finish;
 }
 

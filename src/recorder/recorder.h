@@ -13,7 +13,7 @@
 #include "engine/encoder_job.h"
 #include "engine/launcher.h"
 #include "engine/progress_report.h"
-#include "recorder/after/output_finishing.h"
+#include "recorder/after/after_exit.h"
 #include "recorder/command/recorder_command.h"
 #include "recorder/pictures/picture_conversion.h"
 #include "recorder/replay/replay_buffer.h"
@@ -91,7 +91,7 @@ public:
     // reading, so that the input could not be ended in time, the ladder goes on at the deadline,
     // and FFmpeg's end makes the writes stuck in its pipe fail. CompleteOutput has the last word
     // on a recording whose FFmpeg exited with code 0.
-    JobFinish StopWithin(std::int32_t timeoutMs, std::int32_t graceMs = kStopGraceMs);
+    StopOutcome StopWithin(std::int32_t timeoutMs, std::int32_t graceMs = kStopGraceMs);
 
     // Writes the replay's kept seconds into `outputPath` (SaveReplay in replay_buffer.h); false
     // for a recorder without a replay or whose FFmpeg never started. From any thread, one save at

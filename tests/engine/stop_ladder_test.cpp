@@ -16,15 +16,15 @@ namespace tessivo {
 namespace {
 
 // What the ladder answers where the platform asks before force, and where it goes straight on.
-JobFinish WhereAsked(JobFinish asked) {
-    return test::kChildrenCanBeAsked ? asked : JobFinish::Killed;
+StopOutcome WhereAsked(StopOutcome asked) {
+    return test::kChildrenCanBeAsked ? asked : StopOutcome::Killed;
 }
 
 struct Rung {
     const char* mode;
     std::int32_t timeoutMs;
     std::int32_t graceMs;  // short only where force must follow
-    JobFinish expected;
+    StopOutcome expected;
 };
 
 // The stand-in tells on its standard error once it has set how it takes SIGINT.
@@ -52,16 +52,16 @@ protected:
 
 TEST_F(StopLadderTest, EachRungEndsTheChildAndSaysWhich) {
     const Rung rungs[] = {
-        {"read", 60'000, kStopGraceMs, JobFinish::Complete},
-        {"read", -1, kStopGraceMs, JobFinish::Complete},
-        {"code=3", 60'000, kStopGraceMs, JobFinish::Failed},
+        {"read", 60'000, kStopGraceMs, StopOutcome::Complete},
+        {"read", -1, kStopGraceMs, StopOutcome::Complete},
+        {"code=3", 60'000, kStopGraceMs, StopOutcome::Failed},
         // Ignores the end of its input, or reads nothing at all, until asked.
-        {"linger", 100, kStopGraceMs, WhereAsked(JobFinish::Stopped)},
-        {"stall", 100, kStopGraceMs, WhereAsked(JobFinish::Stopped)},
+        {"linger", 100, kStopGraceMs, WhereAsked(StopOutcome::Stopped)},
+        {"stall", 100, kStopGraceMs, WhereAsked(StopOutcome::Stopped)},
         // Ignores the ask too.
-        {"linger,deaf", 100, 100, JobFinish::Killed},
-        {"stall,deaf", 0, 100, JobFinish::Killed},
-        {"stall", 0, kStopGraceMs, WhereAsked(JobFinish::Stopped)},
+        {"linger,deaf", 100, 100, StopOutcome::Killed},
+        {"stall,deaf", 0, 100, StopOutcome::Killed},
+        {"stall", 0, kStopGraceMs, WhereAsked(StopOutcome::Stopped)},
     };
     const std::vector<unsigned char> bytes(64 * 1024, 0x5a);
     for (const Rung& rung : rungs) {
@@ -73,21 +73,21 @@ TEST_F(StopLadderTest, EachRungEndsTheChildAndSaysWhich) {
         if (stalls || mode.rfind("linger", 0) == 0) {
             ASSERT_TRUE(AwaitWaiting(job));
         }
-        EXPECT_EQ(FinishJob(job, rung.timeoutMs, rung.graceMs), rung.expected);
+        EXPECT_EQ(StopLadder(job, rung.timeoutMs, rung.graceMs), rung.expected);
         EXPECT_TRUE(job.child.hasExited()) << "the ladder returned before the child had ended";
         EXPECT_FALSE(job.pipeWriteEnd.isOpen());
-        EXPECT_EQ(FinishJob(job, 0, 0), rung.expected) << "a second finish";
-        EXPECT_EQ(WaitForExit(job, 0), rung.expected == JobFinish::Complete);
+        EXPECT_EQ(StopLadder(job, 0, 0), rung.expected) << "a second finish";
+        EXPECT_EQ(WaitForExit(job, 0), rung.expected == StopOutcome::Complete);
 
         // What the child itself saw: all of its input, the one ask, or nothing before force.
         const bool reported = std::filesystem::exists(test::PathOf(Output()));
-        if (rung.expected == JobFinish::Killed) {
+        if (rung.expected == StopOutcome::Killed) {
             EXPECT_FALSE(reported) << "a child ended by force reported";
         } else {
             auto report = test::AwaitReport(Output(), 0);
             ASSERT_TRUE(report);
             EXPECT_EQ(report->Value("interrupted"),
-                      rung.expected == JobFinish::Stopped ? "yes" : "no");
+                      rung.expected == StopOutcome::Stopped ? "yes" : "no");
             EXPECT_EQ(report->bytes(), stalls ? 0u : bytes.size());
         }
         ReleaseJob(job);
@@ -100,17 +100,17 @@ TEST_F(StopLadderTest, EachRungEndsTheChildAndSaysWhich) {
 // A job whose child never started, or ended before the finish, answers at once: no ask, no force.
 TEST_F(StopLadderTest, AChildThatNeverStartedOrHasEndedIsAnsweredAtOnce) {
     EncoderJob empty;
-    EXPECT_EQ(FinishJob(empty, 0), JobFinish::None);
+    EXPECT_EQ(StopLadder(empty, 0), StopOutcome::None);
     EncoderJob missing;
     missing.commandLine = platform::QuoteArgument(scratch_.File("no-such-ffmpeg")) + " -i - out";
     EXPECT_FALSE(LaunchWithInputPipe(missing));
-    EXPECT_EQ(FinishJob(missing, -1), JobFinish::None);
+    EXPECT_EQ(StopLadder(missing, -1), StopOutcome::None);
 
     for (const char* mode : {"read", "code=2"}) {
         EncoderJob job = Launch(mode);
         ASSERT_TRUE(CloseWriteEnd(job));
         ASSERT_TRUE(job.child.WaitForExit(60'000));
-        EXPECT_EQ(FinishJob(job, 0, 0), mode[0] == 'r' ? JobFinish::Complete : JobFinish::Failed)
+        EXPECT_EQ(StopLadder(job, 0, 0), mode[0] == 'r' ? StopOutcome::Complete : StopOutcome::Failed)
             << mode;
         EXPECT_EQ(job.stoppedBy, StopRung::None) << mode;
         ReleaseJob(job);

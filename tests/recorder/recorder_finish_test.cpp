@@ -118,11 +118,11 @@ TEST_P(RecorderFinishTest, AnEncoderThatStoppedReadingIsEndedAndReleasesEveryWri
     struct Rung {
         const char* mode;
         std::int32_t graceMs;
-        JobFinish expected;
+        StopOutcome expected;
     };
     const Rung rungs[] = {
-        {"stall", kStopGraceMs, test::kChildrenCanBeAsked ? JobFinish::Stopped : JobFinish::Killed},
-        {"stall,deaf", 100, JobFinish::Killed},
+        {"stall", kStopGraceMs, test::kChildrenCanBeAsked ? StopOutcome::Stopped : StopOutcome::Killed},
+        {"stall,deaf", 100, StopOutcome::Killed},
     };
     for (const Rung& rung : rungs) {
         SCOPED_TRACE(rung.mode);
@@ -154,7 +154,7 @@ TEST_P(RecorderFinishTest, AnEncoderThatStoppedReadingIsEndedAndReleasesEveryWri
         EXPECT_EQ(Tessivo_StopRecorder(recorder), 0) << "the input has ended";
         EXPECT_EQ(Tessivo_FinishSession(recorder, 0), std::int32_t(rung.expected));
         Tessivo_CleanRecorder(recorder);
-        if (rung.expected == JobFinish::Stopped) {
+        if (rung.expected == StopOutcome::Stopped) {
             auto report = test::AwaitReport(Output(), 0);
             ASSERT_TRUE(report);
             EXPECT_EQ(report->Value("interrupted"), "yes");

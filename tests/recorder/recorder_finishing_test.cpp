@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/after/standard_file_job.h"
+#include "recorder/after/standard_file_pass.h"
 #include "recorder/command/recorder_command.h"
 #include "support/recorder_settings.h"
 #include "support/test_support.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "recorder/after/output_finishing.h"
+#include "recorder/after/after_exit.h"
 
 namespace tessivo {
 

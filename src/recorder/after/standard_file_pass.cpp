@@ -1,4 +1,4 @@
-#include "recorder/after/standard_file_job.h"
+#include "recorder/after/standard_file_pass.h"
 
 #include <string>
 

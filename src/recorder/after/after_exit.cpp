@@ -1,11 +1,11 @@
-#include "recorder/after/output_finishing.h"
+#include "recorder/after/after_exit.h"
 
 #include <new>
 #include <thread>
 
 #include "engine/deadline.h"
 #include "engine/launcher.h"
-#include "recorder/after/standard_file_job.h"
+#include "recorder/after/standard_file_pass.h"
 
 namespace tessivo {
 namespace {
