@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "platform/platform.h"
 #include "recorder/after/recorder_finisher.h"
 #include "recorder/plan/recorder_kinds.h"
-#include "recorder/stream/wait_timer.h"
 
 namespace tessivo {
 namespace {
@@ -68,16 +66,6 @@ Recorder::~Recorder() { TearDown(); }
 
 // ---- The start ------------------------------------------------------------------------------
 
-// Without a queue a converted frame goes into frames of the recorder's own: two in turn when
-// lent, one when copied. The host's RGBA is copied into the pipe as it is.
-void Recorder::MakePipeFrames(const PictureShape& shape) {
-    PipeFrames& frames = pipeFrames_;
-    frames.count = shape.format == NutPictureFormat::Rgba ? 0 : lendFrames_ ? 2 : 1;
-    for (int i = 0; i < frames.count; ++i) {
-        if (!frames.frames[i].Map(PipeFrameBytes(shape))) throw std::bad_alloc();
-    }
-}
-
 void Recorder::PrepareVideo(const RecorderRequest& request, NutStreams& streams) {
     const RecorderKind& kind = RecordedKind(request);
     const PictureShape shape{request.width,        request.height,         kind.pipeFormat,
@@ -90,10 +78,9 @@ void Recorder::PrepareVideo(const RecorderRequest& request, NutStreams& streams)
     video_ = VideoTimes{request.frameRateNum, request.frameRateDen, std::nullopt, std::nullopt};
     converter_ = std::make_unique<PictureConverter>(shape, ConversionStripsFor(shape));
     encoderKindInUse_ = kind.kind;
-    lendFrames_ = platform::CanLendPages() && PipeFrameBytes(shape) >= platform::kInputPipeBytes &&
-                  !CopyingAsked();
-    // A queue's buffers hold pipe frames: the host's call converts into one.
-    if (request.queueFrames == 0) MakePipeFrames(shape);
+    const bool lend = platform::CanLendPages() &&
+                      PipeFrameBytes(shape) >= platform::kInputPipeBytes && !CopyingAsked();
+    sink_.TakeFrames(*converter_, lend, request.queueFrames > 0);
 }
 
 void Recorder::PrepareAudio(const RecorderRequest& request, NutStreams& streams) {
@@ -118,21 +105,6 @@ void Recorder::PrepareReplay(const RecorderRequest& request) {
     replay_ = std::move(replay);
 }
 
-void Recorder::StartWriter(const RecorderRequest& request) {
-    const std::uint64_t frameBytes = video_ ? PipeFrameBytes(converter_->shape()) : 0;
-    dropWhenFull_ = request.dropWhenFull;
-    // A lent frame keeps its buffer while FFmpeg reads it: one spare.
-    queue_ = std::make_unique<PacketQueue>(request.queueFrames, frameBytes, SoundRingBytes(request),
-                                           SoundTracks(request), lendFrames_ ? 1 : 0);
-    try {
-        writerThread_ = std::thread(&Recorder::RunWriter, this);
-    } catch (const std::system_error&) {
-        // A thread that cannot be made is a start without what it needs, as memory running out.
-        queue_.reset();
-        throw std::bad_alloc();
-    }
-}
-
 // With several tracks, a sample frame of silence opens each, at the recording's start, and the
 // track's own samples follow it. FFmpeg writes nothing of its output before every stream has
 // had a frame, holding the other streams' packets meanwhile, and FFmpeg 4.1 gives up past 4096
@@ -145,7 +117,7 @@ void Recorder::StartEveryTrack() {
     const std::uint64_t bytes = std::uint64_t(audio_->channels) * sizeof(float);
     for (std::size_t track = 0; track < audio_->tracks.size(); ++track) {
         const int stream = sink_.writer().AudioStream(static_cast<int>(track));
-        if (!sink_.Send(stream, 0, kSilence, bytes).sent) return;
+        if (!sink_.SendBeforeAnything(stream, 0, kSilence, bytes)) return;
         audio_->tracks[track].nextStart = 1;
     }
 }
@@ -172,10 +144,13 @@ void Recorder::Start(const RecorderRequest& request) {
     job.commandLine = RecorderCommandLine(outputs);
     job.reportsProgress = true;
     job.messagePreface = request.encoderNote;
-    finishing_ = PlanAfterExit(request);
+    afterExit_ = PlanAfterExit(request);
     AwaitFinisherOf(job.outputPath);
-    RemoveLeftoverOfEarlierPass(finishing_);
-    if (request.queueFrames > 0) StartWriter(request);
+    RemoveLeftoverOfEarlierPass(afterExit_);
+    if (request.queueFrames > 0) {
+        sink_.StartQueue({request.queueFrames, SoundRingBytes(request), SoundTracks(request),
+                          request.dropWhenFull});
+    }
     // The pipe is empty: the few hundred bytes of the header never wait for FFmpeg.
     const bool started =
         !job.commandLine.empty() && LaunchWithInputPipe(job) && sink_.SendFileHeader(fileHeader);
@@ -183,115 +158,11 @@ void Recorder::Start(const RecorderRequest& request) {
         StartEveryTrack();
         return;
     }
-    sink_.CutShort();
-    // Every write then reports 0 from the first, as without a queue.
-    if (queue_) queue_->Fail();
+    // Every write then reports 0 from the first, with a queue as without one.
+    sink_.Fail();
 }
 
-// ---- The writes: queued for the writer thread, or into the sink from the host's call ------
-
-int Recorder::StreamOf(const QueuedPacket& packet) const {
-    return packet.video ? sink_.writer().VideoStream() : sink_.writer().AudioStream(packet.track);
-}
-
-// A frame lent to the pipe keeps its buffer, one of the queue's spares, until the next one is in
-// the pipe whole and FFmpeg has therefore read it: the pipe holds less than a frame.
-void Recorder::RunWriter() {
-    platform::NameThisThread("tessivo writer");
-    PacketQueue& queue = *queue_;
-    std::optional<std::int32_t> kept;
-    std::uint64_t keptReadBy = 0;
-    QueuedPacket packet;
-    while (queue.Next(packet)) {
-        const PacketSent sent = sink_.Send(StreamOf(packet), packet.timestamp, packet.payload,
-                                           packet.bytes, packet.video && lendFrames_);
-        const bool keep = sent.sent && sent.lent;
-        if (keep && kept) {
-            // Never written again unless FFmpeg is known to have read it: the recording ends.
-            if (!sink_.AwaitRead(keptReadBy)) {
-                queue.Finished(false);
-                continue;
-            }
-            queue.KeptBufferRead(*kept);
-            kept.reset();
-        }
-        queue.Finished(sent.sent, keep);
-        if (keep) {
-            kept = packet.frameBuffer;
-            keptReadBy = sent.end;
-        }
-    }
-}
-
-bool Recorder::QueueVideoFrame(const void* rgba, std::int64_t timestamp) {
-    PacketQueue& queue = *queue_;
-    std::int32_t buffer = -1;
-    std::int64_t waited = 0;
-    const PacketQueue::Reservation reservation = queue.ReserveFrame(!dropWhenFull_, buffer, waited);
-    counters_.blockedMicroseconds += waited;
-    if (reservation == PacketQueue::Reservation::Refused) return false;
-    if (reservation == PacketQueue::Reservation::Full) {
-        counters_.videoFramesDropped += 1;
-        return true;
-    }
-    // Converting into the buffer writes less than half the bytes a copy of the host's frame
-    // would, and the buffers are that much smaller: the shorter call, by the benchmarks.
-    converter_->Convert(static_cast<const std::uint8_t*>(rgba), queue.FrameBuffer(buffer));
-    if (!queue.CommitFrame(buffer, timestamp)) return false;
-    counters_.videoFramesAccepted += 1;
-    return true;
-}
-
-// Converts into the frame sent longest ago, once FFmpeg has read it; with two frames of at least
-// the pipe's size, it has.
-const std::uint8_t* Recorder::ConvertIntoPipeFrame(const std::uint8_t* rgba, int turn) {
-    PipeFrames& frames = pipeFrames_;
-    if (frames.readBy[turn] != 0) {
-        WaitTimer blocked(counters_.blockedMicroseconds);
-        if (!sink_.AwaitRead(frames.readBy[turn])) return nullptr;
-        frames.readBy[turn] = 0;
-    }
-    converter_->Convert(rgba, frames.frames[turn].data());
-    return frames.frames[turn].data();
-}
-
-bool Recorder::SendVideoFrame(const void* rgba, std::int64_t timestamp) {
-    PipeFrames& frames = pipeFrames_;
-    const int turn = frames.next;
-    const auto* frame = static_cast<const std::uint8_t*>(rgba);
-    if (frames.count > 0) {
-        frame = ConvertIntoPipeFrame(frame, turn);
-        if (frame == nullptr) return false;
-        frames.next = (turn + 1) % frames.count;
-    }
-    // Without a queue the call waits in the pipe.
-    WaitTimer blocked(counters_.blockedMicroseconds);
-    const PacketSent sent =
-        sink_.Send(sink_.writer().VideoStream(), timestamp, frame,
-                   PipeFrameBytes(converter_->shape()), frames.count > 0 && lendFrames_);
-    if (sent.lent) frames.readBy[turn] = sent.end;
-    if (!sent.sent) return false;
-    counters_.videoFramesAccepted += 1;
-    return true;
-}
-
-bool Recorder::SendSound(std::int32_t track, const float* samples, std::int64_t start,
-                         std::int32_t count) {
-    const auto bytes = std::uint64_t(count) * std::uint64_t(audio_->channels) * sizeof(float);
-    if (queue_) {
-        std::int64_t waited = 0;
-        const bool queued = queue_->AddSound(samples, bytes, start, waited, track);
-        counters_.blockedMicroseconds += waited;
-        return queued;
-    }
-    // Without a queue the call waits in the pipe.
-    WaitTimer blocked(counters_.blockedMicroseconds);
-    return sink_.Send(sink_.writer().AudioStream(track), start, samples, bytes).sent;
-}
-
-// Whether FFmpeg is known to have stopped reading: with a queue as its writer thread found it,
-// without one by a packet cut short; a start that never reached FFmpeg counts in both.
-bool Recorder::FoundEncoderGone() { return queue_ ? queue_->failed() : sink_.IsCutShort(); }
+// ---- The writes ------------------------------------------------------------------------------
 
 bool Recorder::RecordVideoFrame(const void* rgba, std::int64_t timestampUs) {
     if (!video_ || rgba == nullptr) return false;
@@ -305,9 +176,7 @@ bool Recorder::RecordVideoFrame(const void* rgba, std::int64_t timestampUs) {
         counters_.videoFramesAccepted += 1;
         return true;
     }
-    const bool taken =
-        queue_ ? QueueVideoFrame(rgba, time->sendAt) : SendVideoFrame(rgba, time->sendAt);
-    if (!taken) return false;
+    if (!sink_.Video(rgba, time->sendAt)) return false;
     // A dropped frame keeps its place too: the next one follows it, and its slot stays empty.
     video.lastTimestampUs = *timestamp;
     if (time->slot) video.lastSlot = time->slot;
@@ -322,12 +191,13 @@ bool Recorder::RecordAudio(std::int32_t track, const float* samples, std::int32_
     TrackTimes& times = audio.tracks[std::size_t(track)];
     const std::optional<std::int64_t> start = AudioStart(times, audio.sampleRate, timestampUs);
     if (!start) return false;
-    if (sampleFrames == 0) return !FoundEncoderGone();
+    if (sampleFrames == 0) return !sink_.EncoderGone();
     const std::int32_t packetFrames = audio.packetFrames;
     for (std::int32_t done = 0; done < sampleFrames;) {
         const std::int32_t count = std::min(packetFrames, sampleFrames - done);
-        if (!SendSound(track, samples + std::size_t(done) * std::size_t(audio.channels),
-                       *start + done, count)) {
+        const auto bytes = std::uint64_t(count) * std::uint64_t(audio.channels) * sizeof(float);
+        if (!sink_.Sound(track, samples + std::size_t(done) * std::size_t(audio.channels), bytes,
+                         *start + done)) {
             return false;
         }
         done += count;
@@ -340,31 +210,21 @@ bool Recorder::RecordAudio(std::int32_t track, const float* samples, std::int32_
 
 // ---- The stops, the waits and the teardown --------------------------------------------------
 
-bool Recorder::Stop() {
-    if (queue_) queue_->CloseAndDrain();
-    return sink_.EndInput();
-}
-
-// Stop's steps, each given up at the deadline: a packet stuck in a full pipe holds both the
-// queue's drain and the sink's lock.
-bool Recorder::EndInputBefore(const Deadline& deadline) {
-    if (queue_ && !queue_->CloseAndDrain(deadline)) return false;
-    return sink_.EndInputBefore(deadline);
-}
+bool Recorder::Stop() { return sink_.Stop(); }
 
 bool Recorder::WaitForOutput(std::int32_t timeoutMs) noexcept {
-    return AdvanceAfterExit(job_->child, finishing_, timeoutMs) == OutputState::Complete;
+    return AdvanceAfterExit(job_->child, afterExit_, timeoutMs) == OutputState::Complete;
 }
 
 // The standard file of a recording written in fragments, made before the ladder reports it
 // complete: a local copy, which runs to its end.
 bool Recorder::CompleteOutput() {
-    return AdvanceAfterExit(job_->child, finishing_, -1) == OutputState::Complete;
+    return AdvanceAfterExit(job_->child, afterExit_, -1) == OutputState::Complete;
 }
 
 StopOutcome Recorder::StopWithin(std::int32_t timeoutMs, std::int32_t graceMs) {
     const Deadline deadline = Deadline::After(timeoutMs);
-    const bool inputEnded = EndInputBefore(deadline);
+    const bool inputEnded = sink_.StopBefore(deadline);
     const StopOutcome finish = AwaitExitOrStop(*job_, deadline, graceMs);
     // FFmpeg has ended: a write that was stuck in its pipe has failed, and the stop ends at once.
     if (!inputEnded) Stop();
@@ -377,18 +237,18 @@ StopOutcome Recorder::StopWithin(std::int32_t timeoutMs, std::int32_t graceMs) {
 // waits for either), and only then releases the job, whose pipe the thread writes into. The
 // recorder records nothing afterwards.
 void Recorder::TearDown() noexcept {
-    if (replay_) finishing_.replayFolder = std::move(replay_->folder);
+    if (replay_) afterExit_.replayFolder = std::move(replay_->folder);
     // FFmpeg writes into the replay's folder until it ends: the folder goes once it has.
     platform::Process& child = job_->child;
     const bool folderInUse =
-        !finishing_.replayFolder.empty() && child.isStarted() && !child.WaitForExit(0);
-    const bool unfinished = (PassIsPending(finishing_) && child.isStarted()) || folderInUse;
+        !afterExit_.replayFolder.empty() && child.isStarted() && !child.WaitForExit(0);
+    const bool unfinished = (PassIsPending(afterExit_) && child.isStarted()) || folderInUse;
     // Only a running writer drains a queue: a start that ran out of memory making the thread
     // leaves a queue without one.
-    if (writerThread_.joinable() || unfinished) Stop();
-    if (writerThread_.joinable()) writerThread_.join();
-    if (unfinished) HandToFinisher(std::move(job_->child), std::exchange(finishing_, {}));
-    RemoveReplayFolder(finishing_);
+    if (sink_.HasWriter() || unfinished) Stop();
+    sink_.JoinWriter();
+    if (unfinished) HandToFinisher(std::move(job_->child), std::exchange(afterExit_, {}));
+    RemoveReplayFolder(afterExit_);
     ReleaseJob(*job_);
 }
 
@@ -405,7 +265,7 @@ RecorderStats Recorder::Stats() const {
     stats.videoFramesDropped = counters_.videoFramesDropped;
     stats.audioSampleFramesAccepted = counters_.audioSampleFramesAccepted;
     stats.blockedMicroseconds = counters_.blockedMicroseconds;
-    if (queue_) stats.queue = queue_->figures();
+    stats.queue = sink_.figures();
     stats.progress = LatestProgress(*job_);
     // FFmpeg's tee reports no size: the file's own stands for it.
     if (!sizedOutput_.empty()) {

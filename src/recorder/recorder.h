@@ -18,7 +18,7 @@
 #include "recorder/pictures/picture_conversion.h"
 #include "recorder/replay/replay_buffer.h"
 #include "recorder/stream/packet_queue.h"
-#include "recorder/stream/packet_sink.h"
+#include "recorder/stream/recording_sink.h"
 #include "recorder/stream/stream_timing.h"
 
 namespace tessivo {
@@ -29,18 +29,6 @@ struct RecorderAudio {
     std::int32_t channels = 0;
     std::int32_t packetFrames = 0;   // a longer call goes in packets of this many sample frames
     std::vector<TrackTimes> tracks;  // 1 to kMostSoundTracks
-};
-
-// Without a queue: the frames the host's calls convert into, in turn. One whose pages the pipe
-// took (platform::SendPages) is converted into again only once FFmpeg has read it; with two, a
-// call converts while FFmpeg reads the frame before.
-struct PipeFrames {
-    static constexpr int kMost = 2;
-    platform::PageMemory frames[kMost];
-    // The stream's position FFmpeg must have read to before the frame is written again; 0: free.
-    std::uint64_t readBy[kMost] = {};
-    int count = 0;  // 0: the host's frame goes into the pipe as it is
-    int next = 0;
 };
 
 struct RecorderStats {
@@ -105,65 +93,36 @@ public:
     EncoderJob& job() { return *job_; }
 
 private:
-    struct Counters {
-        std::atomic<std::int64_t> videoFramesAccepted{0};
-        std::atomic<std::int64_t> videoFramesDropped{0};
-        std::atomic<std::int64_t> audioSampleFramesAccepted{0};  // every track's
-        std::atomic<std::int64_t> blockedMicroseconds{0};
-    };
-
     void PrepareVideo(const RecorderRequest& request, NutStreams& streams);
-    void MakePipeFrames(const PictureShape& shape);
     void PrepareAudio(const RecorderRequest& request, NutStreams& streams);
     void PrepareReplay(const RecorderRequest& request);
-    void StartWriter(const RecorderRequest& request);
     void StartEveryTrack();
-    void RunWriter();
-    bool QueueVideoFrame(const void* rgba, std::int64_t timestamp);
-    bool SendVideoFrame(const void* rgba, std::int64_t timestamp);
-    const std::uint8_t* ConvertIntoPipeFrame(const std::uint8_t* rgba, int turn);
-    bool SendSound(std::int32_t track, const float* samples, std::int64_t start,
-                   std::int32_t count);
-    bool FoundEncoderGone();
-    int StreamOf(const QueuedPacket& packet) const;
-    bool EndInputBefore(const Deadline& deadline);
     bool CompleteOutput();
     void TearDown() noexcept;
 
     // Made at the start, then only read: the job (whose pipe and child the sink, the stops and
-    // the finishing use), the kind and the replay's settings.
+    // the finishing use), the kind, and the output whose size the statistics give where FFmpeg
+    // reports none (its tee; empty otherwise).
     std::unique_ptr<EncoderJob> job_ = std::make_unique<EncoderJob>();
     std::int32_t encoderKindInUse_ = -1;  // the kind FFmpeg encodes the picture with; -1: none
-    // The output file whose size the statistics give where FFmpeg reports none (its tee); empty
-    // otherwise.
     std::string sizedOutput_;
 
-    // The pipe, under its own lock (PacketSink): whichever thread sends a packet.
-    PacketSink sink_{*job_};
+    RecordingCounters counters_;  // atomics, from any thread
 
-    // The host's video calls' own, one at a time: the frames' times, the conversion and, without
-    // a queue, the frames it converts into. Frames go into the pipe as their pages, not as a
-    // copy, for frames at least the pipe's size, so that a frame is always read once the next one
-    // is in the pipe.
+    // The host's video calls' own, one at a time: the frames' times and their conversion.
     std::optional<VideoTimes> video_;
     std::unique_ptr<PictureConverter> converter_;
-    PipeFrames pipeFrames_;
-    bool lendFrames_ = false;
 
     // Each track's times belong to the thread that feeds that track.
     std::optional<RecorderAudio> audio_;
 
-    // With queueFrames above 0: the queue (under its own mutex) and the one thread that empties
-    // it into the sink.
-    bool dropWhenFull_ = false;
-    std::unique_ptr<PacketQueue> queue_;
-    std::thread writerThread_;
-
-    Counters counters_;  // atomics, from any thread
+    // Every packet's way into the pipe, queued or not; its pipe and its queue have their own
+    // locks. Declared after what it uses, so that it goes first.
+    RecordingSink sink_{*job_, counters_};
 
     // What the output still needs once FFmpeg has finished, and the kept seconds of a replay: the
     // waits and the stop ladder, one at a time, and the teardown.
-    AfterExit finishing_;
+    AfterExit afterExit_;
     std::unique_ptr<ReplayBuffer> replay_;
 };
 
