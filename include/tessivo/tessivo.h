@@ -265,7 +265,7 @@ TESSIVO_API void Tessivo_CleanLiveStreamProcess_Deprecated(TessivoSession* sessi
 typedef struct TessivoRecorderSettings {
     uint32_t structSize;           /* sizeof(TessivoRecorderSettings) */
     const char* executablePath;    /* the FFmpeg program */
-    const char* outputPath;        /* a file, or a stream address (rtmp://, rtmps://) */
+    const char* outputPath;        /* a stream address (rtmp://, rtmps://), else the file of exactly that name */
     const char* outputFormat;      /* FFmpeg's -f name; NULL or "": from the name, flv for rtmp(s):// */
     int32_t encoderKind;           /* the video codec settings, as encoderKind of the starters */
     int32_t width, height;         /* frame size; 0 x 0: no video stream */
@@ -400,7 +400,8 @@ typedef struct TessivoRecorderSettings {
  *
  * Second output: a non-empty alsoStreamTo makes the one encode feed two outputs through FFmpeg's
  * tee muxer: outputPath as it would be alone (its container, crash-safe writing and the pass into
- * the standard file) and alsoStreamTo in FLV, with the I/O timeout of a stream address. The whole
+ * the standard file; a file FFmpeg cannot write ends the recording, as alone) and alsoStreamTo in
+ * FLV, with the I/O timeout of a stream address. The whole
  * encode is then the live one of a stream address (no lookahead), and FLV needs H.264 and AAC.
  * Of several sound tracks the stream gets the first, or their mix where the file's container
  * mixes them too. The stream is written from a queue of its own (FFmpeg's fifo): a server that is slow loses
