@@ -84,4 +84,9 @@ bool CheckFolderWritable(const std::string& folder, SystemRefusal& why) {
     }
 }
 
+bool NameExists(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && stat(path.c_str(), &info) == 0;
+}
+
 }  // namespace tessivo::platform

@@ -96,4 +96,14 @@ bool CheckFolderWritable(const std::string& folder, SystemRefusal& why) {
     }
 }
 
+bool NameExists(const std::string& path) {
+    std::wstring wide;
+    try {
+        if (path.empty() || !Widen(path, wide)) return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 }  // namespace tessivo::platform

@@ -2,6 +2,7 @@
 // build picks one by the target system, and nothing above this header includes an OS header.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -122,6 +123,10 @@ public:
     // False also when the child ended by a signal, or was reaped by someone else, so that its exit
     // code could not be read.
     bool exitedWithZero() const { return exitedWithZero_; }
+    // How the child ended, once it has: its exit code (0 and above), the negated number of the
+    // signal that ended it, or kEndingUnknown when that could not be read.
+    static constexpr std::int32_t kEndingUnknown = INT32_MIN;
+    std::int32_t ending() const { return ending_; }
 
 private:
     void Release() noexcept;
@@ -131,6 +136,7 @@ private:
         isStarted_ = other.isStarted_;
         hasExited_ = other.hasExited_;
         exitedWithZero_ = other.exitedWithZero_;
+        ending_ = other.ending_;
         other.isStarted_ = other.hasExited_ = other.exitedWithZero_ = false;
     }
 
@@ -138,6 +144,7 @@ private:
     bool isStarted_ = false;
     bool hasExited_ = false;
     bool exitedWithZero_ = false;
+    std::int32_t ending_ = kEndingUnknown;
 };
 
 // Writes all of the bytes, of any count, looping over partial writes: the one loop that cuts a
@@ -262,6 +269,9 @@ bool CheckProgramFile(const std::string& path, SystemRefusal& why);
 // Whether a new file can be made in `folder` (empty: the current folder), found by making and
 // removing one of a name of the library's own; otherwise why not, in the system's words.
 bool CheckFolderWritable(const std::string& folder, SystemRefusal& why);
+
+// Whether anything of that name exists: a file, a folder or another kind of entry.
+bool NameExists(const std::string& path);
 
 // Renames the file `from` over `to`, in the same folder, replacing a file of that name in one
 // step: whoever opens `to` finds the old file or the new one, never none.

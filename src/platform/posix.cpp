@@ -244,11 +244,13 @@ enum class ChildState { Running, ExitedWithZero, EndedOtherwise };
 // One look at the child, or one wait for its end when `block` is set, reaping it once it has
 // ended. ECHILD means that someone else reaped it (a host runtime, or a host that ignores SIGCHLD
 // so that the kernel does): it is gone, and how it ended is lost.
-ChildState ReapIfEnded(pid_t pid, bool block) {
+ChildState ReapIfEnded(pid_t pid, bool block, std::int32_t& ending) {
     for (;;) {
         int status = 0;
         pid_t result = waitpid(pid, &status, block ? 0 : WNOHANG);
         if (result == pid) {
+            if (WIFEXITED(status)) ending = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) ending = -WTERMSIG(status);
             return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildState::ExitedWithZero
                                                                  : ChildState::EndedOtherwise;
         }
@@ -260,12 +262,12 @@ ChildState ReapIfEnded(pid_t pid, bool block) {
 
 // No thread, no signal handler: the wait looks at the child again after short sleeps that grow
 // to kLongestExitPoll, and never sleeps past the deadline.
-ChildState ReapBeforeDeadline(pid_t pid, std::int32_t timeoutMs) {
+ChildState ReapBeforeDeadline(pid_t pid, std::int32_t timeoutMs, std::int32_t& ending) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::chrono::milliseconds pause{1};
     for (;;) {
-        const ChildState state = ReapIfEnded(pid, false);
+        const ChildState state = ReapIfEnded(pid, false, ending);
         const Clock::time_point now = Clock::now();
         if (state != ChildState::Running || now >= deadline) return state;
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
@@ -348,10 +350,12 @@ bool Process::WaitForExit(std::int32_t timeoutMs) {
     if (hasExited_) return true;
     ReapReleasedChildren();
     const pid_t pid = static_cast<pid_t>(native_);
+    std::int32_t ending = kEndingUnknown;
     const ChildState state =
-        timeoutMs < 0 ? ReapIfEnded(pid, true) : ReapBeforeDeadline(pid, timeoutMs);
+        timeoutMs < 0 ? ReapIfEnded(pid, true, ending) : ReapBeforeDeadline(pid, timeoutMs, ending);
     if (state == ChildState::Running) return false;
     hasExited_ = true;
+    ending_ = ending;
     exitedWithZero_ = state == ChildState::ExitedWithZero;
     return true;
 }

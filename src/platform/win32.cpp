@@ -217,7 +217,9 @@ bool Process::WaitForExit(std::int32_t timeoutMs) {
     if (WaitForSingleObject(process, wait) != WAIT_OBJECT_0) return false;
     DWORD exitCode = 1;
     hasExited_ = true;
-    exitedWithZero_ = GetExitCodeProcess(process, &exitCode) && exitCode == 0;
+    const bool known = GetExitCodeProcess(process, &exitCode) != 0;
+    exitedWithZero_ = known && exitCode == 0;
+    ending_ = known ? static_cast<std::int32_t>(exitCode & 0x7fffffff) : kEndingUnknown;
     return true;
 }
 

@@ -53,6 +53,7 @@ bool EndPass(OutputFinishing& finishing, const Deadline& deadline) noexcept {
 
 OutputFinishing PlanFinishing(const RecorderRequest& request) {
     OutputFinishing finishing;
+    if (OutputIsFile(request.outputPath)) finishing.expectedFile = request.outputPath;
     if (!WritesFragmentsToFinish(request)) return finishing;
     finishing.pending = true;
     finishing.executablePath = request.executablePath;
@@ -64,6 +65,10 @@ OutputFinishing PlanFinishing(const RecorderRequest& request) {
         finishing.frameRateDen = request.frameRateDen;
     }
     return finishing;
+}
+
+bool OutputFileMissing(const OutputFinishing& finishing) {
+    return finishing.fileLeft.has_value() && !*finishing.fileLeft;
 }
 
 bool HasWorkAfterExit(const OutputFinishing& finishing) {
@@ -88,8 +93,12 @@ FinishingState AdvanceFinishing(platform::Process& recording, OutputFinishing& f
         return FinishingState::Failed;
     }
     if (!recording.WaitForExit(deadline.RemainingMs())) return FinishingState::Unfinished;
-    if (!recording.exitedWithZero()) {
-        // A recording cut short keeps what its fragments hold.
+    if (recording.exitedWithZero() && !finishing.fileLeft) {
+        finishing.fileLeft =
+            finishing.expectedFile.empty() || platform::NameExists(finishing.expectedFile);
+    }
+    // A recording cut short keeps what its fragments hold.
+    if (!recording.exitedWithZero() || OutputFileMissing(finishing)) {
         finishing.pending = false;
         return FinishingState::Failed;
     }

@@ -453,6 +453,8 @@ std::string RecorderCommandLine(const RecorderRequest& request) {
     }
     const std::string container = ContainerOf(request);
     CommandLineBuilder line(request.executablePath);
+    // FFmpeg's banner and configuration would fill the messages before the line that says why.
+    line.Options(" -hide_banner");
     if (HasVideo(request)) line.Options(RecordedKind(request).deviceOptions);
     line.Options(kInput);
     if (HasVideo(request)) AddVideoOptions(line, request);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/failure_cause.h"
 #include "engine/launcher.h"
 #include "engine/recorder_kinds.h"
 #include "platform/platform.h"
@@ -561,6 +562,23 @@ void FinishRecorder(RecorderSession& session) noexcept {
     }
     RemoveReplayFolder(session.finishing);
     ReleaseJob(*session.job);
+}
+
+std::string RecorderFailureLine(RecorderSession& session) {
+    platform::Process& child = session.job->child;
+    if (!child.isStarted() || !child.WaitForExit(0)) return {};
+    std::string line = FailureLine(*session.job);
+    const OutputFinishing& finishing = session.finishing;
+    // A wait has seen whether FFmpeg left its file; before any, the file tells now.
+    const bool missing = finishing.fileLeft ? !*finishing.fileLeft
+                                            : !finishing.expectedFile.empty() &&
+                                                  !platform::NameExists(finishing.expectedFile);
+    if (line.empty() && child.exitedWithZero() && session.job->stoppedBy == StopRung::None &&
+        missing) {
+        line = "Tessivo: FFmpeg exited with code 0 but left no file at \"" +
+               session.finishing.expectedFile + "\": the recording is not complete\n";
+    }
+    return line;
 }
 
 bool SaveRecorderReplay(RecorderSession& session, std::string_view outputPath) {

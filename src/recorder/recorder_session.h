@@ -168,4 +168,10 @@ bool SaveRecorderReplay(RecorderSession& session, std::string_view outputPath);
 // Safe from any thread while the session lives.
 RecorderStats StatsOf(const RecorderSession& session);
 
+// The first line of the recorder's messages once its FFmpeg has ended without a complete output:
+// how it ended and FFmpeg's own line on why, or that it left no file; empty while it runs, after
+// a success, and after the stop ladder ended it. Looks at FFmpeg as a wait does. Throws
+// std::bad_alloc.
+std::string RecorderFailureLine(RecorderSession& session);
+
 }  // namespace tessivo

@@ -397,7 +397,7 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
     };
     const Case cases[] = {
         {"picture and sound into MP4 at 30000/1001", [](auto&) {},
-         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"("C:\ffmpeg\ffmpeg.exe" -hide_banner -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
          R"( -pix_fmt yuv420p -vcodec libx264)"
          R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+2)))"
          R"( -vsync vfr -r 30000/1001)"
@@ -406,7 +406,7 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
          R"( -acodec aac -b:a 128k -max_muxing_queue_size 4096 "out.mp4")"},
         {"each frame's own time in Matroska, flipped by the conversion",
          [](auto& r) { r.outputPath = "out.MKV", r.frameRateNum = 0, r.flipVertical = true; },
-         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"("C:\ffmpeg\ffmpeg.exe" -hide_banner -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
          R"( -pix_fmt yuv420p -vcodec libx264)"
          R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+2)))"
          R"( -vsync vfr -enc_time_base:v -1)"
@@ -416,7 +416,7 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
          R"( -max_muxing_queue_size 4096 "out.MKV")"},
         {"VP9 and Opus in WebM, lossless H.264 settings unused",
          [](auto& r) { r.outputPath = "out.webm", r.encoderKind = 7; },
-         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"("C:\ffmpeg\ffmpeg.exe" -hide_banner -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
          R"( -pix_fmt yuv420p -vcodec libvpx-vp9)"
          R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+2)))"
          R"( -vsync vfr -r 30000/1001)"
@@ -425,14 +425,14 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
          R"( -b:a 128k -max_muxing_queue_size 4096 "out.webm")"},
         {"FFV1 in Matroska, its RGB mirrored by FFmpeg",
          [](auto& r) { r.outputPath = "out.mkv", r.encoderKind = 5, r.flipHorizontal = true; },
-         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"("C:\ffmpeg\ffmpeg.exe" -hide_banner -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
          R"( -pix_fmt bgr0 -vcodec ffv1 -g 1 -vf hflip -vsync vfr -r 30000/1001)"
          R"( -color_range pc -colorspace rgb -color_primaries bt709 -color_trc iec61966-2-1)"
          R"( -b:v 900k -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec aac)"
          R"( -b:a 128k -max_muxing_queue_size 4096 "out.mkv")"},
         {"lossless picture only",
          [](auto& r) { r.encoderKind = 2, r.audioSampleRate = 0, r.videoBitrateKbps = 0; },
-         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"("C:\ffmpeg\ffmpeg.exe" -hide_banner -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
          R"( -pix_fmt yuv420p -vcodec libx264 -preset ultrafast -crf 0)"
          R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+2)))"
          R"( -vsync vfr -r 30000/1001)"
@@ -440,12 +440,12 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
          R"( -max_muxing_queue_size 4096 "out.mp4")"},
         {"sound only into WAV, the codec left to FFmpeg",
          [](auto& r) { r.outputPath = "out.wav", r.width = r.height = 0, r.audioBitrateKbps = 0; },
-         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"("C:\ffmpeg\ffmpeg.exe" -hide_banner -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
          R"( -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -max_muxing_queue_size 4096)"
          R"( "out.wav")"},
         {"a live address as FLV, the encoder without lookahead",
          [](auto& r) { r.outputPath = "RTMPS://host/app/key", r.videoBitrateKbps = 0; },
-         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"("C:\ffmpeg\ffmpeg.exe" -hide_banner -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
          R"( -pix_fmt yuv420p -vcodec libx264 -tune zerolatency)"
          R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+2)))"
          R"( -vsync vfr -r 30000/1001)"
@@ -458,7 +458,7 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
              r.outputPath = "rtmp://host/app/key", r.encoderKind = 1, r.audioSampleRate = 0;
              r.keyframeIntervalMs = 1500;
          },
-         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"("C:\ffmpeg\ffmpeg.exe" -hide_banner -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
          R"( -pix_fmt yuv420p -vcodec h264_nvenc -preset ll -zerolatency 1 -delay 0 -bf 0)"
          R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+1.5)))"
          R"( -forced-idr 1 -vsync vfr -r 30000/1001)"
@@ -467,7 +467,7 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
          R"( "rtmp://host/app/key")"},
         {"HEVC to a file: IDR keyframes, no live tuning",
          [](auto& r) { r.outputPath = "out.mkv", r.encoderKind = 3, r.audioSampleRate = 0; },
-         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"("C:\ffmpeg\ffmpeg.exe" -hide_banner -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
          R"( -pix_fmt yuv420p -vcodec libx265)"
          R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+2)))"
          R"( -forced-idr 1 -vsync vfr -r 30000/1001)"
@@ -478,7 +478,7 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
              r.outputPath = "rtmp://host/app/key", r.encoderKind = 6, r.audioSampleRate = 0;
              r.frameRateNum = 0;
          },
-         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"("C:\ffmpeg\ffmpeg.exe" -hide_banner -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
          R"( -pix_fmt yuv420p -vcodec libvpx -deadline realtime -lag-in-frames 0)"
          R"( -force_key_frames expr:if(isnan(prev_forced_t),1,gte(t,prev_forced_t+2)))"
          R"( -vsync vfr -enc_time_base:v -1)"
@@ -487,7 +487,7 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
          R"( "rtmp://host/app/key")"},
         {"FFV1: every frame a keyframe",
          [](auto& r) { r.outputPath = "out.mkv", r.encoderKind = 5, r.audioSampleRate = 0; },
-         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"("C:\ffmpeg\ffmpeg.exe" -hide_banner -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
          R"( -pix_fmt bgr0 -vcodec ffv1 -g 1 -vsync vfr -r 30000/1001)"
          R"( -color_range pc -colorspace rgb -color_primaries bt709 -color_trc iec61966-2-1)"
          R"( -b:v 900k -max_muxing_queue_size 4096)"
@@ -496,7 +496,7 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
          [](auto& r) {
              r.outputPath = "-record.webm", r.outputFormat = "matroska", r.width = r.height = 0;
          },
-         R"("C:\ffmpeg\ffmpeg.exe" -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
+         R"("C:\ffmpeg\ffmpeg.exe" -hide_banner -y -progress pipe:1 -f nut -thread_queue_size 8 -i -)"
          R"( -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec aac -b:a 128k)"
          R"( -max_muxing_queue_size 4096 -f "matroska" -- "-record.webm")"},
     };
