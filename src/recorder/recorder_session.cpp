@@ -399,11 +399,27 @@ void PrepareReplay(RecorderSession& session, const RecorderRequest& request) {
     session.replay = std::move(replay);
 }
 
+// FFmpeg on the pipe; the refusal says why the system would not start it.
+Refusal Launch(RecorderSession& session, const RecorderRequest& request) {
+    EncoderJob& job = *session.job;
+    if (job.commandLine.empty()) {
+        return Refuse(RefusalCode::Output,
+                      "replaySeconds: the replay's folder could not be made in the system's "
+                      "temporary folder");
+    }
+    platform::SystemRefusal why;
+    if (LaunchWithInputPipe(job, &why)) return {};
+    const RefusalCode code =
+        why.outOfResources ? RefusalCode::Resources : RefusalCode::FFmpegNotStarted;
+    return Refuse(code, "executablePath \"" + std::string(request.executablePath) +
+                            "\" could not be started: " + why.words);
+}
+
 }  // namespace
 
 RecorderSession::~RecorderSession() { FinishRecorder(*this); }
 
-void StartRecorder(RecorderSession& session, const RecorderRequest& request) {
+Refusal StartRecorder(RecorderSession& session, const RecorderRequest& request) {
     NutStreams streams;
     if (HasVideo(request)) PrepareVideo(session, request, streams);
     if (HasAudio(request)) {
@@ -435,15 +451,15 @@ void StartRecorder(RecorderSession& session, const RecorderRequest& request) {
     RemoveLeftoverOfEarlierPass(session.finishing);
     if (request.queueFrames > 0) StartWriter(session, request);
     // The pipe is empty: the few hundred bytes of the header never wait for FFmpeg.
-    const bool started =
-        !job.commandLine.empty() && LaunchWithInputPipe(job) && SendFileHeader(session, fileHeader);
-    if (started) {
+    const Refusal refusal = Launch(session, request);
+    if (!refusal.refused() && SendFileHeader(session, fileHeader)) {
         StartEveryTrack(session);
-        return;
+        return refusal;
     }
     session.cutShort = true;
-    // Every write then reports 0 from the first, as without a queue.
+    // Every write then reports 0 from the first, as without a queue; the clean ends the thread.
     if (session.queue) session.queue->Fail();
+    return refusal;
 }
 
 bool RecordVideoFrame(RecorderSession& session, const void* rgba, std::int64_t timestampUs) {

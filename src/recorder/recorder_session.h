@@ -16,6 +16,7 @@
 #include "recorder/output_finishing.h"
 #include "recorder/packet_queue.h"
 #include "recorder/picture_conversion.h"
+#include "recorder/plan/refusal.h"
 #include "recorder/recorder_command.h"
 #include "recorder/replay_buffer.h"
 
@@ -119,10 +120,10 @@ struct RecorderSession {
     std::string sizedOutput;
 };
 
-// Fills the session for an acceptable request, starts FFmpeg and sends the stream's header.
-// Whether FFmpeg started shows only in the writes. Throws std::bad_alloc, also when the writer
-// thread could not be made.
-void StartRecorder(RecorderSession& session, const RecorderRequest& request);
+// Fills the session for a planned request, starts FFmpeg and sends the stream's header. A
+// refusal when FFmpeg could not be started (the session is then to be freed). Throws
+// std::bad_alloc, also when the writer thread could not be made.
+Refusal StartRecorder(RecorderSession& session, const RecorderRequest& request);
 
 // A negative timestamp means "right after the previous one"; see the public header.
 bool RecordVideoFrame(RecorderSession& session, const void* rgba, std::int64_t timestampUs);
