@@ -31,6 +31,8 @@ namespace Tessivo
             @"queueFrames|dropWhenFull|keyframeIntervalMs|plainOutput|keepAlpha|fallbackEncoderKind|" +
             @"audioTracks|alsoStreamTo|replaySeconds)\b");
 
+        private static readonly Regex Quoted = new Regex("\"[^\"]*\"");
+
         public RecorderRefusedException(Refusal refusal, string reason) : base(reason, "")
         {
             Refusal = refusal;
@@ -51,7 +53,8 @@ namespace Tessivo
 
         private static string SettingNamedIn(string reason)
         {
-            Match found = Field.Match(reason ?? "");
+            // The reasons quote what the host gave (paths, names), whose words are no field's.
+            Match found = Field.Match(Quoted.Replace(reason ?? "", ""));
             if (!found.Success) return null;
             switch (found.Value)
             {

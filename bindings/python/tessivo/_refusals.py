@@ -48,11 +48,13 @@ PARAMETER_OF_FIELD = {
     "replaySeconds": "replay_seconds",
 }
 _FIELD = re.compile(r"\b(" + "|".join(PARAMETER_OF_FIELD) + r")\b")
+# The reasons quote what the host gave (paths, names), whose words are no field's.
+_QUOTED = re.compile(r'"[^"]*"')
 
 
 def first_parameter_named(reason: str) -> Optional[str]:
     """The parameter whose field the reason names first; None when it names none."""
-    found = _FIELD.search(reason)
+    found = _FIELD.search(_QUOTED.sub("", reason))
     return PARAMETER_OF_FIELD[found.group(1)] if found else None
 
 

@@ -235,7 +235,7 @@ def test_a_hardware_kind_records_with_its_fallback(tmp_path: Path, ffmpeg: str, 
     with pytest.raises(tessivo.EncoderUnavailableError) as refused:
         Recorder(tmp_path / "none.mkv", 256, 256, encoder=EncoderKind.HEVC_NVENC, fallback_encoder=None, ffmpeg=ffmpeg)
     assert refused.value.refusal is tessivo.Refusal.ENCODER_MISSING
-    assert "hevc_nvenc" in refused.value.reason
+    assert "encoderKind 4 cannot encode here" in refused.value.reason
     encodes, reason = tessivo.probe_encoder("h264_nvenc", ffmpeg)
     assert not encodes and reason
     assert tessivo.probe_encoder(EncoderKind.H264, ffmpeg) == (True, "")

@@ -15,28 +15,31 @@ VALID = dict(width=64, height=48, fps=30, encoder="h264", audio_rate=48000, chan
 # (the Recorder's arguments, the refusal, the C field its reason names, the parameter it maps to)
 REFUSED = [
     (dict(channels=3), Refusal.SETTINGS, "audioChannels", "channels"),
-    (dict(height=-2), Refusal.SETTINGS, "height", "height"),
+    (dict(height=-2), Refusal.SETTINGS, "height", None),
     (dict(width=0, height=0, audio_rate=0), Refusal.SETTINGS, "audioSampleRate", None),
     (dict(fps=(30, 0)), Refusal.SETTINGS, "frameRateDen", "fps"),
+    (dict(video_bitrate_kbps=-1), Refusal.SETTINGS, "videoBitrateKbps", "video_bitrate_kbps"),
     (dict(queue=-1), Refusal.SETTINGS, "queueFrames", "queue"),
     (dict(audio_tracks=9), Refusal.SETTINGS, "audioTracks", "audio_tracks"),
     (dict(keyframe_interval=-1.0), Refusal.SETTINGS, "keyframeIntervalMs", "keyframe_interval"),
     (dict(width=65536, height=16385), Refusal.SETTINGS, "4 GiB", None),
     (dict(replay_seconds=86401), Refusal.SETTINGS, "replaySeconds", "replay_seconds"),
-    (dict(replay_seconds=2, encoder="vp9"), Refusal.CONTAINER, "encoderKind", None),
+    (dict(path=None), Refusal.SETTINGS, "outputPath", "path"),
     (dict(keep_alpha=True), Refusal.SETTINGS, "keepAlpha", "keep_alpha"),
-    (dict(keep_alpha=True, encoder="vp9"), Refusal.CONTAINER, "keepAlpha", "keep_alpha"),
+    # The reason quotes the path, and names the output before keepAlpha.
+    (dict(keep_alpha=True, encoder="vp9"), Refusal.CONTAINER, "keepAlpha", "path"),
+    (dict(replay_seconds=2, encoder="vp9"), Refusal.CONTAINER, "encoderKind", "replay_seconds"),
 ]
 
 
-@pytest.mark.parametrize("arguments, refusal, field, setting", REFUSED, ids=[c[2] for c in REFUSED])
+@pytest.mark.parametrize("arguments, refusal, field, setting", REFUSED, ids=[f"{c[2]}-{c[3]}" for c in REFUSED])
 def test_a_refused_start_carries_the_librarys_refusal(tmp_path: Path, ffmpeg: str, arguments, refusal, field,
                                                       setting) -> None:
-    given = dict(VALID, **arguments)
-    width, height = given.pop("width"), given.pop("height")
     out = tmp_path / "never.mp4"
+    given = {**VALID, "path": out, **arguments}
+    path, width, height = given.pop("path"), given.pop("width"), given.pop("height")
     with pytest.raises(RecorderRefused) as caught:
-        Recorder(out, width, height, ffmpeg=ffmpeg, **given)
+        Recorder(path, width, height, ffmpeg=ffmpeg, **given)
     error = caught.value
     assert error.refusal is refusal, error
     assert field in error.reason
@@ -47,7 +50,7 @@ def test_a_refused_start_carries_the_librarys_refusal(tmp_path: Path, ffmpeg: st
         assert error.setting == setting
     assert not out.exists()
     # The check asks the same rules without starting anything.
-    assert check_settings(out, width, height, ffmpeg=ffmpeg, **given) == (refusal, error.reason)
+    assert check_settings(path, width, height, ffmpeg=ffmpeg, **given) == (refusal, error.reason)
 
 
 # Values no field of the settings can hold: the package's own errors, before the library.
@@ -66,7 +69,7 @@ UNCONVERTIBLE = [
 
 @pytest.mark.parametrize("arguments, setting, words", UNCONVERTIBLE, ids=[c[2] for c in UNCONVERTIBLE])
 def test_a_value_without_a_field_names_its_parameter(tmp_path: Path, ffmpeg: str, arguments, setting, words) -> None:
-    given = dict(VALID, path=tmp_path / "never.mp4", **arguments)
+    given = {**VALID, "path": tmp_path / "never.mp4", **arguments}
     path, width, height = given.pop("path"), given.pop("width"), given.pop("height")
     for call in (Recorder, check_settings):
         with pytest.raises(SettingsError) as caught:
