@@ -198,7 +198,10 @@ int RunRecording(const DemoOptions& options) {
     const TessivoRecorderSettings settings = RecorderSettingsFor(options, files);
     void* recorder = Tessivo_StartRecorder(&settings);
     if (recorder == nullptr) {
-        std::fprintf(stderr, "tessivo-demo: the library refused the recorder's settings.\n");
+        char reason[1024];
+        const int32_t refusal = Tessivo_GetLastRefusal(reason, (int32_t)sizeof reason);
+        std::fprintf(stderr, "tessivo-demo: the library refused the recording (refusal %d): %s\n",
+                     refusal, reason);
         return 1;
     }
     const Recorded recorded = RecordPictureAndSound(recorder, options);

@@ -11,6 +11,20 @@
  * promised for it. Booleans are one byte: any non-zero value is true, results are 1 or 0.
  * Strings are NUL-terminated 8-bit strings owned by the host; an empty string means "no value".
  * New functions are added at the end of their family, never in between.
+ *
+ * Threads. Each function's comment says which threads may call it and alongside which others;
+ * where it says nothing more, this holds. Every function runs on the caller's thread (the
+ * recorder's queue, its conversion strips and the library's finisher run on threads of the
+ * library's own, named where they are). One session is called from one thread at a time: any
+ * thread, but the host orders the calls, a write, the stop that follows it, the wait and the clean.
+ * Different sessions share nothing and may be used from different threads at once. A clean is
+ * never called alongside another call on its session, and nothing is called on a session after
+ * its clean. The exceptions are named at their functions: a recorder takes its picture and each of
+ * its sound tracks on threads of their own at once, and its statistics and replay saves from any
+ * thread at any time; Tessivo_FinishSession may be called from another thread while a write of
+ * its session is blocked in the pipe. The functions that take no session (Tessivo_FindFFmpeg,
+ * Tessivo_ProbeEncoder, Tessivo_CheckRecorderSettings, Tessivo_GetVersion) take any thread at any
+ * time, and Tessivo_GetLastRefusal answers for the thread that calls it.
  */
 #ifndef TESSIVO_TESSIVO_H
 #define TESSIVO_TESSIVO_H
@@ -295,26 +309,38 @@ typedef struct TessivoRecorderSettings {
  * Layouts: a host built with the first layout (which ends at dropWhenFull) passes its smaller
  * structSize and gets the default of every field added since, as if it had filled them with 0.
  *
- * FFmpeg: executablePath NULL or "" runs the program Tessivo_FindFFmpeg finds, and the start
- * returns NULL when it finds none. The encoder: a kind whose encoder needs a device the machine
- * may lack (the NVENC kinds) is first probed as Tessivo_ProbeEncoder does, once per program and
- * kind in the life of the process (about 50 ms for an encoder that is missing, nothing after).
- * When it cannot encode here the recording uses fallbackEncoderKind instead (left 0: software
- * H.264; probed in turn when it needs a device too), its messages (Tessivo_GetMessages) begin
- * with why, and encoderKindInUse in the statistics tells; with a negative fallbackEncoderKind, or a fallback
- * that cannot encode either, the start returns NULL. A program that cannot be started at all
- * decides nothing here: the recorder starts as asked and its writes report 0.
+ * FFmpeg: executablePath NULL or "" runs the program Tessivo_FindFFmpeg finds
+ * (TESSIVO_REFUSAL_FFMPEG_NOT_FOUND when it finds none). The encoder: a kind whose encoder needs a
+ * device the machine may lack (the NVENC kinds) is first probed as Tessivo_ProbeEncoder does, once
+ * per program and kind in the life of the process (about 50 ms for an encoder that is missing,
+ * nothing after). When it cannot encode here the recording uses fallbackEncoderKind instead (left
+ * 0: software H.264; probed in turn when it needs a device too), its messages
+ * (Tessivo_GetMessages) begin with why, and encoderKindInUse in the statistics tells; with a
+ * negative fallbackEncoderKind, or a fallback that cannot encode either, the start refuses
+ * (TESSIVO_REFUSAL_ENCODER_MISSING, with FFmpeg's words).
  *
- * Returns NULL, starting nothing, for a NULL settings pointer, a structSize smaller than the
- * first layout, a negative keyframeIntervalMs, no stream at all, a negative width or height or only one of them 0, audioChannels other
- * than 1 or 2 with a sample rate, a negative rate, a rate numerator with a zero denominator, a
- * frame of more than 4 GiB, a negative queueFrames, audioTracks outside 0 to 8, keepAlpha 1 with
- * a picture that the kind or the container cannot give an alpha (see Alpha), a replaySeconds that
- * is negative, above 86400 or more than 500000 keyframe intervals, a replay with a kind whose
- * codec MPEG-TS cannot carry (FFV1, VP8, VP9, ProRes; its fallback too), with alpha, or with sound
- * in a container whose codec is not AAC (WebM), and when memory ran out (the queue's buffers are
- * made at the start). An empty outputPath gives a recorder whose writes report 0, unless it
- * keeps a replay.
+ * Refusals: the start returns NULL, starting nothing and leaving nothing behind, for every reason
+ * of TessivoRefusal, and Tessivo_GetLastRefusal on the same thread then says which and why. In
+ * the order they are looked at: the settings (a NULL pointer, a structSize smaller than the first
+ * layout, an encoderKind or fallbackEncoderKind that is not a TESSIVO_ENCODER_* value, a negative
+ * number in any count, size, rate or bit rate, only one of width and height 0, no stream at all, a
+ * rate numerator with a zero denominator, a frame of more than 4 GiB, an audioSampleRate above
+ * 768000, audioChannels other than 1 or 2 with sound, audioTracks above 8, keepAlpha 1 with a kind
+ * that records opaque, a replaySeconds above 86400 or more than 500000 keyframe intervals, an
+ * empty outputPath without a replay); the containers (the output's, by outputFormat or else by
+ * its extension, from one table: MP4 carries H.264, HEVC and VP9; MOV H.264, HEVC, FFV1 and ProRes;
+ * M4V, M4A and 3GP H.264 only, and 3GP no sound; WebM VP8 and VP9; FLV, and so stream addresses
+ * and alsoStreamTo, H.264 only; Ogg VP8 only; GIF none of the kinds and no sound; WAV, MP3, FLAC,
+ * AAC, Opus and Matroska audio no picture; VP9's alpha only Matroska and WebM; a replay's MPEG-TS
+ * H.264 and HEVC with AAC only; any container not named is FFmpeg's to judge); the program (a path
+ * that is missing, a folder, or not executable, in the system's words; a name without a folder
+ * is looked for on the PATH by the start itself); the output's folder and that of a second output
+ * that is a file (missing, or not taking a new file: a file of the library's own is made there and
+ * removed at once to tell); the encoder's probe; then FFmpeg's own start (the system's words), the
+ * replay's folder, and memory, threads or descriptors running out (the queue's buffers are made at
+ * the start). Tessivo_CheckRecorderSettings makes the same checks up to the output's folders
+ * without starting anything. The fields of a layout later than the library's (a structSize larger
+ * than its own) are not read.
  *
  * Video: the frames are width x height RGBA, encoded as encoderKind selects, flipVertical winning
  * over flipHorizontal. With a rate, the output's times are slots of that rate and no frame is ever
@@ -333,7 +359,7 @@ typedef struct TessivoRecorderSettings {
  * address the encoder also looks at no later frame before it sends one: libx264 and libx265 are
  * tuned for zero latency, NVENC gets its low-latency preset without B-frames or delay, libvpx
  * encodes in real time without lag. The FLV of stream addresses carries H.264 only in FFmpeg 4.1
- * and 5.1: the other kinds fail there. Audio: AAC for MP4, MOV, M4A, Matroska, FLV and stream
+ * and 5.1: the other kinds are refused. Audio: AAC for MP4, MOV, M4A, Matroska, FLV and stream
  * addresses, Opus for WebM, FFmpeg's default for any other container (WAV: PCM); one track, or
  * several (audioTracks, see Tessivo_RecordAudioTrack).
  * A stream address gets an I/O timeout of 5 s: when its server stops taking data, FFmpeg gives up and
@@ -426,7 +452,7 @@ typedef struct TessivoRecorderSettings {
  * has ended, after a clean that did not wait); a host that dies leaves it behind. The encode is the
  * live one, as for a stream, so that a save holds the frames up to its call. outputPath NULL or ""
  * with a replay records only the replay. A replay takes H.264 or HEVC from any of their encoders,
- * and AAC; a folder that cannot be made gives a recorder whose writes report 0.
+ * and AAC; a folder that cannot be made refuses the start (TESSIVO_REFUSAL_OUTPUT).
  */
 TESSIVO_API void* Tessivo_StartRecorder(const TessivoRecorderSettings* settings);
 
@@ -470,6 +496,8 @@ TESSIVO_API int32_t Tessivo_GetLastRefusal(char* reason, int32_t capacity);
  * frame, a recorder without video, a stopped recorder, or an FFmpeg that has stopped reading
  * (with a queue, found so by the recorder's thread before this call). The host may reuse its
  * buffer as soon as the call returns.
+ * Threads: one thread at a time feeds the picture, alongside the sound tracks' threads, the
+ * statistics and replay saves; not alongside the recorder's stop, wait or clean.
  */
 TESSIVO_API uint8_t Tessivo_RecordVideoFrame(void* recorder, const void* rgba, int64_t timestampUs);
 
@@ -484,7 +512,7 @@ TESSIVO_API uint8_t Tessivo_RecordVideoFrame(void* recorder, const void* rgba, i
  * an earlier write, or by the recorder's thread, before this call).
  *
  * The video and the audio call may run at the same time on two threads; each stream takes one
- * thread at a time. Tessivo_RecordAudioTrack below feeds the other tracks, and also refuses a
+ * thread at a time. Threads: as Tessivo_RecordVideoFrame, for each track. Tessivo_RecordAudioTrack below feeds the other tracks, and also refuses a
  * track that is not one of the recording's.
  */
 TESSIVO_API uint8_t Tessivo_RecordAudio(void* recorder, const float* samples, int32_t sampleFrames,
@@ -517,6 +545,8 @@ TESSIVO_API uint8_t Tessivo_RecordAudioTrack(void* recorder, int32_t track, cons
 /*
  * Ends the recorder's input, as every stop does, once every queued frame and sample has been
  * sent (or FFmpeg has stopped reading): 1 when it was still open. Later writes report 0.
+ * Threads: the thread that orders the recorder's calls, once the writes it has made have
+ * returned; not alongside a write.
  */
 TESSIVO_API uint8_t Tessivo_StopRecorder(void* recorder);
 
@@ -546,6 +576,7 @@ typedef struct TessivoRecorderStats {
  * outputBytes is the size FFmpeg reports it has written (-1 before its first report), and
  * encoderKindInUse the kind that encodes the picture (-1 without one). Returns 1
  * when stats was filled; 0 for a NULL recorder or stats, or a structSize of 0.
+ * Threads: any thread, alongside any call on the recorder but its clean.
  */
 TESSIVO_API uint8_t Tessivo_GetRecorderStats(void* recorder, TessivoRecorderStats* stats);
 
@@ -560,6 +591,7 @@ TESSIVO_API uint8_t Tessivo_GetRecorderStats(void* recorder, TessivoRecorderStat
  * once no such recording is left, as after a wait that reported 1 and its clean.
  * Like every clean it never stops FFmpeg: with a queue it first sends what is queued, for as
  * long as FFmpeg takes to read it; Tessivo_FinishSession before it bounds that.
+ * Threads: any thread, once every other call on the recorder has returned.
  */
 TESSIVO_API void Tessivo_CleanRecorder(void* recorder);
 
@@ -598,6 +630,11 @@ TESSIVO_API uint8_t Tessivo_SaveReplay(void* recorder, const char* path);
  * replaced the fragmented one (should that copy fail, on a full disk say, the fragmented file
  * stays, complete, and the wait still reports 1). The timeout covers both; a wait that ends
  * during the copy reports 0 and a later wait goes on with it.
+ * A recording whose FFmpeg exited with code 0 but left no file at outputPath is not complete:
+ * the wait reports 0 (and Tessivo_FinishSession TESSIVO_FINISH_FAILED).
+ * Threads: the thread that orders the session's calls; for a recorder, alongside its writes on
+ * other threads, its statistics and its replay saves; not alongside another wait, a
+ * Tessivo_GetMessages or a Tessivo_FinishSession of the same session.
  */
 TESSIVO_API uint8_t Tessivo_WaitForExit(TessivoSession* session, int32_t timeoutMs);
 
@@ -605,7 +642,15 @@ TESSIVO_API uint8_t Tessivo_WaitForExit(TessivoSession* session, int32_t timeout
  * Copies the last part of what FFmpeg wrote on its standard error into buffer: at most
  * capacity - 1 bytes, starting at a line start where the part holds one, then a NUL. Where the
  * library has something to say about the run (a recorder that had to change its encoder), its
- * words come first, each line beginning "Tessivo: ". Returns 1 when anything was copied. With a capacity of 0 or less nothing is written to buffer.
+ * words come first, each line beginning "Tessivo: ". Returns 1 when anything was copied. With a
+ * capacity of 0 or less nothing is written to buffer.
+ *
+ * For a recorder whose FFmpeg has ended without a complete output, the first line is the
+ * library's own on how: "Tessivo: FFmpeg exited with code 1: <FFmpeg's line on why>" (or "ended
+ * by signal N"), or "Tessivo: FFmpeg exited with code 0 but left no file at ..."; a run the stop
+ * ladder asked or forced to end has none. FFmpeg runs without its banner, so that its last lines
+ * are its own words on the run. Threads: as Tessivo_WaitForExit, which it stands beside: it looks
+ * at FFmpeg as a wait of 0 does.
  */
 TESSIVO_API uint8_t Tessivo_GetMessages(TessivoSession* session, char* buffer, int32_t capacity);
 
@@ -659,6 +704,7 @@ TESSIVO_API int32_t Tessivo_FinishSession(TessivoSession* session, int32_t timeo
  * the caller's thread. The answer for a program and kind is kept for the life of the process, so
  * that only the first call pays for it. An empty reason goes with 1; when no FFmpeg could be
  * found or started, reason says so in the library's words.
+ * Threads: any thread, at any time; probes of different programs or kinds run side by side.
  */
 TESSIVO_API uint8_t Tessivo_ProbeEncoder(const char* executablePath, int32_t encoderKind,
                                          char* reason, int32_t capacity);
@@ -672,6 +718,7 @@ TESSIVO_API uint8_t Tessivo_ProbeEncoder(const char* executablePath, int32_t enc
  * a program is never picked up from wherever the host happens to run. 0, with an empty string in
  * path when capacity allows, when none is found or the path does not fit whole in capacity.
  * The starters never search: their hosts pass FFmpeg's path.
+ * Threads: any thread, at any time.
  */
 TESSIVO_API uint8_t Tessivo_FindFFmpeg(char* path, int32_t capacity);
 

@@ -9,9 +9,9 @@
 
 #include "api/host_string.h"
 #include "api/session_record.h"
-#include "engine/ffmpeg_search.h"
-#include "recorder/plan/encoder_probe.h"
-#include "recorder/plan/recorder_kinds.h"
+#include "api/text_out.h"
+#include "recorder/plan/recorder_checks.h"
+#include "recorder/plan/recorder_plan.h"
 #include "recorder/recorder.h"
 #include "tessivo/tessivo.h"
 
@@ -83,39 +83,71 @@ TessivoRecorderStats StatsFrom(const RecorderStats& stats, std::uint32_t structS
     return out;
 }
 
-// The program a recording runs: the host's, or the one the search finds.
-bool ChooseProgram(const RecorderRequest& request, std::string& program) {
-    program = request.executablePath;
-    return !program.empty() || FindFFmpeg(program);
+// The calling thread's last start, for a host that asks on the thread that started. Kept in
+// place, so that remembering a refusal never needs memory: running out of it is one of them.
+struct RememberedRefusal {
+    std::int32_t code = 0;
+    char reason[1024] = {};
+};
+thread_local RememberedRefusal lastRefusal;
+
+void Remember(tessivo::RefusalCode code, std::string_view reason) noexcept {
+    lastRefusal.code = static_cast<std::int32_t>(code);
+    CopyText(reason, lastRefusal.reason, static_cast<std::int32_t>(sizeof lastRefusal.reason));
 }
 
-std::string KindNote(std::int32_t asked, std::int32_t used, const std::string& reason) {
-    std::string note = "Tessivo: encoder kind " + std::to_string(asked) + " cannot encode here";
-    note += used >= 0 ? ", recording with kind " + std::to_string(used) + " instead" : "";
-    note += ". FFmpeg said:\n" + reason + "\n";
-    return note;
+constexpr std::string_view kOutOfResources =
+    "memory, threads or descriptors ran out while the recorder was starting";
+
+// The settings as the library reads them, or why it cannot read them at all.
+tessivo::Refusal ReadableSettings(const TessivoRecorderSettings* settings) {
+    if (settings == nullptr) {
+        return tessivo::Refuse(tessivo::RefusalCode::Settings, "settings is NULL");
+    }
+    if (settings->structSize < kFirstLayoutBytes) {
+        return tessivo::Refuse(tessivo::RefusalCode::Settings,
+                               "structSize is " + std::to_string(settings->structSize) +
+                                   ": set it to sizeof(TessivoRecorderSettings), at least " +
+                                   std::to_string(kFirstLayoutBytes) + " (the first layout)");
+    }
+    return {};
 }
 
-// The kind that encodes here: the host's, or for a kind whose device may be missing and whose
-// probe says it is, the fallback (probed in turn when it needs a device too). Nothing when
-// neither encodes. A program that could not be run at all decides nothing: the recording starts
-// as asked and its writes report 0, as for any FFmpeg that did not start.
-std::optional<std::int32_t> ChooseKind(const std::string& program, const RecorderRequest& request,
-                                       std::string& note) {
-    const std::int32_t asked = request.encoderKind;
-    const bool records = !request.outputPath.empty() || request.replaySeconds > 0;
-    if (!HasVideo(request) || !records || !RecorderKindOf(asked).needsDevice) {
-        return asked;
+// The plan, then the session; the refusal of whichever refused.
+void* StartPlanned(const TessivoRecorderSettings& settings, tessivo::Refusal& refusal) {
+    tessivo::RecorderRequest request = RequestFrom(settings);
+    tessivo::RecorderPlan plan;
+    refusal = tessivo::PlanRecording(request, plan);
+    if (refusal.refused()) return nullptr;
+    request.executablePath = plan.program;
+    request.encoderKind = plan.encoderKind;
+    request.encoderNote = plan.encoderNote;
+    void* recorder = StartSession<tessivo::RecorderSession>(
+        SessionFamily::Recorder, [&](tessivo::RecorderSession& session) {
+            refusal = tessivo::StartRecorder(session, request);
+        });
+    if (recorder == nullptr) {
+        refusal = tessivo::Refuse(tessivo::RefusalCode::Resources, std::string(kOutOfResources));
+    } else if (refusal.refused()) {
+        FreeSession(recorder);
+        return nullptr;
     }
-    const ProbeAnswer answer = ProbeEncoder(program, asked);
-    if (answer.encodes || !answer.ran) return asked;
-    const std::int32_t fallback = request.fallbackEncoderKind;
-    if (fallback < 0) return std::nullopt;
-    if (RecorderKindOf(fallback).needsDevice && !ProbeEncoder(program, fallback).encodes) {
-        return std::nullopt;
-    }
-    note = KindNote(asked, RecorderKindOf(fallback).kind, answer.reason);
-    return fallback;
+    return recorder;
+}
+
+static_assert(
+    TESSIVO_REFUSAL_NONE == std::int32_t(tessivo::RefusalCode::None) &&
+    TESSIVO_REFUSAL_SETTINGS == std::int32_t(tessivo::RefusalCode::Settings) &&
+    TESSIVO_REFUSAL_CONTAINER == std::int32_t(tessivo::RefusalCode::Container) &&
+    TESSIVO_REFUSAL_FFMPEG_NOT_FOUND == std::int32_t(tessivo::RefusalCode::FFmpegNotFound) &&
+    TESSIVO_REFUSAL_FFMPEG_NOT_STARTED == std::int32_t(tessivo::RefusalCode::FFmpegNotStarted) &&
+    TESSIVO_REFUSAL_ENCODER_MISSING == std::int32_t(tessivo::RefusalCode::EncoderMissing) &&
+    TESSIVO_REFUSAL_OUTPUT == std::int32_t(tessivo::RefusalCode::Output) &&
+    TESSIVO_REFUSAL_RESOURCES == std::int32_t(tessivo::RefusalCode::Resources));
+
+std::int32_t Answer(const tessivo::Refusal& refusal, char* reason, std::int32_t capacity) {
+    CopyText(refusal.reason, reason, capacity);
+    return static_cast<std::int32_t>(refusal.code);
 }
 
 RecorderSession* RecorderOf(void* recorder) {
@@ -130,26 +162,34 @@ using namespace tessivo::api;
 extern "C" {
 
 TESSIVO_API void* Tessivo_StartRecorder(const TessivoRecorderSettings* settings) {
-    if (settings == nullptr || settings->structSize < kFirstLayoutBytes) return nullptr;
     try {
-        tessivo::RecorderRequest request = RequestFrom(*settings);
-        if (!tessivo::IsAcceptableRecording(request)) return nullptr;
-        std::string program;
-        if (!ChooseProgram(request, program)) return nullptr;
-        request.executablePath = program;
-        std::string note;
-        const std::optional<std::int32_t> kind = ChooseKind(program, request, note);
-        if (!kind) return nullptr;
-        request.encoderKind = *kind;
-        request.encoderNote = note;
-        // A fallback must suit the replay as the kind asked for did.
-        if (!tessivo::IsAcceptableRecording(request)) return nullptr;
-        return StartSession<tessivo::RecorderSession>(
-            SessionFamily::Recorder,
-            [&](tessivo::RecorderSession& recorder) { tessivo::StartRecorder(recorder, request); });
+        tessivo::Refusal refusal = ReadableSettings(settings);
+        void* recorder = refusal.refused() ? nullptr : StartPlanned(*settings, refusal);
+        Remember(refusal.code, refusal.reason);
+        return recorder;
     } catch (const std::bad_alloc&) {
+        Remember(tessivo::RefusalCode::Resources, kOutOfResources);
         return nullptr;
     }
+}
+
+TESSIVO_API std::int32_t Tessivo_CheckRecorderSettings(const TessivoRecorderSettings* settings,
+                                                       char* reason, std::int32_t capacity) {
+    try {
+        tessivo::Refusal refusal = ReadableSettings(settings);
+        std::string program;
+        if (!refusal.refused())
+            refusal = tessivo::CheckWithoutFFmpeg(RequestFrom(*settings), program);
+        return Answer(refusal, reason, capacity);
+    } catch (const std::bad_alloc&) {
+        CopyText(kOutOfResources, reason, capacity);
+        return static_cast<std::int32_t>(tessivo::RefusalCode::Resources);
+    }
+}
+
+TESSIVO_API std::int32_t Tessivo_GetLastRefusal(char* reason, std::int32_t capacity) {
+    CopyText(lastRefusal.reason, reason, capacity);
+    return lastRefusal.code;
 }
 
 TESSIVO_API std::uint8_t Tessivo_RecordVideoFrame(void* recorder, const void* rgba,

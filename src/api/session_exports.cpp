@@ -1,6 +1,8 @@
 // What every family shares: the stop under its seven names, how FFmpeg ended and what it said, and
 // the stop ladder.
 #include <cstddef>
+#include <new>
+#include <string>
 
 #include "api/host_string.h"
 #include "api/session_record.h"
@@ -62,8 +64,16 @@ TESSIVO_API std::uint8_t Tessivo_GetMessages(TessivoSession* session, char* buff
                                              std::int32_t capacity) {
     tessivo::EncoderJob* job = JobOf(session);
     if (job == nullptr || capacity <= 0) return 0;
+    std::string lead;
+    if (auto* recorder = StateOf<tessivo::Recorder>(session, kAnyFamily)) {
+        try {
+            lead = recorder->FailureLine();
+        } catch (const std::bad_alloc&) {
+            lead.clear();
+        }
+    }
     const std::size_t copied =
-        tessivo::CopyRecentMessages(*job, buffer, static_cast<std::size_t>(capacity));
+        tessivo::CopyRecentMessages(*job, buffer, static_cast<std::size_t>(capacity), lead);
     return Result(copied > 0);
 }
 

@@ -11,12 +11,14 @@ const platform::Handle* OpenOrNull(const platform::Handle& handle) {
     return handle.isOpen() ? &handle : nullptr;
 }
 
-bool SpawnChild(EncoderJob& job, const platform::Handle* standardInput) {
+bool SpawnChild(EncoderJob& job, const platform::Handle* standardInput,
+                platform::SystemRefusal* why = nullptr) {
     // Without a message or progress log FFmpeg still runs, writing to the null device instead.
     platform::CreateMessageLog(job.messageLog);
     if (job.reportsProgress) platform::CreateMessageLog(job.progressLog);
     if (job.child.Spawn({job.commandLine, standardInput, OpenOrNull(job.progressLog),
-                         OpenOrNull(job.messageLog)})) {
+                         OpenOrNull(job.messageLog)},
+                        why)) {
         return true;
     }
     job.messageLog.Close();
@@ -38,9 +40,9 @@ StopOutcome HowTheChildEnded(const EncoderJob& job) {
 
 }  // namespace
 
-bool LaunchWithInputPipe(EncoderJob& job) {
+bool LaunchWithInputPipe(EncoderJob& job, platform::SystemRefusal* why) {
     platform::Pipe pipe;
-    if (!platform::CreateInputPipe(pipe) || !SpawnChild(job, &pipe.readEnd)) return false;
+    if (!platform::CreateInputPipe(pipe, why) || !SpawnChild(job, &pipe.readEnd, why)) return false;
     // Our read end closes with `pipe`: the child's copy is then the only one, so that its death
     // turns our writes into errors instead of leaving them blocked on a pipe we keep readable.
     job.pipeWriteEnd = std::move(pipe.writeEnd);

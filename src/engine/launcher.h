@@ -9,8 +9,9 @@
 namespace tessivo {
 
 // Creates the pipe, starts the child reading it and returns at once. On failure no handle stays
-// open and the job has no write end, so that every write on it is refused.
-bool LaunchWithInputPipe(EncoderJob& job);
+// open and the job has no write end, so that every write on it is refused; `why`, when given,
+// then holds the system's reason.
+bool LaunchWithInputPipe(EncoderJob& job, platform::SystemRefusal* why = nullptr);
 
 // Starts the child with the null device as its standard input and returns at once.
 bool LaunchWithoutInput(EncoderJob& job);

@@ -42,11 +42,16 @@ std::size_t DropPartialLine(char* text, std::size_t length) {
 
 }  // namespace
 
-std::size_t CopyRecentMessages(const EncoderJob& job, char* buffer, std::size_t capacity) {
+std::size_t CopyRecentMessages(const EncoderJob& job, char* buffer, std::size_t capacity,
+                               std::string_view lead) {
     if (buffer == nullptr || capacity == 0) return 0;
-    // The library's words come whole before the part of FFmpeg's that still fits.
-    const std::size_t preface = std::min(job.messagePreface.size(), capacity - 1);
-    std::memcpy(buffer, job.messagePreface.data(), preface);
+    // The library's words come whole before the part of FFmpeg's that still fits: the lead line
+    // first, then what the library said at the start.
+    const std::size_t leading = std::min(lead.size(), capacity - 1);
+    std::memcpy(buffer, lead.data(), leading);
+    const std::size_t preface =
+        leading + std::min(job.messagePreface.size(), capacity - 1 - leading);
+    std::memcpy(buffer + leading, job.messagePreface.data(), preface - leading);
     char* text = buffer + preface;
     const std::size_t room = capacity - preface;
     std::uint64_t size = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "engine/encoder_job.h"
 
@@ -11,6 +12,8 @@ namespace tessivo {
 // `buffer`: at most `capacity - 1` bytes, FFmpeg's part starting at the beginning of a line where
 // it holds one, then a NUL. Returns the number
 // of bytes copied before the NUL; with a capacity of 0 nothing is written at all.
-std::size_t CopyRecentMessages(const EncoderJob& job, char* buffer, std::size_t capacity);
+// `lead`, when given, comes first of all: the library's line on how the run failed.
+std::size_t CopyRecentMessages(const EncoderJob& job, char* buffer, std::size_t capacity,
+                               std::string_view lead = {});
 
 }  // namespace tessivo

@@ -2,6 +2,7 @@
 // build picks one by the target system, and nothing above this header includes an OS header.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,6 +44,13 @@ private:
     bool isOpen_ = false;
 };
 
+// Why the system refused a request, in its own words ("No such file or directory", "Permission
+// denied"), and whether it was for want of memory, processes or descriptors.
+struct SystemRefusal {
+    bool outOfResources = false;
+    std::string words;
+};
+
 struct Pipe {
     Handle readEnd;
     Handle writeEnd;
@@ -54,7 +62,7 @@ inline constexpr std::uint64_t kInputPipeBytes = std::uint64_t{1} << 20;
 
 // Creates an anonymous pipe of about kInputPipeBytes whose ends no child inherits by accident: the
 // read end is handed to exactly one child by Process::Spawn, the write end to none.
-bool CreateInputPipe(Pipe& pipe);
+bool CreateInputPipe(Pipe& pipe, SystemRefusal* why = nullptr);
 
 struct SpawnRequest {
     // The command line as Windows takes it; POSIX starts the child from its split, so that the
@@ -87,7 +95,8 @@ public:
     ~Process() { Release(); }
 
     // Starts the child without a window and without waiting. Only on an empty owner.
-    bool Spawn(const SpawnRequest& request);
+    // When `why` is given, a start the system refused fills it.
+    bool Spawn(const SpawnRequest& request, SystemRefusal* why = nullptr);
 
     // Waits up to `timeoutMs` milliseconds (negative: without a limit, 0: only looks) for the
     // child to exit. True when it has exited, now or before; false while it runs, and for an
@@ -114,6 +123,10 @@ public:
     // False also when the child ended by a signal, or was reaped by someone else, so that its exit
     // code could not be read.
     bool exitedWithZero() const { return exitedWithZero_; }
+    // How the child ended, once it has: its exit code (0 and above), the negated number of the
+    // signal that ended it, or kEndingUnknown when that could not be read.
+    static constexpr std::int32_t kEndingUnknown = INT32_MIN;
+    std::int32_t ending() const { return ending_; }
 
 private:
     void Release() noexcept;
@@ -123,6 +136,7 @@ private:
         isStarted_ = other.isStarted_;
         hasExited_ = other.hasExited_;
         exitedWithZero_ = other.exitedWithZero_;
+        ending_ = other.ending_;
         other.isStarted_ = other.hasExited_ = other.exitedWithZero_ = false;
     }
 
@@ -130,6 +144,7 @@ private:
     bool isStarted_ = false;
     bool hasExited_ = false;
     bool exitedWithZero_ = false;
+    std::int32_t ending_ = kEndingUnknown;
 };
 
 // Writes all of the bytes, of any count, looping over partial writes: the one loop that cuts a
@@ -246,6 +261,18 @@ std::string FolderOf(std::string_view path);
 // Whether `path` names an existing file that the system would start as a program (on POSIX a
 // regular file this user may execute; on Windows an existing file that is not a folder).
 bool IsProgramFile(const std::string& path);
+// Whether `path` names a file the system would start as a program, as IsProgramFile tells;
+// otherwise why not, in the system's words. A name without a folder, which the start looks for
+// on the program search path, is not looked at here: true.
+bool CheckProgramFile(const std::string& path, SystemRefusal& why);
+
+// Whether a new file can be made in `folder` (empty: the current folder), found by making and
+// removing one of a name of the library's own; otherwise why not, in the system's words.
+bool CheckFolderWritable(const std::string& folder, SystemRefusal& why);
+
+// Whether anything of that name exists: a file, a folder or another kind of entry.
+bool NameExists(const std::string& path);
+
 // Renames the file `from` over `to`, in the same folder, replacing a file of that name in one
 // step: whoever opens `to` finds the old file or the new one, never none.
 bool RenameOver(const std::string& from, const std::string& to);

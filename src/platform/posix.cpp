@@ -29,6 +29,7 @@
 
 #include "platform/argument_quoting.h"
 #include "platform/platform.h"
+#include "platform/system_refusal_posix.h"
 
 extern char** environ;
 
@@ -207,25 +208,28 @@ bool ResetChildSignals(posix_spawnattr_t& attributes) {
            posix_spawnattr_setflags(&attributes, flags) == 0;
 }
 
-bool SpawnArguments(const std::vector<char*>& argv, const SpawnRequest& request, pid_t& pid) {
+// 0, or the error that kept the child from starting: glibc's posix_spawnp reports the program's
+// own exec failure (ENOENT, EACCES, ENOEXEC) as well as its own.
+int SpawnArguments(const std::vector<char*>& argv, const SpawnRequest& request, pid_t& pid) {
     posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    if (posix_spawn_file_actions_init(&actions) != 0) return ENOMEM;
     posix_spawnattr_t attributes;
     if (posix_spawnattr_init(&attributes) != 0) {
         posix_spawn_file_actions_destroy(&actions);
-        return false;
+        return ENOMEM;
     }
-    bool started = AddChildDescriptors(actions, request) && ResetChildSignals(attributes) &&
-                   posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
+    int error = AddChildDescriptors(actions, request) && ResetChildSignals(attributes) ? 0 : ENOMEM;
+    if (error == 0)
+        error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    return started;
+    return error;
 }
 
-// Builds argv from the split command line and starts the child from it.
-bool SpawnFromLine(const SpawnRequest& request, pid_t& pid) {
+// Builds argv from the split command line and starts the child from it: 0 or the error.
+int SpawnFromLine(const SpawnRequest& request, pid_t& pid) {
     const std::vector<std::string> arguments = SplitCommandLine(request.commandLine);
-    if (arguments.empty() || arguments.front().empty()) return false;
+    if (arguments.empty() || arguments.front().empty()) return ENOENT;
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments) {
@@ -240,11 +244,13 @@ enum class ChildState { Running, ExitedWithZero, EndedOtherwise };
 // One look at the child, or one wait for its end when `block` is set, reaping it once it has
 // ended. ECHILD means that someone else reaped it (a host runtime, or a host that ignores SIGCHLD
 // so that the kernel does): it is gone, and how it ended is lost.
-ChildState ReapIfEnded(pid_t pid, bool block) {
+ChildState ReapIfEnded(pid_t pid, bool block, std::int32_t& ending) {
     for (;;) {
         int status = 0;
         pid_t result = waitpid(pid, &status, block ? 0 : WNOHANG);
         if (result == pid) {
+            if (WIFEXITED(status)) ending = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) ending = -WTERMSIG(status);
             return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildState::ExitedWithZero
                                                                  : ChildState::EndedOtherwise;
         }
@@ -256,12 +262,12 @@ ChildState ReapIfEnded(pid_t pid, bool block) {
 
 // No thread, no signal handler: the wait looks at the child again after short sleeps that grow
 // to kLongestExitPoll, and never sleeps past the deadline.
-ChildState ReapBeforeDeadline(pid_t pid, std::int32_t timeoutMs) {
+ChildState ReapBeforeDeadline(pid_t pid, std::int32_t timeoutMs, std::int32_t& ending) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::chrono::milliseconds pause{1};
     for (;;) {
-        const ChildState state = ReapIfEnded(pid, false);
+        const ChildState state = ReapIfEnded(pid, false, ending);
         const Clock::time_point now = Clock::now();
         if (state != ChildState::Running || now >= deadline) return state;
         std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
@@ -288,12 +294,17 @@ int OpenUnnamedFile(const std::string& folder) {
 
 }  // namespace
 
-bool CreateInputPipe(Pipe& pipe) {
+bool CreateInputPipe(Pipe& pipe, SystemRefusal* why) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        if (why != nullptr) *why = RefusalOfError(errno);
+        return false;
+    }
     if (!MoveAboveStandardFds(fds[0]) || !MoveAboveStandardFds(fds[1])) {
+        const int error = errno;
         if (fds[0] >= 0) close(fds[0]);
         if (fds[1] >= 0) close(fds[1]);
+        if (why != nullptr) *why = RefusalOfError(error);
         return false;
     }
     // A larger pipe lets FFmpeg and the host overlap whole frames; refused, the default stays.
@@ -311,18 +322,22 @@ bool Handle::Close() noexcept {
     return close(static_cast<int>(native_)) == 0 || errno == EINTR;
 }
 
-bool Process::Spawn(const SpawnRequest& request) {
+bool Process::Spawn(const SpawnRequest& request, SystemRefusal* why) {
     if (isStarted_) return false;
     ReapReleasedChildren();
-    if (!KeepPlaceForRelease()) return false;
+    if (!KeepPlaceForRelease()) {
+        if (why != nullptr) *why = RefusalOfError(ENOMEM);
+        return false;
+    }
     pid_t pid = 0;
-    bool started = false;
+    int error = ENOMEM;
     try {
-        started = SpawnFromLine(request, pid);
+        error = SpawnFromLine(request, pid);
     } catch (const std::bad_alloc&) {
     }
-    if (!started) {
+    if (error != 0) {
         GiveUpPlace();
+        if (why != nullptr) *why = RefusalOfError(error);
         return false;
     }
     native_ = pid;
@@ -335,10 +350,12 @@ bool Process::WaitForExit(std::int32_t timeoutMs) {
     if (hasExited_) return true;
     ReapReleasedChildren();
     const pid_t pid = static_cast<pid_t>(native_);
+    std::int32_t ending = kEndingUnknown;
     const ChildState state =
-        timeoutMs < 0 ? ReapIfEnded(pid, true) : ReapBeforeDeadline(pid, timeoutMs);
+        timeoutMs < 0 ? ReapIfEnded(pid, true, ending) : ReapBeforeDeadline(pid, timeoutMs, ending);
     if (state == ChildState::Running) return false;
     hasExited_ = true;
+    ending_ = ending;
     exitedWithZero_ = state == ChildState::ExitedWithZero;
     return true;
 }

@@ -15,6 +15,7 @@
 
 #include "platform/argument_quoting.h"
 #include "platform/platform.h"
+#include "platform/system_refusal_win32.h"
 #include "platform/win32_text.h"
 
 namespace tessivo::platform {
@@ -170,11 +171,14 @@ bool CreateTemporaryFileName(std::wstring& name) {
 
 }  // namespace
 
-bool CreateInputPipe(Pipe& pipe) {
+bool CreateInputPipe(Pipe& pipe, SystemRefusal* why) {
     // Neither end is inheritable: SpawnProcess lends the read end to its one child.
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, nullptr, kPipeBytes)) return false;
+    if (!CreatePipe(&readEnd, &writeEnd, nullptr, kPipeBytes)) {
+        if (why != nullptr) *why = RefusalOfError(GetLastError());
+        return false;
+    }
     pipe.readEnd = HandleOf(readEnd);
     pipe.writeEnd = HandleOf(writeEnd);
     return true;
@@ -186,12 +190,18 @@ bool Handle::Close() noexcept {
     return ::CloseHandle(reinterpret_cast<HANDLE>(native_)) != 0;
 }
 
-bool Process::Spawn(const SpawnRequest& request) {
+bool Process::Spawn(const SpawnRequest& request, SystemRefusal* why) {
     if (isStarted_) return false;
     HANDLE process = nullptr;
     try {
-        if (!SpawnFromLine(request, process)) return false;
+        if (!SpawnFromLine(request, process)) {
+            // A line the library refused itself leaves no error of the system's.
+            const DWORD error = GetLastError();
+            if (why != nullptr) *why = RefusalOfError(error != 0 ? error : ERROR_FILE_NOT_FOUND);
+            return false;
+        }
     } catch (const std::bad_alloc&) {
+        if (why != nullptr) *why = SystemRefusal{true, "out of memory"};
         return false;
     }
     native_ = reinterpret_cast<std::intptr_t>(process);
@@ -207,7 +217,9 @@ bool Process::WaitForExit(std::int32_t timeoutMs) {
     if (WaitForSingleObject(process, wait) != WAIT_OBJECT_0) return false;
     DWORD exitCode = 1;
     hasExited_ = true;
-    exitedWithZero_ = GetExitCodeProcess(process, &exitCode) && exitCode == 0;
+    const bool known = GetExitCodeProcess(process, &exitCode) != 0;
+    exitedWithZero_ = known && exitCode == 0;
+    ending_ = known ? static_cast<std::int32_t>(exitCode & 0x7fffffff) : kEndingUnknown;
     return true;
 }
 

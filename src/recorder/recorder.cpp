@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/failure_cause.h"
 #include "platform/platform.h"
 #include "recorder/after/recorder_finisher.h"
 #include "recorder/plan/recorder_kinds.h"
@@ -122,7 +123,23 @@ void Recorder::StartEveryTrack() {
     }
 }
 
-void Recorder::Start(const RecorderRequest& request) {
+// FFmpeg on the pipe; the refusal says why the system would not start it.
+Refusal Recorder::Launch(const RecorderRequest& request) {
+    EncoderJob& job = *job_;
+    if (job.commandLine.empty()) {
+        return Refuse(RefusalCode::Output,
+                      "replaySeconds: the replay's folder could not be made in the system's "
+                      "temporary folder");
+    }
+    platform::SystemRefusal why;
+    if (LaunchWithInputPipe(job, &why)) return {};
+    const RefusalCode code =
+        why.outOfResources ? RefusalCode::Resources : RefusalCode::FFmpegNotStarted;
+    return Refuse(code, "executablePath \"" + std::string(request.executablePath) +
+                            "\" could not be started: " + why.words);
+}
+
+Refusal Recorder::Start(const RecorderRequest& request) {
     NutStreams streams;
     if (HasVideo(request)) PrepareVideo(request, streams);
     if (HasAudio(request)) PrepareAudio(request, streams);
@@ -152,14 +169,15 @@ void Recorder::Start(const RecorderRequest& request) {
                           request.dropWhenFull});
     }
     // The pipe is empty: the few hundred bytes of the header never wait for FFmpeg.
-    const bool started =
-        !job.commandLine.empty() && LaunchWithInputPipe(job) && sink_.SendFileHeader(fileHeader);
-    if (started) {
+    const Refusal refusal = Launch(request);
+    if (!refusal.refused() && sink_.SendFileHeader(fileHeader)) {
         StartEveryTrack();
-        return;
+        return refusal;
     }
-    // Every write then reports 0 from the first, with a queue as without one.
+    // Every write then reports 0 from the first, with a queue as without one; the clean ends the
+    // thread.
     sink_.Fail();
+    return refusal;
 }
 
 // ---- The writes ------------------------------------------------------------------------------
@@ -257,6 +275,21 @@ void Recorder::TearDown() noexcept {
 bool Recorder::SaveReplay(std::string_view outputPath) {
     if (!replay_ || !job_->child.isStarted()) return false;
     return tessivo::SaveReplay(*replay_, outputPath, IsQuickTimeName(outputPath));
+}
+
+std::string Recorder::FailureLine() {
+    platform::Process& child = job_->child;
+    if (!child.isStarted() || !child.WaitForExit(0)) return {};
+    std::string line = tessivo::FailureLine(*job_);
+    // A wait has seen whether FFmpeg left its file; before any, the file tells now.
+    const bool missing = afterExit_.fileLeft ? !*afterExit_.fileLeft
+                                             : !afterExit_.expectedFile.empty() &&
+                                                   !platform::NameExists(afterExit_.expectedFile);
+    if (line.empty() && child.exitedWithZero() && job_->stoppedBy == StopRung::None && missing) {
+        line = "Tessivo: FFmpeg exited with code 0 but left no file at \"" +
+               afterExit_.expectedFile + "\": the recording is not complete\n";
+    }
+    return line;
 }
 
 RecorderStats Recorder::Stats() const {

@@ -16,6 +16,7 @@
 #include "recorder/after/after_exit.h"
 #include "recorder/command/recorder_command.h"
 #include "recorder/pictures/picture_conversion.h"
+#include "recorder/plan/refusal.h"
 #include "recorder/replay/replay_buffer.h"
 #include "recorder/stream/packet_queue.h"
 #include "recorder/stream/recording_sink.h"
@@ -53,10 +54,10 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    // Fills the recorder for an acceptable request, starts FFmpeg and sends the stream's header.
-    // Whether FFmpeg started shows only in the writes. Throws std::bad_alloc, also when the writer
-    // thread could not be made.
-    void Start(const RecorderRequest& request);
+    // Fills the recorder for a planned request, starts FFmpeg and sends the stream's header. A
+    // refusal when FFmpeg could not be started (the recorder is then to be freed). Throws
+    // std::bad_alloc, also when the writer thread could not be made.
+    Refusal Start(const RecorderRequest& request);
 
     // A negative timestamp means "right after the previous one"; see the public header.
     bool RecordVideoFrame(const void* rgba, std::int64_t timestampUs);
@@ -89,6 +90,12 @@ public:
     // Safe from any thread while the recorder lives.
     RecorderStats Stats() const;
 
+    // The first line of the recorder's messages once its FFmpeg has ended without a complete
+    // output: how it ended and FFmpeg's own line on why, or that it left no file; empty while it
+    // runs, after a success, and after the stop ladder ended it. Looks at FFmpeg as a wait does.
+    // Throws std::bad_alloc.
+    std::string FailureLine();
+
     // The job FFmpeg runs in: its messages, and for the tests its child.
     EncoderJob& job() { return *job_; }
 
@@ -96,6 +103,7 @@ private:
     void PrepareVideo(const RecorderRequest& request, NutStreams& streams);
     void PrepareAudio(const RecorderRequest& request, NutStreams& streams);
     void PrepareReplay(const RecorderRequest& request);
+    Refusal Launch(const RecorderRequest& request);
     void StartEveryTrack();
     bool CompleteOutput();
     void TearDown() noexcept;
@@ -128,8 +136,8 @@ private:
 
 // The exports' names for the recorder's operations.
 using RecorderSession = Recorder;
-inline void StartRecorder(Recorder& recorder, const RecorderRequest& request) {
-    recorder.Start(request);
+inline Refusal StartRecorder(Recorder& recorder, const RecorderRequest& request) {
+    return recorder.Start(request);
 }
 inline bool RecordVideoFrame(Recorder& recorder, const void* rgba, std::int64_t timestampUs) {
     return recorder.RecordVideoFrame(rgba, timestampUs);

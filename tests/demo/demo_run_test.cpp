@@ -93,7 +93,8 @@ TEST(DemoProgramRun, AnFfmpegThatIsNotThereFailsWithAnExplanation) {
     const DemoRun run = RunDemo(scratch, {"--out", scratch.File("out"), "--size", "64x64",
                                           "--seconds", "1", "--ffmpeg", scratch.File("no-ffmpeg")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.errors.find("took 0 of 30"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("refused the recording (refusal 4)"), std::string::npos)
+        << run.errors;
     EXPECT_NE(run.errors.find("no-ffmpeg"), std::string::npos) << run.errors;
 }
 

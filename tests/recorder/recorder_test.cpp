@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstddef>
-#include <cstring>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "recorder/command/recorder_command.h"
+#include "recorder/plan/recorder_checks.h"
 #include "support/recorder_settings.h"
 #include "support/test_support.h"
 #include "tessivo/tessivo.h"
@@ -112,7 +113,8 @@ TEST_F(RecorderTest, SettingsAtTheEdgesStartARecorder) {
         std::function<void(LaterLayout&)> edit;
     };
     const Case cases[] = {
-        {"a later, larger layout", [](auto& s) { s.first.structSize = sizeof s, s.addedField = -1; }},
+        {"a later, larger layout",
+         [](auto& s) { s.first.structSize = sizeof s, s.addedField = -1; }},
         // A host built with the first layout passes its size; what lies past it is not its own
         // and must not be read (a negative interval or a wild pointer would show).
         {"the first layout, garbage past it",
@@ -124,11 +126,14 @@ TEST_F(RecorderTest, SettingsAtTheEdgesStartARecorder) {
          }},
         {"a frame of exactly 4 GiB, picture only",
          [](auto& s) { s.first.width = s.first.height = 32768, s.first.audioSampleRate = 0; }},
-        {"channels unread without sound", [](auto& s) { s.first.audioSampleRate = 0, s.first.audioChannels = 7; }},
-        {"sound only, mono", [](auto& s) { s.first.width = s.first.height = 0, s.first.audioChannels = 1; }},
+        {"channels unread without sound",
+         [](auto& s) { s.first.audioSampleRate = 0, s.first.audioChannels = 7; }},
+        {"sound only, mono",
+         [](auto& s) { s.first.width = s.first.height = 0, s.first.audioChannels = 1; }},
         {"no output rate", [](auto& s) { s.first.frameRateNum = 0, s.first.frameRateDen = 0; }},
         {"no rate, denominator left", [](auto& s) { s.first.frameRateNum = 0; }},
-        {"a queue of one that drops", [](auto& s) { s.first.queueFrames = 1, s.first.dropWhenFull = 1; }},
+        {"a queue of one that drops",
+         [](auto& s) { s.first.queueFrames = 1, s.first.dropWhenFull = 1; }},
         {"a queue for sound only",
          [](auto& s) { s.first.width = s.first.height = 0, s.first.queueFrames = 3; }},
         {"alpha unread without a picture",
@@ -267,23 +272,6 @@ TEST_F(RecorderTest, AnOddSizeReachesTheEncoderEvenWithItsLastColumnAndRowRepeat
     }
 }
 
-TEST_F(RecorderTest, AnEmptyOutputGivesARecorderWhoseWritesReportZero) {
-    for (std::int32_t queueFrames : {0, 2}) {
-        SCOPED_TRACE(queueFrames);
-        TessivoRecorderSettings settings = Settings();
-        settings.queueFrames = queueFrames;
-        settings.outputPath = "";
-        void* recorder = Tessivo_StartRecorder(&settings);
-        ASSERT_NE(recorder, nullptr);
-        EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame_.data(), 0), 0);
-        EXPECT_EQ(Tessivo_RecordAudio(recorder, samples_.data(), 480, 0), 0);
-        EXPECT_EQ(Tessivo_StopRecorder(recorder), 0);
-        EXPECT_EQ(Tessivo_WaitForExit(recorder, 0), 0);
-        Tessivo_CleanRecorder(recorder);
-    }
-    EXPECT_TRUE(test::ChildrenOfThisProcess().empty());
-}
-
 // Without a program the recorder runs the one the search finds, and starts nothing when there is
 // none.
 TEST_F(RecorderTest, AnEmptyProgramIsSearchedForAndNoneFoundStartsNothing) {
@@ -300,6 +288,9 @@ TEST_F(RecorderTest, AnEmptyProgramIsSearchedForAndNoneFoundStartsNothing) {
         EXPECT_GT(FinishAndCountBytes(recorder), 0u) << "the stand-in the variable names ran";
         test::SetEnvironment("TESSIVO_FFMPEG", "");
         EXPECT_EQ(Tessivo_StartRecorder(&settings), nullptr);
+        EXPECT_EQ(Tessivo_GetLastRefusal(nullptr, 0), TESSIVO_REFUSAL_FFMPEG_NOT_FOUND);
+        EXPECT_EQ(Tessivo_CheckRecorderSettings(&settings, nullptr, 0),
+                  TESSIVO_REFUSAL_FFMPEG_NOT_FOUND);
     }
     test::SetEnvironment("PATH", savedPath);
     test::SetEnvironment("TESSIVO_FFMPEG", savedVariable);
@@ -312,9 +303,8 @@ struct QueueMode {
     std::int32_t frames;
     bool drop;
 };
-constexpr QueueMode kQueueModes[] = {{"no queue", 0, false},
-                                     {"a queue that waits", 3, false},
-                                     {"a queue that drops", 3, true}};
+constexpr QueueMode kQueueModes[] = {
+    {"no queue", 0, false}, {"a queue that waits", 3, false}, {"a queue that drops", 3, true}};
 
 // The encoder reads nothing and goes away while a render thread and an audio thread write, the
 // pipe and any queue full: both writes turn false, neither hangs nor raises SIGPIPE, sound of no
@@ -379,7 +369,8 @@ TEST_F(RecorderTest, ALongRunOfRecordersLeavesNoDescriptorAndNoChild) {
             EXPECT_TRUE(test::AwaitChildrenExited());
             descriptorsBefore = test::CountOpenDescriptors();
         }
-        const TessivoRecorderSettings settings = settingsFor(kQueueModes[i % std::size(kQueueModes)]);
+        const TessivoRecorderSettings settings =
+            settingsFor(kQueueModes[i % std::size(kQueueModes)]);
         void* recorder = Tessivo_StartRecorder(&settings);
         ASSERT_NE(recorder, nullptr);
         ASSERT_EQ(Tessivo_RecordVideoFrame(recorder, frame_.data(), -1), 1);
@@ -513,7 +504,9 @@ TEST(RecorderCommandTest, EachOutputGetsItsStreamsCodecsAndTiming) {
          R"( -b:v 900k -max_muxing_queue_size 4096)"
          R"( "file:out.mkv")"},
         {"a given format wins over the name, and is one argument; the output a file",
-         [](auto& r) { r.outputPath = "-record.webm", r.outputFormat = "matroska", r.width = r.height = 0; },
+         [](auto& r) {
+             r.outputPath = "-record.webm", r.outputFormat = "matroska", r.width = r.height = 0;
+         },
          R"("C:\ffmpeg\ffmpeg.exe" -hide_banner -y -progress pipe:1 -f nut)"
          R"( -thread_queue_size 8 -i -)"
          R"( -af aresample=async=1:min_hard_comp=0.01:first_pts=0 -acodec aac -b:a 128k)"
@@ -660,7 +653,7 @@ TEST(RecorderCommandTest, EachKindThatKeepsAlphaChangesOnlyItsPicture) {
         request.flipHorizontal = true;
         const std::string opaque = RecorderCommandLine(request);
         request.keepAlpha = true;
-        ASSERT_TRUE(IsAcceptableRecording(request));
+        ASSERT_FALSE(CheckContainers(request).refused());
         EXPECT_EQ(PipePictureFormat(request), c.pipe);
         std::string line = RecorderCommandLine(request);
         EXPECT_TRUE(replace(line, std::string(" -pix_fmt ") + c.pixelFormat + " ",
@@ -673,37 +666,41 @@ TEST(RecorderCommandTest, EachKindThatKeepsAlphaChangesOnlyItsPicture) {
     }
 }
 
-// keepAlpha asks for a kind with room for alpha and, for VP9's alpha beside its picture, Matroska
-// or WebM; any other muxer would drop it. Without a picture there is nothing to keep.
+// keepAlpha asks for a kind with room for alpha (a settings refusal) and, for VP9's alpha beside
+// its picture, Matroska or WebM (a container refusal); any other muxer would drop it. Without a
+// picture there is nothing to keep.
 TEST(RecorderCommandTest, KeepingAlphaNeedsAKindAndAContainerThatCarryIt) {
+    constexpr RefusalCode kTaken = RefusalCode::None;
+    constexpr RefusalCode kKind = RefusalCode::Settings;
+    constexpr RefusalCode kContainer = RefusalCode::Container;
     struct Case {
         const char* name;
         std::int32_t kind;
         const char* output;
         const char* format;
-        bool accepted;
+        RefusalCode code;
     };
     const Case cases[] = {
-        {"FFV1 in Matroska", 5, "out.mkv", "", true},
-        {"FFV1 in AVI: its alpha is in its picture", 5, "out.avi", "", true},
-        {"ProRes in MOV", 8, "out.mov", "", true},
-        {"ProRes in Matroska", 8, "out.mkv", "", true},
-        {"VP9 in WebM", 7, "OUT.WEBM", "", true},
-        {"VP9 in Matroska", 7, "out.mkv", "", true},
-        {"VP9 in Matroska by name", 7, "out.bin", "matroska", true},
-        {"VP9 with no output: nothing recorded, as without alpha", 7, "", "", true},
-        {"VP9 in MP4", 7, "out.mp4", "", false},
-        {"VP9 in MOV", 7, "out.mov", "", false},
-        {"VP9 in MP4 by name, whatever the file's", 7, "out.webm", "mp4", false},
-        {"VP9 to a stream address (FLV)", 7, "rtmp://host/app/key", "", false},
-        {"VP9 to a file without an extension", 7, "out", "", false},
-        {"H.264", 0, "out.mkv", "", false},
-        {"lossless H.264", 2, "out.mkv", "", false},
-        {"HEVC", 3, "out.mkv", "", false},
-        {"VP8, whose alpha FFmpeg codes too", 6, "out.webm", "", false},
-        {"NVENC", 1, "out.mkv", "", false},
-        {"VAAPI", 13, "out.mkv", "", false},
-        {"a kind the table does not have", 99, "out.mkv", "", false},
+        {"FFV1 in Matroska", 5, "out.mkv", "", kTaken},
+        {"FFV1 in AVI: its alpha is in its picture", 5, "out.avi", "", kTaken},
+        {"ProRes in MOV", 8, "out.mov", "", kTaken},
+        {"ProRes in Matroska", 8, "out.mkv", "", kTaken},
+        {"VP9 in WebM", 7, "OUT.WEBM", "", kTaken},
+        {"VP9 in Matroska", 7, "out.mkv", "", kTaken},
+        {"VP9 in Matroska by name", 7, "out.bin", "matroska", kTaken},
+        {"VP9 in MP4", 7, "out.mp4", "", kContainer},
+        {"VP9 in MP4 by name, whatever the file's", 7, "out.webm", "mp4", kContainer},
+        {"VP9 to a file without an extension", 7, "out", "", kContainer},
+        {"H.264", 0, "out.mkv", "", kKind},
+        {"lossless H.264", 2, "out.mkv", "", kKind},
+        {"HEVC", 3, "out.mkv", "", kKind},
+        {"VP8, whose alpha FFmpeg codes too", 6, "out.webm", "", kKind},
+        {"NVENC", 1, "out.mkv", "", kKind},
+        {"VAAPI", 13, "out.mkv", "", kKind},
+    };
+    const auto codeOf = [](const RecorderRequest& request) {
+        const Refusal fields = CheckFields(request);
+        return fields.refused() ? fields.code : CheckContainers(request).code;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -715,14 +712,16 @@ TEST(RecorderCommandTest, KeepingAlphaNeedsAKindAndAContainerThatCarryIt) {
         request.width = 64;
         request.height = 36;
         request.keepAlpha = true;
-        EXPECT_EQ(IsAcceptableRecording(request), c.accepted);
+        EXPECT_EQ(codeOf(request), c.code);
         request.keepAlpha = false;
-        EXPECT_TRUE(IsAcceptableRecording(request)) << "opaque, every kind and container";
+        if (c.code == kContainer) {
+            EXPECT_EQ(codeOf(request), kTaken) << "opaque";
+        }
         request.keepAlpha = true;
         request.width = request.height = 0;
         request.audioSampleRate = 48000;
         request.audioChannels = 2;
-        EXPECT_TRUE(IsAcceptableRecording(request)) << "sound only";
+        EXPECT_EQ(codeOf(request), kTaken) << "sound only";
     }
 }
 

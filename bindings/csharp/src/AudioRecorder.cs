@@ -21,6 +21,7 @@ namespace Tessivo
             Arguments.NotNegative(sampleRate, "sampleRate");
             byte[] output = Arguments.Text(outputPath, "outputPath");
             byte[] ffmpeg = Arguments.Text(ffmpegPath, "ffmpegPath");
+            TessivoLibrary.RequireSupported();
             return new AudioRecorder(NativeMethods.Tessivo_StartAudioCapture(sampleRate, output, ffmpeg));
         }
 

@@ -1,6 +1,4 @@
 // The FFmpeg program the library can find by itself, and whether it encodes with a kind here.
-using System;
-using System.Text;
 
 namespace Tessivo
 {
@@ -14,8 +12,9 @@ namespace Tessivo
         // PATH; null when there is none.
         public static string Find()
         {
+            TessivoLibrary.RequireSupported();
             byte[] buffer = new byte[PathCapacity];
-            return NativeMethods.Tessivo_FindFFmpeg(buffer, buffer.Length) ? TextOf(buffer) : null;
+            return NativeMethods.Tessivo_FindFFmpeg(buffer, buffer.Length) ? NativeMethods.FromUtf8(buffer) : null;
         }
 
         // Whether the program (null: the one Find finds) encodes with the kind on this machine,
@@ -23,17 +22,12 @@ namespace Tessivo
         // When it does not, reason holds FFmpeg's own words.
         public static bool CanEncode(EncoderKind encoder, out string reason, string ffmpegPath = null)
         {
+            TessivoLibrary.RequireSupported();
             byte[] buffer = new byte[ReasonCapacity];
             bool encodes = NativeMethods.Tessivo_ProbeEncoder(Arguments.OptionalText(ffmpegPath), (int)encoder, buffer,
                 buffer.Length);
-            reason = TextOf(buffer);
+            reason = NativeMethods.FromUtf8(buffer);
             return encodes;
-        }
-
-        private static string TextOf(byte[] buffer)
-        {
-            int length = Array.IndexOf(buffer, (byte)0);
-            return Encoding.UTF8.GetString(buffer, 0, length < 0 ? buffer.Length : length);
         }
     }
 }

@@ -19,6 +19,7 @@ namespace Tessivo
             byte[] second = flvOutput ? Arguments.Text(secondInputPath, "secondInputPath")
                                       : Arguments.OptionalText(secondInputPath);
             byte[] ffmpeg = Arguments.Text(ffmpegPath, "ffmpegPath");
+            TessivoLibrary.RequireSupported();
             Completed(NativeMethods.Tessivo_StartMuxingProcess(0, videoBitrateKbps, output, video, second, ffmpeg,
                 flvOutput), "Muxing " + outputPath);
         }
@@ -32,6 +33,7 @@ namespace Tessivo
             byte[] output = Arguments.Text(outputPath, "outputPath");
             byte[] pattern = Arguments.Text(inputPattern, "inputPattern");
             byte[] ffmpeg = Arguments.Text(ffmpegPath, "ffmpegPath");
+            TessivoLibrary.RequireSupported();
             Completed(NativeMethods.Tessivo_StartSeqEncodeProcess((int)encoder, inputFrameRate, output, pattern,
                 ffmpeg), "Encoding " + inputPattern);
         }
@@ -46,6 +48,7 @@ namespace Tessivo
             byte[] output = Arguments.Text(outputPath, "outputPath");
             byte[] input = Arguments.Text(inputPath, "inputPath");
             byte[] ffmpeg = Arguments.Text(ffmpegPath, "ffmpegPath");
+            TessivoLibrary.RequireSupported();
             Completed(NativeMethods.Tessivo_StartExtractProcess(offsetSeconds, width, height, output, input, ffmpeg),
                 "Extracting a frame of " + inputPath);
         }
@@ -57,6 +60,7 @@ namespace Tessivo
             byte[] output = Arguments.Text(address, "address");
             byte[] input = Arguments.Text(inputPath, "inputPath");
             byte[] ffmpeg = Arguments.Text(ffmpegPath, "ffmpegPath");
+            TessivoLibrary.RequireSupported();
             Completed(NativeMethods.Tessivo_StartLiveStreamProcess_Deprecated(output, input, ffmpeg),
                 "Restreaming " + inputPath);
         }

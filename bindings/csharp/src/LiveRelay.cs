@@ -15,6 +15,7 @@ namespace Tessivo
         {
             byte[] output = Arguments.Text(address, "address");
             byte[] ffmpeg = Arguments.Text(ffmpegPath, "ffmpegPath");
+            TessivoLibrary.RequireSupported();
             return new LiveRelay(NativeMethods.Tessivo_StartLiveStreaming(output, ffmpeg));
         }
 

@@ -29,6 +29,13 @@ namespace Tessivo
             return bytes;
         }
 
+        // The NUL-terminated UTF-8 text the library wrote into a buffer.
+        public static string FromUtf8(byte[] buffer)
+        {
+            int length = Array.IndexOf(buffer, (byte)0);
+            return Encoding.UTF8.GetString(buffer, 0, length < 0 ? buffer.Length : length);
+        }
+
         // ---- Video capture --------------------------------------------------------------------
 
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
@@ -240,6 +247,17 @@ namespace Tessivo
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         public static extern IntPtr Tessivo_StartRecorder([In] ref TessivoRecorderSettings settings);
 
+        // A TessivoRefusal: the first of the start's checks that need no FFmpeg to fail, or 0; reason
+        // (may be null) gets why, NUL-terminated within capacity. Starts nothing.
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern int Tessivo_CheckRecorderSettings([In] ref TessivoRecorderSettings settings,
+            [Out] byte[] reason, int capacity);
+
+        // Why the calling thread's last Tessivo_StartRecorder returned no recorder: a TessivoRefusal,
+        // and its reason; 0 after one that started.
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern int Tessivo_GetLastRefusal([Out] byte[] reason, int capacity);
+
         // rgba: width * height * 4 bytes. A negative timestamp: one output frame after the previous.
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         [return: MarshalAs(UnmanagedType.U1)]
@@ -343,5 +361,11 @@ namespace Tessivo
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool Tessivo_FindFFmpeg([Out] byte[] path, int capacity);
+
+        // ---- The library ---------------------------------------------------------------------
+
+        // (major << 16) | (minor << 8) | patch of the loaded library.
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern uint Tessivo_GetVersion();
     }
 }

@@ -4,8 +4,6 @@
 // each sound track may be fed from threads of their own, one each; Stop and Dispose come after
 // all are done.
 using System;
-using System.Collections.Generic;
-using System.Runtime.InteropServices;
 
 namespace Tessivo
 {
@@ -14,17 +12,9 @@ namespace Tessivo
         // As a timestamp: right after the previous frame, or the previous samples.
         public const long Next = -1;
 
-        // The library takes frames of up to 4 GiB.
-        private const long MaxFrameBytes = uint.MaxValue;
-
-        private const int LongestReplaySeconds = 86400;
-
         private const string Refusals =
             "its time is not later than the previous one's, FFmpeg was not started or has exited, " +
             "or the recorder was stopped";
-
-        // The library takes up to 8 sound tracks.
-        private const int MostAudioTracks = 8;
 
         // The last time the host gave each stream, once the library took it; -1 before any. The
         // library's own check covers the times that follow Next, which only it knows. Each track's
@@ -68,38 +58,16 @@ namespace Tessivo
         public bool HasVideo { get { return FrameBytes > 0; } }
         public bool HasAudio { get { return SampleRate > 0; } }
 
+        // Starts FFmpeg for the recording. Throws RecorderRefusedException, with the library's
+        // Refusal and reason, when the library does not start it.
         public static Recorder Start(RecorderSettings settings)
         {
             if (settings == null) throw new ArgumentNullException("settings");
-            CheckSettings(settings);
-            byte[] ffmpeg = Arguments.Text(settings.FfmpegPath, "settings.FfmpegPath");
-            // A recorder that keeps a replay may have no output of its own.
-            byte[] output = settings.ReplaySeconds > 0 && settings.OutputPath == null
-                ? Arguments.OptionalText(null)
-                : Arguments.Text(settings.OutputPath, "settings.OutputPath");
-            byte[] format = Arguments.OptionalText(settings.OutputFormat);
-            byte[] second = Arguments.OptionalText(settings.AlsoStreamTo);
-            IntPtr session;
-            using (var pinned = new PinnedTexts())
-            {
-                NativeMethods.TessivoRecorderSettings native = ToNative(settings);
-                native.executablePath = pinned.Address(ffmpeg);
-                native.outputPath = pinned.Address(output);
-                native.outputFormat = pinned.Address(format);
-                native.alsoStreamTo = pinned.Address(second);
-                session = NativeMethods.Tessivo_StartRecorder(ref native);
-            }
-            if (session == IntPtr.Zero)
-            {
-                // The settings were checked as the library checks them, but for the encoder that
-                // exists here, which only a probe tells.
-                string reason;
-                if (!FFmpegProgram.CanEncode(settings.Encoder, out reason, settings.FfmpegPath))
-                    throw new TessivoException("Encoder kind " + settings.Encoder + " cannot encode on this machine" +
-                        (settings.FallbackEncoder.HasValue ? ", nor can its fallback " + settings.FallbackEncoder.Value
-                                                           : ", and no fallback was given") + ".", reason);
-                throw new OutOfMemoryException("Tessivo could not create the recorder.");
-            }
+            TessivoLibrary.RequireSupported();
+            IntPtr session = settings.WithNative((ref NativeMethods.TessivoRecorderSettings native) =>
+                NativeMethods.Tessivo_StartRecorder(ref native));
+            // Asked on this thread, right after the start it explains.
+            if (session == IntPtr.Zero) throw RecorderRefusedException.OfLastStart();
             return new Recorder(session, settings);
         }
 
@@ -266,135 +234,9 @@ namespace Tessivo
             return timestampUs < 0 ? "the next time" : timestampUs + " microseconds";
         }
 
-        // The rules the library applies at the start, checked here so that each has its exception.
-        private static void CheckSettings(RecorderSettings settings)
-        {
-            Arguments.NotNegative(settings.Width, "settings.Width");
-            Arguments.NotNegative(settings.Height, "settings.Height");
-            if ((settings.Width == 0) != (settings.Height == 0))
-                throw new ArgumentException("Width and Height are both positive, or both 0 for no picture.",
-                    "settings");
-            if (FrameBytesOf(settings.Width, settings.Height) > MaxFrameBytes)
-                throw new ArgumentOutOfRangeException("settings.Height", settings.Height,
-                    "A frame of this size is larger than 4 GiB.");
-            Arguments.NotNegative(settings.FrameRateNumerator, "settings.FrameRateNumerator");
-            Arguments.NotNegative(settings.FrameRateDenominator, "settings.FrameRateDenominator");
-            if (settings.FrameRateNumerator > 0 && settings.FrameRateDenominator == 0)
-                throw new ArgumentOutOfRangeException("settings.FrameRateDenominator", 0,
-                    "A frame rate needs a positive denominator.");
-            Arguments.NotNegative(settings.VideoBitrateKbps, "settings.VideoBitrateKbps");
-            Arguments.NotNegative(settings.AudioSampleRate, "settings.AudioSampleRate");
-            if (settings.AudioSampleRate > 0 && settings.AudioChannels != 1 && settings.AudioChannels != 2)
-                throw new ArgumentOutOfRangeException("settings.AudioChannels", settings.AudioChannels,
-                    "The sound has 1 or 2 channels.");
-            Arguments.NotNegative(settings.AudioBitrateKbps, "settings.AudioBitrateKbps");
-            if (settings.AudioTracks < 0 || settings.AudioTracks > MostAudioTracks)
-                throw new ArgumentOutOfRangeException("settings.AudioTracks", settings.AudioTracks,
-                    "A recording has 0 to " + MostAudioTracks + " sound tracks (0 and 1: one).");
-            Arguments.NotNegative(settings.QueueFrames, "settings.QueueFrames");
-            Arguments.NotNegative(settings.KeyframeIntervalMs, "settings.KeyframeIntervalMs");
-            if (settings.Width == 0 && settings.AudioSampleRate == 0)
-                throw new ArgumentException("A recording needs a frame size, a sample rate, or both.", "settings");
-            CheckReplay(settings);
-            CheckAlpha(settings);
-        }
-
-        private static void CheckReplay(RecorderSettings settings)
-        {
-            if (settings.ReplaySeconds < 0 || settings.ReplaySeconds > LongestReplaySeconds)
-                throw new ArgumentOutOfRangeException("settings.ReplaySeconds", settings.ReplaySeconds,
-                    "A replay keeps from 0 to " + LongestReplaySeconds + " seconds.");
-            if (settings.ReplaySeconds == 0) return;
-            long interval = settings.KeyframeIntervalMs > 0 ? settings.KeyframeIntervalMs : 2000;
-            if (2 * ((settings.ReplaySeconds * 1000L + interval - 1) / interval) + 4 > 1000000)
-                throw new ArgumentOutOfRangeException("settings.ReplaySeconds", settings.ReplaySeconds,
-                    "A replay keeps at most 500000 keyframe intervals.");
-            // MPEG-TS carries H.264 and HEVC.
-            bool transportPicture = settings.Encoder != EncoderKind.Ffv1 && settings.Encoder != EncoderKind.Vp8 &&
-                                    settings.Encoder != EncoderKind.Vp9 && settings.Encoder != EncoderKind.ProRes;
-            if (settings.Width > 0 && !transportPicture)
-                throw new ArgumentException("A replay takes H.264 or HEVC, not " + settings.Encoder + ".", "settings");
-            string output = settings.OutputPath ?? "";
-            if (settings.AudioSampleRate > 0 && output.EndsWith(".webm", StringComparison.OrdinalIgnoreCase))
-                throw new ArgumentException("A replay takes AAC sound, which WebM does not hold.", "settings");
-        }
-
-        // FFV1 and ProRes keep alpha inside their picture; VP9 keeps it beside, as a second
-        // picture that only Matroska and WebM carry. Without a picture there is nothing to keep.
-        private static void CheckAlpha(RecorderSettings settings)
-        {
-            if (!settings.KeepAlpha || settings.Width == 0) return;
-            EncoderKind kind = settings.Encoder;
-            if (kind != EncoderKind.Ffv1 && kind != EncoderKind.Vp9 && kind != EncoderKind.ProRes)
-                throw new ArgumentException("KeepAlpha needs FFV1, VP9 or ProRes; encoder kind " + (int)kind +
-                    " records opaque.", "settings.KeepAlpha");
-            if (kind != EncoderKind.Vp9 || string.IsNullOrEmpty(settings.OutputPath)) return;
-            string container = ContainerOf(settings);
-            if (container != "mkv" && container != "matroska" && container != "webm")
-                throw new ArgumentException("VP9 keeps its alpha in Matroska and WebM only" +
-                    (container.Length > 0 ? ", not in " + container : "") + ".", "settings.KeepAlpha");
-        }
-
-        // As the library finds it: the -f name, flv for a stream address, else the extension.
-        private static string ContainerOf(RecorderSettings settings)
-        {
-            if (!string.IsNullOrEmpty(settings.OutputFormat)) return settings.OutputFormat.ToLowerInvariant();
-            string output = settings.OutputPath;
-            if (output.StartsWith("rtmp://", StringComparison.OrdinalIgnoreCase) ||
-                output.StartsWith("rtmps://", StringComparison.OrdinalIgnoreCase))
-                return "flv";
-            int dot = output.LastIndexOf('.');
-            if (dot < 0 || dot < output.LastIndexOfAny(new[] { '/', '\\' })) return "";
-            return output.Substring(dot + 1).ToLowerInvariant();
-        }
-
-        private static NativeMethods.TessivoRecorderSettings ToNative(RecorderSettings settings)
-        {
-            NativeMethods.TessivoRecorderSettings native = NativeMethods.TessivoRecorderSettings.Create();
-            native.encoderKind = (int)settings.Encoder;
-            native.width = settings.Width;
-            native.height = settings.Height;
-            native.frameRateNum = settings.FrameRateNumerator;
-            native.frameRateDen = settings.FrameRateDenominator;
-            native.videoBitrateKbps = settings.VideoBitrateKbps;
-            native.flipVertical = settings.Flip == Flip.Vertical ? (byte)1 : (byte)0;
-            native.flipHorizontal = settings.Flip == Flip.Horizontal ? (byte)1 : (byte)0;
-            native.audioSampleRate = settings.AudioSampleRate;
-            native.audioChannels = settings.AudioChannels;
-            native.audioBitrateKbps = settings.AudioBitrateKbps;
-            native.audioTracks = settings.AudioTracks;
-            native.queueFrames = settings.QueueFrames;
-            native.dropWhenFull = settings.DropWhenFull ? (byte)1 : (byte)0;
-            native.keyframeIntervalMs = settings.KeyframeIntervalMs;
-            native.plainOutput = settings.PlainOutput ? (byte)1 : (byte)0;
-            native.replaySeconds = settings.ReplaySeconds;
-            native.keepAlpha = settings.KeepAlpha ? (byte)1 : (byte)0;
-            native.fallbackEncoderKind = settings.FallbackEncoder.HasValue ? (int)settings.FallbackEncoder.Value : -1;
-            return native;
-        }
-
         private static long FrameBytesOf(int width, int height)
         {
             return (long)width * height * 4;
-        }
-
-        // Byte arrays held in place for one native call, so that a struct can carry their addresses.
-        private sealed class PinnedTexts : IDisposable
-        {
-            private readonly List<GCHandle> handles = new List<GCHandle>();
-
-            internal IntPtr Address(byte[] text)
-            {
-                GCHandle handle = GCHandle.Alloc(text, GCHandleType.Pinned);
-                handles.Add(handle);
-                return handle.AddrOfPinnedObject();
-            }
-
-            public void Dispose()
-            {
-                foreach (GCHandle handle in handles) handle.Free();
-                handles.Clear();
-            }
         }
     }
 }

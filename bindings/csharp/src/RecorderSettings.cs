@@ -3,7 +3,7 @@ namespace Tessivo
     // What a recording holds and where it goes, for Recorder.Start. A frame size of 0 x 0 leaves
     // the picture out, a sample rate of 0 the sound; a recording has one of them at least.
     // Without a queue (QueueFrames 0, the default) a write waits while FFmpeg is behind.
-    public sealed class RecorderSettings
+    public sealed partial class RecorderSettings
     {
         public RecorderSettings()
         {
@@ -12,6 +12,7 @@ namespace Tessivo
             FallbackEncoder = EncoderKind.H264;
         }
 
+        // Null or empty: the program FFmpegProgram.Find finds.
         public string FfmpegPath { get; set; }
 
         // A file, or a stream address (rtmp://, rtmps://).
@@ -71,7 +72,7 @@ namespace Tessivo
         public int ReplaySeconds { get; set; }
         // True: the frames' alpha reaches the file, with EncoderKind.Ffv1 (bgra), EncoderKind.Vp9
         // (yuva420p, into Matroska or WebM only) or EncoderKind.ProRes (ProRes 4444 with alpha).
-        // Recorder.Start refuses it with any other kind or container.
+        // The library refuses it with any other kind or container.
         public bool KeepAlpha { get; set; }
 
         // The kind used when a hardware Encoder cannot encode on this machine (found by a short

@@ -30,6 +30,7 @@ namespace Tessivo
             CheckSettings(width, height, frameRate, bitrateKbps);
             byte[] output = Arguments.Text(outputPath, "outputPath");
             byte[] ffmpeg = Arguments.Text(ffmpegPath, "ffmpegPath");
+            TessivoLibrary.RequireSupported();
             IntPtr session = NativeMethods.Tessivo_StartVodCapture((int)encoder, width, height, bitrateKbps,
                 frameRate, flip == Flip.Vertical, flip == Flip.Horizontal, 0, 0, output, ffmpeg);
             return new VideoRecorder(session, width, height);
@@ -42,6 +43,7 @@ namespace Tessivo
             CheckSettings(width, height, frameRate, bitrateKbps);
             byte[] output = Arguments.Text(outputOrAddress, "outputOrAddress");
             byte[] ffmpeg = Arguments.Text(ffmpegPath, "ffmpegPath");
+            TessivoLibrary.RequireSupported();
             IntPtr session = NativeMethods.Tessivo_StartVodStreaming(width, height, bitrateKbps, frameRate,
                 flip == Flip.Vertical, flip == Flip.Horizontal, 0, 0, output, ffmpeg);
             return new VideoRecorder(session, width, height);
@@ -54,6 +56,7 @@ namespace Tessivo
             CheckSettings(width, height, frameRate, 0);
             byte[] output = Arguments.Text(outputPath, "outputPath");
             byte[] ffmpeg = Arguments.Text(ffmpegPath, "ffmpegPath");
+            TessivoLibrary.RequireSupported();
             IntPtr session = NativeMethods.Tessivo_StartLiveCapture(width, height, 0, frameRate,
                 flip == Flip.Vertical, flip == Flip.Horizontal, 0, 0, output, ffmpeg);
             return new VideoRecorder(session, width, height);
@@ -66,6 +69,7 @@ namespace Tessivo
             CheckSettings(width, height, 0, 0);
             byte[] output = Arguments.Text(outputPattern, "outputPattern");
             byte[] ffmpeg = Arguments.Text(ffmpegPath, "ffmpegPath");
+            TessivoLibrary.RequireSupported();
             IntPtr session = NativeMethods.Tessivo_StartScreenshot(width, height, flip == Flip.Vertical,
                 flip == Flip.Horizontal, 0, 0, output, ffmpeg);
             return new VideoRecorder(session, width, height);

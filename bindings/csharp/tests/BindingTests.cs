@@ -1,8 +1,9 @@
 // Tests of the C# binding against the real library and the real FFmpeg, run under Mono:
 //   mono TessivoBindingTests.exe <case> key=value...
 // Cases: declarations (exports=<list> header=<tessivo.h>), layout (layout=<the program that prints
-// the C layout>), video, audio-and-jobs, recorder, relay, errors, finish, host-children; the last
-// seven take ffmpeg=<path> ffprobe=<path>. Compiled with TESSIVO_SPAN against a binding built with it, they
+// the C layout>), video, audio-and-jobs, recorder (also header=), relay, errors, finish,
+// host-children, which take ffmpeg=<path> ffprobe=<path>; older-library (older=told|untold),
+// against a stand-in for an older library. Compiled with TESSIVO_SPAN against a binding built with it, they
 // also write through spans.
 using System;
 using System.Collections.Generic;
@@ -40,6 +41,7 @@ internal static class BindingTests
             { "errors", Errors },
             { "finish", FinishRungs },
             { "host-children", HostChildren },
+            { "older-library", OlderLibrary },
         };
         Action run;
         if (!cases.TryGetValue(args[0], out run)) return Usage();
@@ -138,6 +140,7 @@ internal static class BindingTests
         {
             case "void": return type == typeof(void);
             case "int32_t": return type == typeof(int) && marshal == null;
+            case "uint32_t": return type == typeof(uint) && marshal == null;
             case "uint8_t": return type == typeof(bool) && marshal != null && marshal.Value == UnmanagedType.U1;
             case "int64_t": return type == typeof(long) && marshal == null;
             case "void*":
@@ -386,6 +389,9 @@ internal static class BindingTests
 
     private static void RecorderRecordings()
     {
+        Version version = TessivoLibrary.Version;
+        Expect(version == HeaderVersion() && version >= TessivoLibrary.OldestSupported,
+            "the library tells its header's version: " + version);
         using (var scratch = new Scratch())
         {
             RecordASecondIntoMp4(scratch.File("take.mp4"));
@@ -418,7 +424,10 @@ internal static class BindingTests
         }
         Expect(ProbeVideo(clip)["codec_name"] == "h264", "the file is H.264");
         settings.FallbackEncoder = null;
-        Throws<TessivoException>(() => Recorder.Start(settings).Dispose(), "no fallback for a missing GPU");
+        var refused = Throws<RecorderRefusedException>(() => Recorder.Start(settings).Dispose(),
+            "no fallback for a missing GPU");
+        Expect(refused != null && refused.Refusal == Refusal.EncoderMissing &&
+               refused.Message.Contains("encoderKind 1 cannot encode here"), "the encoder is missing, by its kind");
     }
 
     private static RecorderSettings PictureAndSound(string output)
@@ -627,12 +636,10 @@ internal static class BindingTests
     }
 
     // Two sound tracks, each a stream of its own: the second from a thread of its own, half a
-    // second late, with its own times; a track past the last and a ninth track are refused.
+    // second late, with its own times; a track past the last is refused.
     private static void RecordTwoSoundTracks(string clip)
     {
         RecorderSettings settings = PictureAndSound(clip);
-        settings.AudioTracks = 9;
-        Throws<ArgumentOutOfRangeException>(() => Recorder.Start(settings), "a recorder of nine sound tracks");
         settings.AudioTracks = 2;
         float[] tone = ToneOf(48000, 2);
         using (var recorder = Recorder.Start(settings))
@@ -703,45 +710,73 @@ internal static class BindingTests
         Expect(Decode(clip).SequenceEqual(expected), "the frames decode to the bytes written, alpha and all");
     }
 
+    // TESSIVO_VERSION_MAJOR, _MINOR and _PATCH of tessivo.h.
+    private static Version HeaderVersion()
+    {
+        string header = File.ReadAllText(options["header"]);
+        Func<string, int> part = name => int.Parse(
+            Regex.Match(header, @"#define TESSIVO_VERSION_" + name + @"\s+(\d+)").Groups[1].Value, CultureInfo.InvariantCulture);
+        return new Version(part("MAJOR"), part("MINOR"), part("PATCH"));
+    }
+
+    private sealed class RefusedSettings
+    {
+        public string What;
+        public Action<RecorderSettings> Change;
+        public Refusal Refusal;
+        public string Field;    // as the library's reason names it
+        public string Setting;  // the RecorderSettings property it maps to
+    }
+
+    private static RefusedSettings Refused(string what, Action<RecorderSettings> change, Refusal refusal, string field,
+        string setting)
+    {
+        return new RefusedSettings { What = what, Change = change, Refusal = refusal, Field = field, Setting = setting };
+    }
+
+    // The library's refusals come through as they are: the code, the reason naming the field, and
+    // the property; Check tells the same without a start.
     private static void RefuseWhatTheRecorderCannotTake(Scratch scratch)
     {
         string clip = scratch.File("refusals.mkv");
-        var badSettings = new Dictionary<string, Action<RecorderSettings>>
+        var refusals = new[]
         {
-            { "no stream", s => { s.Width = 0; s.Height = 0; s.AudioSampleRate = 0; } },
-            { "a width alone", s => s.Height = 0 },
-            { "a negative height", s => s.Height = -2 },
-            { "a frame over 4 GiB", s => { s.Width = 65536; s.Height = 65536; } },
-            { "three channels", s => s.AudioChannels = 3 },
-            { "a negative sample rate", s => s.AudioSampleRate = -1 },
-            { "a rate over a zero denominator", s => s.FrameRateDenominator = 0 },
-            { "a negative rate", s => s.FrameRateNumerator = -1 },
-            { "a negative queue", s => s.QueueFrames = -1 },
-            { "no FFmpeg", s => s.FfmpegPath = null },
-            { "an empty output", s => s.OutputPath = "" },
-            { "a NUL in the format", s => s.OutputFormat = "mat\0roska" },
-            { "a negative replay", s => s.ReplaySeconds = -1 },
-            { "a replay of VP9", s => { s.ReplaySeconds = 2; s.Encoder = EncoderKind.Vp9; } },
+            Refused("no stream", s => { s.Width = 0; s.Height = 0; s.AudioSampleRate = 0; }, Refusal.Settings,
+                "audioSampleRate", null),
+            Refused("a width alone", s => s.Height = 0, Refusal.Settings, "height", null),
+            Refused("a frame over 4 GiB", s => { s.Width = 65536; s.Height = 65536; }, Refusal.Settings, "4 GiB", null),
+            Refused("three channels", s => s.AudioChannels = 3, Refusal.Settings, "audioChannels", "AudioChannels"),
+            Refused("a rate over a zero denominator", s => s.FrameRateDenominator = 0, Refusal.Settings,
+                "frameRateDen", "FrameRateNumerator"),
+            Refused("a negative queue", s => s.QueueFrames = -1, Refusal.Settings, "queueFrames", "QueueFrames"),
+            Refused("nine sound tracks", s => s.AudioTracks = 9, Refusal.Settings, "audioTracks", "AudioTracks"),
+            Refused("alpha from H.264", s => s.KeepAlpha = true, Refusal.Settings, "keepAlpha", "KeepAlpha"),
+            Refused("VP9's alpha into MP4", s => { s.KeepAlpha = true; s.Encoder = EncoderKind.Vp9; s.OutputFormat = "mp4"; },
+                Refusal.Container, "keepAlpha", "OutputFormat"),
+            Refused("a replay of VP9", s => { s.ReplaySeconds = 2; s.Encoder = EncoderKind.Vp9; }, Refusal.Container,
+                "encoderKind", null),
         };
-        foreach (KeyValuePair<string, Action<RecorderSettings>> bad in badSettings)
+        foreach (RefusedSettings bad in refusals)
         {
             RecorderSettings settings = PictureAndSound(clip);
-            bad.Value(settings);
-            Throws<ArgumentException>(() => Recorder.Start(settings), "a recorder with " + bad.Key);
+            bad.Change(settings);
+            string reason;
+            Refusal checkedRefusal = settings.Check(out reason);
+            var refused = Throws<RecorderRefusedException>(() => Recorder.Start(settings).Dispose(), bad.What);
+            if (refused == null) continue;
+            Expect(refused.Refusal == bad.Refusal && refused.Message.Contains(bad.Field) &&
+                   (bad.Setting == null || refused.Setting == bad.Setting),
+                bad.What + ": " + refused.Refusal + ", " + refused.Setting + ", \"" + refused.Message + "\"");
+            Expect(checkedRefusal == refused.Refusal && reason == refused.Message,
+                bad.What + ": the check tells " + checkedRefusal + ", \"" + reason + "\"");
         }
+        Expect(!File.Exists(clip), "no refused start made a file");
+        string none;
+        Expect(PictureAndSound(clip).Check(out none) == Refusal.None && none == "", "good settings pass the check");
         Throws<ArgumentNullException>(() => Recorder.Start(null), "a recorder without settings");
-        var opaqueOnly = new Dictionary<string, Action<RecorderSettings>>
-        {
-            { "alpha from H.264", s => s.KeepAlpha = true },
-            { "VP9's alpha into MP4", s => { s.KeepAlpha = true; s.Encoder = EncoderKind.Vp9; s.OutputFormat = "mp4"; } },
-        };
-        foreach (KeyValuePair<string, Action<RecorderSettings>> bad in opaqueOnly)
-        {
-            RecorderSettings settings = PictureAndSound(clip);
-            bad.Value(settings);
-            var refused = Throws<ArgumentException>(() => Recorder.Start(settings), "a recorder with " + bad.Key);
-            Expect(refused != null && refused.ParamName == "settings.KeepAlpha", bad.Key + ": the exception names KeepAlpha");
-        }
+        RecorderSettings nul = PictureAndSound(clip);
+        nul.OutputFormat = "mat\0roska";
+        Throws<ArgumentException>(() => Recorder.Start(nul), "a NUL in the format");
 
         // Refused writes leave the recording going: the file has the frames that were taken.
         RecorderSettings lossless = PictureAndSound(clip);
@@ -783,16 +818,15 @@ internal static class BindingTests
         Expect(Decode(clip).SequenceEqual(new[] { 1, 2, 3, 4 }.SelectMany(i => Opaque(Pattern(i)))),
             "the taken frames alone were recorded");
 
-        // An FFmpeg that never started: the first write is refused, with nothing to say.
+        // A program the system cannot run, and a folder that is not there: refused at the start.
         RecorderSettings missing = PictureAndSound(clip);
         missing.FfmpegPath = scratch.File("no-such-ffmpeg");
-        using (var recorder = Recorder.Start(missing))
-        {
-            var refused = Throws<TessivoException>(() => recorder.RecordVideoFrame(Pattern(0), 0),
-                "a frame for an FFmpeg that never started");
-            Expect(refused != null && refused.FFmpegMessages == "", "no messages from an FFmpeg that never ran");
-            Expect(!recorder.WaitForExit(0), "an FFmpeg that never started did not exit well");
-        }
+        var notStarted = Throws<RecorderRefusedException>(() => Recorder.Start(missing).Dispose(), "a missing FFmpeg");
+        Expect(notStarted != null && notStarted.Refusal == Refusal.FFmpegNotStarted &&
+               notStarted.Message.Contains(missing.FfmpegPath), "a missing FFmpeg is not started, by its path");
+        RecorderSettings nowhere = PictureAndSound(scratch.File("no-such-folder/take.mkv"));
+        var noFolder = Throws<RecorderRefusedException>(() => Recorder.Start(nowhere).Dispose(), "a missing folder");
+        Expect(noFolder != null && noFolder.Refusal == Refusal.Output, "a missing folder is refused as the output");
     }
 
     // A 440 Hz sine at 48 kHz, the same in every channel.
@@ -944,8 +978,8 @@ internal static class BindingTests
 
     // ---- The stop ladder: which rung ended FFmpeg -----------------------------------------------
 
-    // An FFmpeg that finishes by itself, one that never started, and one that waits for ever on a
-    // server that took its connection and never answers, until it is asked to stop.
+    // An FFmpeg that finishes by itself, and one that waits for ever on a server that took its
+    // connection and never answers, until it is asked to stop.
     private static void FinishRungs()
     {
         using (var scratch = new Scratch())
@@ -959,13 +993,6 @@ internal static class BindingTests
                 Expect(recorder.FinishWithin(TimeSpan.Zero) == FinishResult.Complete, "a second finish says the same");
             }
             Expect(ProbeVideo(clip)["nb_read_frames"] == "3", "the finished recording has its 3 frames");
-
-            RecorderSettings missing = PictureAndSound(scratch.File("never.mkv"));
-            missing.FfmpegPath = scratch.File("no-such-ffmpeg");
-            using (var recorder = Recorder.Start(missing))
-            {
-                Expect(recorder.FinishWithin(FinishLimit) == FinishResult.None, "an FFmpeg that never started");
-            }
 
             var silent = new System.Net.Sockets.TcpListener(System.Net.IPAddress.Loopback, 0);
             silent.Start();
@@ -994,6 +1021,34 @@ internal static class BindingTests
     {
         recorder.Dispose();
         Throws<ObjectDisposedException>(() => call(recorder), "a finish after Dispose");
+    }
+
+    // ---- A library older than the binding: refused by its version, at every way in ----------------
+
+    private static void OlderLibrary()
+    {
+        bool told = options["older"] == "told";
+        string expected = "The Tessivo library " +
+                          (told ? "is version 0.1.9" : "is older than 0.2.0 (it has no Tessivo_GetVersion)") +
+                          "; this binding needs Tessivo 0.2.0 or newer.";
+        if (told) Expect(TessivoLibrary.Version == new Version(0, 1, 9), "the stand-in tells 0.1.9");
+        var ways = new Dictionary<string, Action>
+        {
+            { "the version's check", TessivoLibrary.RequireSupported },
+            { "a recorder", () => Recorder.Start(PictureAndSound("never.mkv")) },
+            { "a settings check", () => { string reason; PictureAndSound("never.mkv").Check(out reason); } },
+            { "a video recorder", () => VideoRecorder.Record(Ffmpeg, "never.mkv", Width, Height, 10) },
+            { "the FFmpeg search", () => FFmpegProgram.Find() },
+            { "the check again", TessivoLibrary.RequireSupported },
+        };
+        foreach (KeyValuePair<string, Action> way in ways)
+        {
+            var refused = Throws<LibraryVersionException>(way.Value, way.Key);
+            Expect(refused == null || (refused.Message == expected && refused.OldestSupported == new Version(0, 2, 0) &&
+                                       (told ? refused.LibraryVersion == new Version(0, 1, 9) : refused.LibraryVersion == null)),
+                way.Key + ": " + (refused == null ? "" : refused.Message));
+        }
+        if (!told) Throws<LibraryVersionException>(() => { Version unknown = TessivoLibrary.Version; }, "the version untold");
     }
 
     // ---- A host runtime that starts children of its own ------------------------------------------

@@ -13,19 +13,27 @@ the package carries, else the file ``TESSIVO_LIBRARY`` names, else the system's.
 """
 
 from ._ffmpeg import find_ffmpeg, probe_encoder
-from ._native import LIBRARY_VARIABLE
+from typing import Tuple
+
+from ._native import LIBRARY_VARIABLE, OLDEST_LIBRARY
 from ._version import __version__
 from .errors import (
+    EncoderRefused,
     EncoderUnavailableError,
     FFmpegNotFoundError,
+    FFmpegNotFoundRefused,
     FinishError,
     LibraryNotFoundError,
+    LibraryVersionError,
+    RecorderRefused,
+    ResourcesRefused,
     SettingsError,
+    SettingsRefused,
     TessivoError,
 )
 from .jobs import encode_sequence, extract_still, mux
-from .kinds import EncoderKind, Finish
-from .recorder import Recorder, RecorderStats
+from .kinds import EncoderKind, Finish, Refusal
+from .recorder import Recorder, RecorderStats, check_settings
 
 
 def library_path() -> str:
@@ -35,23 +43,43 @@ def library_path() -> str:
     return library().path
 
 
+def library_version() -> Tuple[int, int, int]:
+    """(major, minor, patch) of the Tessivo library in use, loading it if it is not yet.
+
+    A library older than ``OLDEST_LIBRARY`` is not loaded: :class:`LibraryVersionError`.
+    """
+    from ._native import library
+
+    return library().version
+
+
 __all__ = [
     "EncoderKind",
+    "EncoderRefused",
     "EncoderUnavailableError",
     "FFmpegNotFoundError",
+    "FFmpegNotFoundRefused",
     "Finish",
     "FinishError",
     "LIBRARY_VARIABLE",
     "LibraryNotFoundError",
+    "LibraryVersionError",
+    "OLDEST_LIBRARY",
     "Recorder",
+    "RecorderRefused",
     "RecorderStats",
+    "Refusal",
+    "ResourcesRefused",
     "SettingsError",
+    "SettingsRefused",
     "TessivoError",
     "__version__",
+    "check_settings",
     "encode_sequence",
     "extract_still",
     "find_ffmpeg",
-    "probe_encoder",
     "library_path",
+    "library_version",
     "mux",
+    "probe_encoder",
 ]

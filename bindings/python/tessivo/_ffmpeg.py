@@ -8,7 +8,7 @@ import shutil
 from typing import Optional, Tuple, Union
 
 from ._native import library
-from .errors import FFmpegNotFoundError, LibraryNotFoundError, SettingsError, TessivoError
+from .errors import FFmpegNotFoundError, LibraryNotFoundError, SettingsError
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -20,14 +20,14 @@ _REASON_CAPACITY = 4096
 def find_ffmpeg() -> Optional[str]:
     """The FFmpeg program a recording uses when it is given none, or None when there is none.
 
-    The library's own search (``Tessivo_FindFFmpeg``) answers when the loaded library has it;
-    with a library that has not, or with no library at all, this is the ``ffmpeg`` on ``PATH``.
+    The library's own search (``Tessivo_FindFFmpeg``) answers; without a library it can load,
+    this is the ``ffmpeg`` on ``PATH``.
     """
     try:
         native = library()
     except LibraryNotFoundError:
         native = None
-    if native is not None and native.FindFFmpeg is not None:
+    if native is not None:
         buffer = ctypes.create_string_buffer(_PATH_CAPACITY)
         if not native.FindFFmpeg(buffer, _PATH_CAPACITY):
             return None
@@ -44,8 +44,6 @@ def probe_encoder(encoder: object, ffmpeg: Optional[PathLike] = None) -> Tuple[b
 
     kind = encoder_kind(encoder)
     native = library()
-    if native.ProbeEncoder is None:
-        raise TessivoError(f"this Tessivo library ({native.path}) has no Tessivo_ProbeEncoder")
     program = b"" if ffmpeg is None else text(ffmpeg, "ffmpeg")
     reason = ctypes.create_string_buffer(_REASON_CAPACITY)
     encodes = bool(native.ProbeEncoder(program, int(kind), reason, _REASON_CAPACITY))

@@ -16,7 +16,8 @@ import threading
 from pathlib import Path
 from typing import List, Optional, Tuple
 
-from .errors import LibraryNotFoundError
+from ._version import __version__
+from .errors import LibraryNotFoundError, LibraryVersionError
 
 #: The environment variable that names the library file (or the folder that holds it) when the
 #: package carries none of its own.
@@ -81,13 +82,21 @@ class RecorderStats(ctypes.Structure):
 # name: (result, argument types). A result of None is void.
 _PROTOTYPES = {
     "Tessivo_StartRecorder": (c_void_p, [ctypes.POINTER(RecorderSettings)]),
+    # int32_t Tessivo_CheckRecorderSettings(const TessivoRecorderSettings*, char* reason, int32_t capacity)
+    "Tessivo_CheckRecorderSettings": (c_int32, [ctypes.POINTER(RecorderSettings), c_char_p, c_int32]),
+    # int32_t Tessivo_GetLastRefusal(char* reason, int32_t capacity)
+    "Tessivo_GetLastRefusal": (c_int32, [c_char_p, c_int32]),
     "Tessivo_RecordVideoFrame": (c_uint8, [c_void_p, c_void_p, c_int64]),
     "Tessivo_RecordAudio": (c_uint8, [c_void_p, c_void_p, c_int32, c_int64]),
+    "Tessivo_RecordAudioTrack": (c_uint8, [c_void_p, c_int32, c_void_p, c_int32, c_int64]),
     "Tessivo_StopRecorder": (c_uint8, [c_void_p]),
     "Tessivo_GetRecorderStats": (c_uint8, [c_void_p, ctypes.POINTER(RecorderStats)]),
+    "Tessivo_SaveReplay": (c_uint8, [c_void_p, c_char_p]),
     "Tessivo_CleanRecorder": (None, [c_void_p]),
     "Tessivo_WaitForExit": (c_uint8, [c_void_p, c_int32]),
     "Tessivo_GetMessages": (c_uint8, [c_void_p, c_char_p, c_int32]),
+    # TessivoFinish (int32_t) Tessivo_FinishSession(void* session, int32_t timeoutMs)
+    "Tessivo_FinishSession": (c_int32, [c_void_p, c_int32]),
     "Tessivo_StartMuxingProcess": (
         c_void_p,
         [c_int32, c_int32, c_char_p, c_char_p, c_char_p, c_char_p, c_uint8],
@@ -98,42 +107,55 @@ _PROTOTYPES = {
         [c_int32, c_int32, c_int32, c_char_p, c_char_p, c_char_p],
     ),
     "Tessivo_CleanMuxingProcess": (None, [c_void_p]),
-}
-
-# Exports that not every build of the library has; a missing one leaves its attribute None and
-# the package takes the way it offers without it.
-_OPTIONAL_PROTOTYPES = {
-    # TessivoFinish (int32_t) Tessivo_FinishSession(void* session, int32_t timeoutMs)
-    "Tessivo_FinishSession": (c_int32, [c_void_p, c_int32]),
-    # uint8_t Tessivo_FindFFmpeg(char* path, int32_t capacity)
-    "Tessivo_FindFFmpeg": (c_uint8, [c_char_p, c_int32]),
-    # uint8_t Tessivo_SaveReplay(void* recorder, const char* path)
-    "Tessivo_SaveReplay": (c_uint8, [c_void_p, c_char_p]),
-    # uint8_t Tessivo_RecordAudioTrack(void* recorder, int32_t track, const float* samples,
-    #                                  int32_t sampleFrames, int64_t timestampUs)
-    "Tessivo_RecordAudioTrack": (c_uint8, [c_void_p, c_int32, c_void_p, c_int32, c_int64]),
     # uint8_t Tessivo_ProbeEncoder(const char* executablePath, int32_t encoderKind, char* reason,
     #                              int32_t capacity)
     "Tessivo_ProbeEncoder": (c_uint8, [c_char_p, c_int32, c_char_p, c_int32]),
+    # uint8_t Tessivo_FindFFmpeg(char* path, int32_t capacity)
+    "Tessivo_FindFFmpeg": (c_uint8, [c_char_p, c_int32]),
+    "Tessivo_GetVersion": (ctypes.c_uint32, []),
 }
+
+#: The oldest library this package works with: the first to tell its version and its refusals.
+OLDEST_LIBRARY = (0, 2, 0)
+
+
+def version_of(packed: int) -> Tuple[int, int, int]:
+    """(major, minor, patch) of Tessivo_GetVersion's (major << 16) | (minor << 8) | patch."""
+    return (packed >> 16) & 0xFFFF, (packed >> 8) & 0xFF, packed & 0xFF
+
+
+def dotted(version: Tuple[int, int, int]) -> str:
+    return ".".join(str(part) for part in version)
+
+
+def _version_of_library(cdll: ctypes.CDLL, path: str) -> Tuple[int, int, int]:
+    """The library's version, refused when it is older than OLDEST_LIBRARY."""
+    needed = f"this package (tessivo {__version__}) needs Tessivo {dotted(OLDEST_LIBRARY)} or newer"
+    if not hasattr(cdll, "Tessivo_GetVersion"):
+        raise LibraryVersionError(
+            f"The Tessivo library {path} is older than {dotted(OLDEST_LIBRARY)} (it has no "
+            f"Tessivo_GetVersion); {needed}"
+        )
+    tell = cdll.Tessivo_GetVersion
+    tell.restype = ctypes.c_uint32
+    tell.argtypes = []
+    version = version_of(tell())
+    if version < OLDEST_LIBRARY:
+        raise LibraryVersionError(f"The Tessivo library {path} is version {dotted(version)}; {needed}")
+    return version
 
 
 class Library:
-    """A loaded library with its prototypes declared; the optional exports may be None."""
+    """A loaded library of a version this package works with, its prototypes declared."""
 
     def __init__(self, cdll: ctypes.CDLL, path: str) -> None:
         self.cdll = cdll
         self.path = path
+        self.version = _version_of_library(cdll, path)
         for name, (result, arguments) in _PROTOTYPES.items():
             function = getattr(cdll, name)
             function.restype = result
             function.argtypes = arguments
-            setattr(self, name[len("Tessivo_"):], function)
-        for name, (result, arguments) in _OPTIONAL_PROTOTYPES.items():
-            function = getattr(cdll, name) if hasattr(cdll, name) else None
-            if function is not None:
-                function.restype = result
-                function.argtypes = arguments
             setattr(self, name[len("Tessivo_"):], function)
 
     def messages(self, session: int, capacity: int = 8192) -> str:

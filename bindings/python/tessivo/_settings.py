@@ -1,13 +1,17 @@
-"""A recorder's settings, checked as the library checks them, so that a refusal names its setting.
+"""A recorder's parameters as the library's settings struct.
 
-The library's start answers only "no" for settings it cannot record; every rule it applies is
-checked here first, in the words of the Python parameters.
+Only the conversions live here: Python's types and units into the struct's fields, and the
+errors for values that have no such field (a float width, an fps of NaN, a number past 32
+bits). Whether the library takes the settings is the library's to say
+(``Tessivo_CheckRecorderSettings``, ``Tessivo_StartRecorder``).
 """
 
 from __future__ import annotations
 
 import ctypes
+import math
 import operator
+import os
 from dataclasses import dataclass
 from fractions import Fraction
 from typing import Optional, Tuple, Union
@@ -16,20 +20,12 @@ from ._native import RecorderSettings
 from .errors import SettingsError
 from .kinds import EncoderKind
 
+INT32_MIN = -(2**31)
 INT32_MAX = 2**31 - 1
-# The library takes frames of up to 4 GiB.
-LARGEST_FRAME_BYTES = 2**32
-# A replay keeps at most a day, in at most 500000 keyframe intervals.
-LONGEST_REPLAY_SECONDS = 86_400
-MOST_REPLAY_FILES = 1_000_000
-DEFAULT_KEYFRAME_INTERVAL_MS = 2000
-# The replay's MPEG-TS carries H.264 and HEVC, not these.
-_NOT_IN_A_REPLAY = (EncoderKind.FFV1, EncoderKind.VP8, EncoderKind.VP9, EncoderKind.PRORES)
-# And up to 8 sound tracks.
-MOST_AUDIO_TRACKS = 8
 
 FrameRate = Union[None, int, float, Fraction, Tuple[int, int]]
 Encoder = Union[EncoderKind, int, str]
+Text = Union[None, str, bytes, "os.PathLike[str]"]
 
 
 def whole(name: str, value: object, *, least: int = 0, most: int = INT32_MAX) -> int:
@@ -48,6 +44,11 @@ def whole(name: str, value: object, *, least: int = 0, most: int = INT32_MAX) ->
     return number
 
 
+def int32(name: str, value: object) -> int:
+    """A whole number that an int32_t field holds; its range is the library's to check."""
+    return whole(name, value, least=INT32_MIN)
+
+
 def frame_rate(fps: FrameRate) -> Tuple[int, int]:
     """(numerator, denominator); (0, 1) keeps each frame at its own time."""
     if fps is None:
@@ -55,24 +56,20 @@ def frame_rate(fps: FrameRate) -> Tuple[int, int]:
     if isinstance(fps, tuple):
         if len(fps) != 2:
             raise SettingsError("fps", f"a rate as a tuple is (numerator, denominator); got {fps!r}")
-        numerator = whole("fps", fps[0])
-        denominator = whole("fps", fps[1], least=1)
-        return (numerator, denominator) if numerator else (0, 1)
+        return int32("fps", fps[0]), int32("fps", fps[1])
     if isinstance(fps, bool):
         raise SettingsError("fps", f"must be a number of frames a second, not {fps!r}")
     if isinstance(fps, float):
-        if not fps >= 0 or fps == float("inf"):
-            raise SettingsError("fps", f"must be a positive number, or 0 or None; got {fps!r}")
+        if not math.isfinite(fps):
+            raise SettingsError("fps", f"must be a finite number of frames a second, or None; got {fps!r}")
         rate = Fraction(fps).limit_denominator(1001)
     elif isinstance(fps, Fraction):
         rate = fps
     else:
-        rate = Fraction(whole("fps", fps))
-    if rate < 0:
-        raise SettingsError("fps", f"cannot be negative; got {fps!r}")
+        rate = Fraction(int32("fps", fps))
     if rate == 0:
         return 0, 1
-    if rate.numerator > INT32_MAX or rate.denominator > INT32_MAX:
+    if not INT32_MIN <= rate.numerator <= INT32_MAX or rate.denominator > INT32_MAX:
         raise SettingsError("fps", f"{fps!r} does not fit a rate of two 32-bit numbers")
     return rate.numerator, rate.denominator
 
@@ -94,43 +91,40 @@ def flip_flags(flip: Optional[str]) -> Tuple[int, int]:
     raise SettingsError("flip", f"is None, 'vertical' or 'horizontal'; got {flip!r}")
 
 
-# The kinds whose codec has room for the frames' alpha. VP9 codes it as a second picture beside
-# the first, which of the containers only Matroska and WebM carry; FFV1 and ProRes keep it inside.
-ALPHA_KINDS = (EncoderKind.FFV1, EncoderKind.VP9, EncoderKind.PRORES)
-ALPHA_BESIDE_CONTAINERS = ("mkv", "matroska", "webm")
-
-
-def container_of(path: str, output_format: str) -> str:
-    """The container as the library finds it: the -f name, flv for an address, else the extension."""
-    if output_format:
-        return output_format.lower()
-    if path[:8].lower().startswith(("rtmp://", "rtmps://")):
-        return "flv"
-    dot = path.rfind(".")
-    if dot < 0 or dot < max(path.rfind("/"), path.rfind("\\")):
-        return ""
-    return path[dot + 1 :].lower()
-
-
-def check_alpha(kind: EncoderKind, path: str, output_format: str) -> None:
-    if kind not in ALPHA_KINDS:
-        raise SettingsError("keep_alpha", f"needs FFV1, VP9 or PRORES; {kind.name} records opaque")
-    container = container_of(path, output_format)
-    if kind == EncoderKind.VP9 and path and container not in ALPHA_BESIDE_CONTAINERS:
-        raise SettingsError("keep_alpha", f"VP9 keeps its alpha in Matroska and WebM only, not in {container or path!r}")
-
-
 def milliseconds(name: str, seconds: Optional[float]) -> int:
+    """Seconds as the field's milliseconds; None is 0, the library's default."""
     if seconds is None:
         return 0
     if isinstance(seconds, bool) or not isinstance(seconds, (int, float, Fraction)):
         raise SettingsError(name, f"is a number of seconds or None, not {seconds!r}")
-    if not seconds > 0:
-        raise SettingsError(name, f"must be a positive number of seconds, or None; got {seconds!r}")
+    if isinstance(seconds, float) and not math.isfinite(seconds):
+        raise SettingsError(name, f"is a finite number of seconds or None, not {seconds!r}")
     value = round(seconds * 1000)
-    if value < 1 or value > INT32_MAX:
-        raise SettingsError(name, f"{seconds!r} s is outside 0.001 s to {INT32_MAX // 1000} s")
+    if value == 0:
+        # 0 in the field means the default, which None asks for.
+        raise SettingsError(name, f"{seconds!r} s is less than the field's millisecond; None is the default")
+    if not INT32_MIN <= value <= INT32_MAX:
+        raise SettingsError(name, f"{seconds!r} s does not fit the field's 32-bit milliseconds")
     return value
+
+
+def flag(name: str, value: object) -> int:
+    if not isinstance(value, bool):
+        raise SettingsError(name, f"is True or False, not {value!r}")
+    return 1 if value else 0
+
+
+def optional_text(value: Text, name: str) -> bytes:
+    """A path, address or name as the library reads it: None and "" are b"", the field's "none"."""
+    if value is None:
+        return b""
+    try:
+        encoded = os.fsencode(value)
+    except TypeError:
+        raise SettingsError(name, f"a path or address is a str or os.PathLike, not {value!r}") from None
+    if b"\0" in encoded:
+        raise SettingsError(name, "cannot hold a NUL character")
+    return encoded
 
 
 @dataclass(frozen=True)
@@ -151,8 +145,18 @@ class Checked:
         return self.width * self.height * 4
 
 
-def check(
+@dataclass
+class Native:
+    """The struct and the bytes its pointers point into, which must live while it is used."""
+
+    struct: RecorderSettings
+    texts: Tuple[bytes, ...]
+    checked: Checked
+
+
+def native(
     *,
+    path: Text,
     width: object,
     height: object,
     fps: FrameRate,
@@ -161,92 +165,55 @@ def check(
     channels: object,
     audio_tracks: object,
     queue: object,
-    drop: bool,
+    drop: object,
     keyframe_interval: Optional[float],
+    ffmpeg: Text,
+    output_format: Text,
     video_bitrate_kbps: object,
     audio_bitrate_kbps: object,
     flip: Optional[str],
-    plain_output: bool,
-    keep_alpha: bool,
-    fallback_encoder: Optional[Encoder] = EncoderKind.H264,
-    path: str = "",
-    output_format: str = "",
-    replay_seconds: object = 0,
-) -> Tuple[RecorderSettings, Checked]:
-    """The native settings, every rule of the library's start applied to them first.
-
-    path and output_format decide whether the container carries a kind's alpha; an empty path
-    (no output) is not checked, as the library records nothing to it.
-    """
-    w = whole("width", width)
-    h = whole("height", height)
-    if (w == 0) != (h == 0):
-        raise SettingsError(
-            "width" if w == 0 else "height",
-            f"width and height are both positive, or both 0 for no picture; got {w} x {h}",
-        )
-    if w * h * 4 > LARGEST_FRAME_BYTES:
-        raise SettingsError("height", f"a frame of {w} x {h} RGBA is larger than 4 GiB")
-    numerator, denominator = frame_rate(fps)
-    kind = encoder_kind(encoder)
-    rate = whole("audio_rate", audio_rate)
-    count = whole("channels", channels)
-    if rate > 0 and count not in (1, 2):
-        raise SettingsError("channels", f"sound has 1 or 2 channels; got {count}")
-    tracks = whole("audio_tracks", audio_tracks, most=MOST_AUDIO_TRACKS)
-    if w == 0 and rate == 0:
-        raise SettingsError(
-            "audio_rate",
-            "a recording needs a picture (width and height), sound (audio_rate), or both",
-        )
-    buffers = whole("queue", queue)
-    for name, flag in (("drop", drop), ("plain_output", plain_output), ("keep_alpha", keep_alpha)):
-        if not isinstance(flag, bool):
-            raise SettingsError(name, f"is True or False, not {flag!r}")
-    if drop and buffers == 0:
-        raise SettingsError("drop", "dropping frames needs a queue (queue > 0) to find full")
-    if keep_alpha and w > 0:
-        check_alpha(kind, path, output_format)
-    vertical, horizontal = flip_flags(flip)
-    interval_ms = milliseconds("keyframe_interval", keyframe_interval)
-    replay = replay_length(replay_seconds, interval_ms, kind, w > 0, rate > 0, path)
-
+    plain_output: object,
+    keep_alpha: object,
+    fallback_encoder: Optional[Encoder],
+    also_stream_to: Text,
+    replay_seconds: object,
+) -> Native:
+    """The Recorder's parameters as TessivoRecorderSettings, every field filled."""
     settings = RecorderSettings()
     settings.structSize = ctypes.sizeof(RecorderSettings)
-    settings.encoderKind = int(kind)
-    settings.width, settings.height = w, h
-    settings.frameRateNum, settings.frameRateDen = numerator, denominator
-    settings.videoBitrateKbps = whole("video_bitrate_kbps", video_bitrate_kbps)
-    settings.flipVertical, settings.flipHorizontal = vertical, horizontal
-    settings.audioSampleRate = rate
-    settings.audioChannels = count if rate > 0 else 0
-    settings.audioBitrateKbps = whole("audio_bitrate_kbps", audio_bitrate_kbps)
-    settings.audioTracks = tracks
-    settings.queueFrames = buffers
-    settings.dropWhenFull = 1 if drop else 0
-    settings.keyframeIntervalMs = interval_ms
-    settings.replaySeconds = replay
-    settings.plainOutput = 1 if plain_output else 0
-    settings.keepAlpha = 1 if keep_alpha else 0
-    settings.fallbackEncoderKind = -1 if fallback_encoder is None else int(encoder_kind(fallback_encoder))
-    checked = Checked(
-        w, h, (numerator, denominator), rate, count if rate > 0 else 0, kind, max(tracks, 1) if rate > 0 else 0
+    texts = (
+        optional_text(ffmpeg, "ffmpeg"),
+        optional_text(path, "path"),
+        optional_text(output_format, "output_format"),
+        optional_text(also_stream_to, "also_stream_to"),
     )
-    return settings, checked
-
-
-def replay_length(
-    seconds: object, interval_ms: int, kind: EncoderKind, picture: bool, sound: bool, output_name: str
-) -> int:
-    """The replay's seconds, 0 for none, refused where the library refuses them."""
-    length = whole("replay_seconds", seconds, most=LONGEST_REPLAY_SECONDS)
-    if length == 0:
-        return 0
-    interval = interval_ms or DEFAULT_KEYFRAME_INTERVAL_MS
-    if 2 * -(-length * 1000 // interval) + 4 > MOST_REPLAY_FILES:
-        raise SettingsError("replay_seconds", f"keeps at most 500000 keyframe intervals; got {length} s")
-    if picture and kind in _NOT_IN_A_REPLAY:
-        raise SettingsError("encoder", f"a replay takes H.264 or HEVC, not {kind.name}")
-    if sound and output_name.lower().endswith(".webm"):
-        raise SettingsError("replay_seconds", "a replay takes AAC sound, which WebM does not hold")
-    return length
+    settings.executablePath, settings.outputPath, settings.outputFormat, settings.alsoStreamTo = texts
+    kind = encoder_kind(encoder)
+    settings.encoderKind = int(kind)
+    settings.width, settings.height = int32("width", width), int32("height", height)
+    settings.frameRateNum, settings.frameRateDen = frame_rate(fps)
+    settings.videoBitrateKbps = int32("video_bitrate_kbps", video_bitrate_kbps)
+    settings.flipVertical, settings.flipHorizontal = flip_flags(flip)
+    settings.audioSampleRate = int32("audio_rate", audio_rate)
+    sound = settings.audioSampleRate > 0
+    # Without sound the channels are not read; the parameter's default of 2 stays out.
+    settings.audioChannels = int32("channels", channels) if sound else 0
+    settings.audioBitrateKbps = int32("audio_bitrate_kbps", audio_bitrate_kbps)
+    settings.audioTracks = int32("audio_tracks", audio_tracks)
+    settings.queueFrames = int32("queue", queue)
+    settings.dropWhenFull = flag("drop", drop)
+    settings.keyframeIntervalMs = milliseconds("keyframe_interval", keyframe_interval)
+    settings.plainOutput = flag("plain_output", plain_output)
+    settings.keepAlpha = flag("keep_alpha", keep_alpha)
+    settings.fallbackEncoderKind = -1 if fallback_encoder is None else int(encoder_kind(fallback_encoder))
+    settings.replaySeconds = int32("replay_seconds", replay_seconds)
+    checked = Checked(
+        width=settings.width,
+        height=settings.height,
+        fps=(settings.frameRateNum, settings.frameRateDen),
+        audio_rate=settings.audioSampleRate,
+        channels=settings.audioChannels,
+        encoder=kind,
+        audio_tracks=max(settings.audioTracks, 1) if sound else 0,
+    )
+    return Native(settings, texts, checked)

@@ -55,3 +55,19 @@ class Finish(enum.IntEnum):
     FAILED = 2  #: FFmpeg exited by itself with an error
     STOPPED = 3  #: FFmpeg still ran at the deadline, was asked to stop, and then exited
     KILLED = 4  #: FFmpeg did not stop when asked and was ended by force
+
+
+class Refusal(enum.IntEnum):
+    """Why the library did not start a recorder (``enum TessivoRefusal``).
+
+    The codes never change between versions; the reason in words that comes with one may.
+    """
+
+    NONE = 0  #: nothing was refused
+    SETTINGS = 1  #: a setting out of its range, or settings that cannot go together
+    CONTAINER = 2  #: the output's container cannot carry what was asked
+    FFMPEG_NOT_FOUND = 3  #: no ``ffmpeg`` was given and the library's search found none
+    FFMPEG_NOT_STARTED = 4  #: the system would not run the program; the reason has its words
+    ENCODER_MISSING = 5  #: the kind cannot encode on this machine, and no fallback can
+    OUTPUT = 6  #: the output file's folder is missing or not writable
+    RESOURCES = 7  #: memory, threads or descriptors ran out

@@ -3,20 +3,21 @@
 from __future__ import annotations
 
 import ctypes
+import inspect
 import operator
 import os
 import threading
 from dataclasses import dataclass
 from fractions import Fraction
-from typing import Optional
+from typing import Optional, Tuple
 
-from . import _settings
+from . import _refusals, _settings
 from ._buffers import HeldBuffer
-from ._ffmpeg import PathLike, ffmpeg_or_found, probe_encoder, text
+from ._ffmpeg import PathLike, text
 from ._native import RecorderStats as _NativeStats
 from ._native import library
-from .errors import EncoderUnavailableError, FinishError, SettingsError, TessivoError
-from .kinds import EncoderKind, Finish
+from .errors import FinishError, TessivoError
+from .kinds import EncoderKind, Finish, Refusal
 
 #: How long leaving a ``with`` block waits for FFmpeg to finish the file, in seconds.
 FINISH_TIMEOUT = 60.0
@@ -108,7 +109,7 @@ class Recorder:
         queue: frame buffers of the recorder's own; 0 writes on the calling thread.
         drop: with a queue, drop a frame that finds every buffer in use instead of waiting.
         keyframe_interval: the longest time between two keyframes, in seconds; None: 2 s.
-        ffmpeg: the FFmpeg program; None finds one (:func:`tessivo.find_ffmpeg`).
+        ffmpeg: the FFmpeg program; None: the one the library finds (:func:`tessivo.find_ffmpeg`).
         output_format: FFmpeg's ``-f`` name; None: from the output's name.
         video_bitrate_kbps, audio_bitrate_kbps: 0 leaves them to the codec.
         flip: None, ``"vertical"`` (frames whose first row is the bottom one, as OpenGL reads
@@ -129,8 +130,10 @@ class Recorder:
         fallback_encoder: the kind used when a hardware ``encoder`` cannot encode on this
             machine (found by a short real encode); None: no fallback, and the start fails.
 
-    Raises :class:`tessivo.SettingsError` (a ``ValueError``) naming the setting the library
-    would refuse, and :class:`tessivo.FFmpegNotFoundError` when no FFmpeg is given or found.
+    Raises :class:`tessivo.RecorderRefused` when the library does not start the recorder, with
+    its :class:`tessivo.Refusal` and its reason (a settings refusal is also a
+    :class:`tessivo.SettingsError`, a ``ValueError``); and :class:`tessivo.SettingsError` for a
+    value no field of the library's settings can hold (a float width, ``flip="sideways"``).
     """
 
     def __init__(
@@ -159,12 +162,8 @@ class Recorder:
         replay_seconds: int = 0,
     ) -> None:
         self._session: Optional[int] = None
-        # A recorder that keeps a replay may have no output of its own.
-        keeps_replay = isinstance(replay_seconds, int) and not isinstance(replay_seconds, bool) and replay_seconds > 0
-        output = b"" if path is None and keeps_replay else text(path, "path")
-        second = b"" if not also_stream_to else text(also_stream_to, "also_stream_to")
-        format_name = b"" if output_format is None else text(output_format, "output_format")
-        settings, checked = _settings.check(
+        given = _settings.native(
+            path=path,
             width=width,
             height=height,
             fps=fps,
@@ -175,32 +174,22 @@ class Recorder:
             queue=queue,
             drop=drop,
             keyframe_interval=keyframe_interval,
+            ffmpeg=ffmpeg,
+            output_format=output_format,
             video_bitrate_kbps=video_bitrate_kbps,
             audio_bitrate_kbps=audio_bitrate_kbps,
             flip=flip,
             plain_output=plain_output,
             keep_alpha=keep_alpha,
             fallback_encoder=fallback_encoder,
-            path=os.fsdecode(output),
-            output_format=os.fsdecode(format_name),
+            also_stream_to=also_stream_to,
             replay_seconds=replay_seconds,
         )
-        program = ffmpeg_or_found(ffmpeg)
-        # The struct holds pointers into these bytes, which live until the start returns.
-        settings.executablePath = program
-        settings.outputPath = output
-        settings.outputFormat = format_name
-        settings.alsoStreamTo = second
         self._native = library()
-        if checked.audio_tracks > 1 and self._native.RecordAudioTrack is None:
-            raise SettingsError(
-                "audio_tracks",
-                f"this Tessivo library ({self._native.path}) records one sound track: it has no "
-                "Tessivo_RecordAudioTrack",
-            )
+        checked = given.checked
         self._checked = checked
-        self._path = os.fsdecode(output)
-        self._replay = settings.replaySeconds > 0
+        self._path = os.fsdecode(given.struct.outputPath or b"")
+        self._replay = given.struct.replaySeconds > 0
         self._lock = threading.Lock()
         self._video_buffer = HeldBuffer("frame")
         # One buffer and one last time for each track, which its own thread alone uses.
@@ -211,22 +200,10 @@ class Recorder:
         self._finish: Optional[Finish] = None
         self._final_stats: Optional[RecorderStats] = None
         self._final_messages = ""
-        session = self._native.StartRecorder(ctypes.byref(settings))
+        session = self._native.StartRecorder(ctypes.byref(given.struct))
         if not session:
-            self._refused_encoder(program, checked.encoder, fallback_encoder)
-            # Every other rule of the start was checked above.
-            raise MemoryError("Tessivo could not create the recorder (out of memory)")
+            raise _refusals.refusal_error(*_refusals.read(self._native.GetLastRefusal))
         self._session = session
-
-    def _refused_encoder(self, program: bytes, kind: EncoderKind, fallback: object) -> None:
-        """Raises when the start was refused because the kind cannot encode here."""
-        if self._native.ProbeEncoder is None:
-            return
-        encodes, reason = probe_encoder(kind, os.fsdecode(program))
-        if encodes:
-            return
-        instead = "no fallback was given" if fallback is None else f"nor can its fallback {fallback!r}"
-        raise EncoderUnavailableError(f"{kind.name} cannot encode on this machine, {instead}", reason)
 
     # ---- what the recording is -----------------------------------------------------------
 
@@ -357,30 +334,15 @@ class Recorder:
 
         Returns :attr:`Finish.COMPLETE` when FFmpeg exited with code 0, and
         :attr:`Finish.STOPPED` when it still ran at the deadline and exited once asked to stop.
-        Raises :class:`tessivo.FinishError` with FFmpeg's messages otherwise. A library without
-        ``Tessivo_FinishSession`` can only wait: FFmpeg still running at the deadline is then
-        left to finish on its own, and the error says so. A second call returns the first's
-        result.
+        Raises :class:`tessivo.FinishError` with FFmpeg's messages otherwise. A second call
+        returns the first's result.
         """
         if self._finish is not None:
             return self._finish
         session = self._live()
         milliseconds = _timeout_ms(timeout)
-        finish_session = self._native.FinishSession
-        if finish_session is None:
-            self.stop()
-            if not self._native.WaitForExit(session, milliseconds):
-                raise FinishError(
-                    f"FFmpeg did not exit with code 0 within {timeout:g} s. This Tessivo library "
-                    "has no Tessivo_FinishSession, so FFmpeg was only waited for: if it still "
-                    "runs, it finishes the file on its own",
-                    self._native.messages(session),
-                    None,
-                )
-            self._finish = Finish.COMPLETE
-            return self._finish
         self._stopped = True
-        answer = finish_session(session, milliseconds)
+        answer = self._native.FinishSession(session, milliseconds)
         try:
             result = Finish(answer)
         except ValueError:
@@ -453,8 +415,6 @@ class Recorder:
         if not self._replay:
             raise ValueError("this recorder keeps no replay: its replay_seconds is 0")
         file = text(path, "path")
-        if self._native.SaveReplay is None:
-            raise TessivoError(f"the library at {self._native.path} has no Tessivo_SaveReplay")
         return bool(self._native.SaveReplay(self._live(), file))
 
     # ---- what it did ---------------------------------------------------------------------
@@ -568,6 +528,27 @@ class Recorder:
             "call without a timestamp took",
             self._native.messages(self._live()),
         )
+
+
+def check_settings(path: Optional[PathLike], width: int, height: int, fps: _settings.FrameRate = 30,
+                   **options: object) -> Tuple[Refusal, str]:
+    """Whether the library would start a :class:`Recorder` of these parameters, starting nothing.
+
+    Takes the Recorder's parameters and asks the library's own checks, those that need no FFmpeg
+    (``Tessivo_CheckRecorderSettings``): ``(Refusal.NONE, "")`` when they pass, else the first
+    refusal and its reason. A value that no field can hold raises :class:`tessivo.SettingsError`,
+    as the Recorder does.
+    """
+    bound = inspect.signature(Recorder).bind(path, width, height, fps, **options)
+    bound.apply_defaults()
+    given = _settings.native(**bound.arguments)
+    native = library()
+
+    def check(reason: ctypes.Array, capacity: int) -> int:
+        return native.CheckRecorderSettings(ctypes.byref(given.struct), reason, capacity)
+
+    code, reason = _refusals.read(check)
+    return _refusals.refusal_of(code), reason
 
 
 _FINISH_TEXT = {

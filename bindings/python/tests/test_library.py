@@ -32,8 +32,8 @@ def test_the_structs_have_the_c_compilers_layout() -> None:
     assert seen == {key: value for key, value in expected.items()}
 
 
-def _loaded_by_a_fresh_python(package_parent: Path, environment: dict) -> subprocess.CompletedProcess:
-    script = "import tessivo; print(tessivo.library_path())"
+def _loaded_by_a_fresh_python(package_parent: Path, environment: dict,
+                              script: str = "import tessivo; print(tessivo.library_path())") -> subprocess.CompletedProcess:
     env = {k: v for k, v in os.environ.items() if k not in ("TESSIVO_LIBRARY", "PYTHONPATH")}
     env.update(environment, PYTHONPATH=str(package_parent), PYTHONDONTWRITEBYTECODE="1")
     return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, cwd=package_parent)
@@ -86,3 +86,33 @@ def test_the_package_and_the_library_share_a_version() -> None:
     if not version:
         pytest.skip("TESSIVO_TEST_PROJECT_VERSION is not set")
     assert tessivo.__version__ == version
+    assert tessivo.library_version() == tuple(int(part) for part in version.split("."))
+    assert tessivo.library_version() >= tessivo.OLDEST_LIBRARY
+
+
+@pytest.mark.parametrize(
+    "variable, told",
+    [
+        ("TESSIVO_TEST_OLDER_LIBRARY", "is version 0.1.9;"),
+        ("TESSIVO_TEST_UNVERSIONED_LIBRARY", "is older than 0.2.0 (it has no Tessivo_GetVersion);"),
+    ],
+)
+def test_an_older_library_is_refused_by_its_version(variable: str, told: str) -> None:
+    older = os.environ.get(variable)
+    if not older:
+        pytest.skip(f"{variable} names no stand-in library")
+    # Every way in meets the refusal, and a later call meets it again.
+    script = """
+import tessivo
+for call in (tessivo.library_version, lambda: tessivo.Recorder(None, 16, 16, replay_seconds=1),
+             tessivo.library_version):
+    try:
+        call()
+    except tessivo.LibraryVersionError as error:
+        print(error)
+"""
+    done = _loaded_by_a_fresh_python(PACKAGE.parent, {"TESSIVO_LIBRARY": older}, script)
+    lines = done.stdout.splitlines()
+    assert done.returncode == 0 and len(lines) == 3, done.stderr
+    expected = f"The Tessivo library {older} {told} this package (tessivo {tessivo.__version__}) needs Tessivo 0.2.0 or newer"
+    assert lines == [expected] * 3

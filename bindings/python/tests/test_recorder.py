@@ -11,7 +11,6 @@ import pytest
 
 import tessivo
 from tessivo import EncoderKind, Finish, FinishError, Recorder, TessivoError
-from tessivo._native import library
 
 from conftest import wait_until
 
@@ -161,23 +160,14 @@ def test_a_recording_without_a_rate_needs_every_time(tmp_path: Path, ffmpeg: str
     assert recorder.fps is None
 
 
-@pytest.mark.parametrize(
-    "case, queue, said",
-    [
-        ("output folder missing", 0, "No such file or directory"),
-        ("output folder missing", 4, "No such file or directory"),
-        ("no such program", 0, ""),
-        ("no such program", 4, ""),
-    ],
-)
-def test_a_dead_ffmpeg_raises_on_the_next_write_with_its_messages(
-    tmp_path: Path, ffmpeg: str, case: str, queue: int, said: str
-) -> None:
-    program, out = ffmpeg, tmp_path / "missing" / "out.mp4"
-    if case == "no such program":
-        program, out = str(tmp_path / "no-ffmpeg"), tmp_path / "out.mp4"
+@pytest.mark.parametrize("queue", [0, 4])
+def test_a_dead_ffmpeg_raises_on_the_next_write_with_its_messages(tmp_path: Path, ffmpeg: str, queue: int) -> None:
+    # The output's folder is there, so the library starts FFmpeg, which cannot open a folder.
+    out = tmp_path / "a-folder.mkv"
+    out.mkdir()
+    said = "Is a directory"
     frame = np.zeros((64, 64, 4), np.uint8)
-    recorder = Recorder(out, 64, 64, fps=30, queue=queue, ffmpeg=program)
+    recorder = Recorder(out, 64, 64, fps=30, queue=queue, ffmpeg=ffmpeg)
     try:
         refused = []
 
@@ -189,17 +179,14 @@ def test_a_dead_ffmpeg_raises_on_the_next_write_with_its_messages(
                 return True
             return False
 
-        wait_until(write_refused, 20, f"a write refused after FFmpeg's end ({case})")
+        wait_until(write_refused, 20, "a write refused after FFmpeg's end")
         error = refused[0]
         assert "FFmpeg did not take the frame" in str(error)
         assert said in error.ffmpeg_messages
         assert said in str(error)
         with pytest.raises(FinishError) as finished:
             recorder.finish(10)
-        if library().FinishSession is None:
-            assert "no Tessivo_FinishSession" in str(finished.value)
-        else:
-            assert finished.value.finish in (Finish.FAILED, Finish.NONE)
+        assert finished.value.finish is Finish.FAILED
     finally:
         recorder.close()
     assert said in recorder.messages
@@ -221,12 +208,7 @@ def test_leaving_the_block_on_an_exception_finishes_the_file(tmp_path: Path, ffm
         recorder.record_video(frame)
 
 
-@pytest.mark.parametrize("way", ["library", "wait"])
-def test_finish_reports_a_complete_file(tmp_path: Path, ffmpeg: str, probe, monkeypatch, way: str) -> None:
-    if way == "library" and library().FinishSession is None:
-        pytest.skip("this library has no Tessivo_FinishSession")
-    if way == "wait":
-        monkeypatch.setattr(library(), "FinishSession", None)
+def test_finish_reports_a_complete_file(tmp_path: Path, ffmpeg: str, probe) -> None:
     out = tmp_path / "finished.webm"
     recorder = Recorder(out, 64, 32, fps=30, encoder="vp8", ffmpeg=ffmpeg)
     for _ in range(10):
@@ -252,27 +234,16 @@ def test_a_hardware_kind_records_with_its_fallback(tmp_path: Path, ffmpeg: str, 
     assert [s["codec_name"] for s in probe(out)] == ["vp9"]
     with pytest.raises(tessivo.EncoderUnavailableError) as refused:
         Recorder(tmp_path / "none.mkv", 256, 256, encoder=EncoderKind.HEVC_NVENC, fallback_encoder=None, ffmpeg=ffmpeg)
-    assert "HEVC_NVENC" in str(refused.value) and refused.value.ffmpeg_messages
+    assert refused.value.refusal is tessivo.Refusal.ENCODER_MISSING
+    assert "encoderKind 4 cannot encode here" in refused.value.reason
     encodes, reason = tessivo.probe_encoder("h264_nvenc", ffmpeg)
     assert not encodes and reason
     assert tessivo.probe_encoder(EncoderKind.H264, ffmpeg) == (True, "")
 
 
-def test_find_ffmpeg_names_a_program(monkeypatch, tmp_path: Path) -> None:
-    if library().FindFFmpeg is not None:
-        found = tessivo.find_ffmpeg()
-        assert found is None or Path(found).is_file()
-        return
-    # Without the library's search, the PATH's ffmpeg.
-    program = tmp_path / "ffmpeg"
-    program.write_text("#!/bin/sh\n")
-    program.chmod(0o755)
-    monkeypatch.setenv("PATH", str(tmp_path))
-    assert tessivo.find_ffmpeg() == str(program)
-    monkeypatch.setenv("PATH", str(tmp_path / "nothing"))
-    assert tessivo.find_ffmpeg() is None
-    with pytest.raises(tessivo.FFmpegNotFoundError, match="ffmpeg="):
-        Recorder(tmp_path / "x.mp4", 16, 16)
+def test_find_ffmpeg_names_the_program_the_library_finds(monkeypatch, ffmpeg: str) -> None:
+    monkeypatch.setenv("TESSIVO_FFMPEG", ffmpeg)
+    assert tessivo.find_ffmpeg() == ffmpeg
 
 
 def test_a_full_queue_drops_and_counts_and_the_file_holds_what_was_taken(tmp_path: Path, ffmpeg: str, probe) -> None:
@@ -313,7 +284,7 @@ def test_a_replay_is_saved_beside_a_stream_that_ends_alone(tmp_path: Path, ffmpe
 
 
 def test_sound_tracks_from_their_own_threads_are_streams_of_their_own(
-    tmp_path: Path, ffmpeg: str, probe, decode, monkeypatch
+    tmp_path: Path, ffmpeg: str, probe, decode
 ) -> None:
     # Track 0 a 500 Hz tone, track 1 one of 1500 Hz starting 0.5 s late, each from its own thread.
     out = tmp_path / "tracks.mkv"
@@ -350,8 +321,3 @@ def test_sound_tracks_from_their_own_threads_are_streams_of_their_own(
         spectrum = np.abs(np.fft.rfft(samples[RATE // 2 + 2048 : RATE * 2 - 2048]))
         hz = np.fft.rfftfreq(len(samples[RATE // 2 + 2048 : RATE * 2 - 2048]), 1 / RATE)
         assert spectrum[np.argmin(np.abs(hz - own))] > 10 * spectrum[np.argmin(np.abs(hz - other))], index
-
-    # A library that records one track says so at the start.
-    monkeypatch.setattr(library(), "RecordAudioTrack", None)
-    with pytest.raises(tessivo.SettingsError, match="Tessivo_RecordAudioTrack"):
-        Recorder(tmp_path / "never.mkv", 0, 0, audio_rate=RATE, audio_tracks=2, ffmpeg=ffmpeg)

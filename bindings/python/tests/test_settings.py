@@ -1,92 +1,122 @@
-"""A refused start names its setting, and refuses what the library itself would refuse."""
+"""A refused start carries the library's refusal and reason; the package converts, never judges."""
 
 from __future__ import annotations
 
-import ctypes
 from fractions import Fraction
 from pathlib import Path
 
 import pytest
 
-from tessivo import Recorder, SettingsError
-from tessivo._native import library
-from tessivo._settings import check
+import tessivo
+from tessivo import Recorder, RecorderRefused, Refusal, SettingsError, check_settings
 
-VALID = dict(width=64, height=48, fps=30, encoder="h264", audio_rate=48000, channels=2, audio_tracks=1, queue=4,
-             drop=False, keyframe_interval=None, video_bitrate_kbps=0, audio_bitrate_kbps=0, flip=None,
-             plain_output=False, keep_alpha=False)
+VALID = dict(width=64, height=48, fps=30, encoder="h264", audio_rate=48000, channels=2, queue=4)
 
-# (the Recorder's arguments, the setting named, words of the message, the same fault in the
-# native struct when it is one of the library's own rules)
-CASES = [
-    (dict(channels=3), "channels", "1 or 2 channels", lambda s: setattr(s, "audioChannels", 3)),
-    (dict(width=0), "width", "both 0 for no picture", lambda s: setattr(s, "width", 0)),
-    (dict(height=-2), "height", "cannot be negative", lambda s: setattr(s, "height", -2)),
-    (dict(width=0, height=0, audio_rate=0), "audio_rate", "needs a picture",
-     lambda s: (setattr(s, "width", 0), setattr(s, "height", 0), setattr(s, "audioSampleRate", 0))),
-    (dict(audio_rate=-1), "audio_rate", "cannot be negative", lambda s: setattr(s, "audioSampleRate", -1)),
-    (dict(fps=-30), "fps", "cannot be negative", lambda s: setattr(s, "frameRateNum", -30)),
-    (dict(fps=(30, 0)), "fps", "at least 1", lambda s: setattr(s, "frameRateDen", 0)),
-    (dict(queue=-1), "queue", "cannot be negative", lambda s: setattr(s, "queueFrames", -1)),
-    (dict(audio_tracks=9), "audio_tracks", "at most 8", lambda s: setattr(s, "audioTracks", 9)),
-    (dict(audio_tracks=-1), "audio_tracks", "cannot be negative", lambda s: setattr(s, "audioTracks", -1)),
-    (dict(keyframe_interval=-1.0), "keyframe_interval", "positive", lambda s: setattr(s, "keyframeIntervalMs", -1)),
-    (dict(width=65536, height=16385), "height", "larger than 4 GiB",
-     lambda s: (setattr(s, "width", 65536), setattr(s, "height", 16385))),
-    (dict(replay_seconds=-1), "replay_seconds", "cannot be negative", lambda s: setattr(s, "replaySeconds", -1)),
-    (dict(replay_seconds=86401), "replay_seconds", "at most 86400", lambda s: setattr(s, "replaySeconds", 86401)),
-    (dict(replay_seconds=2, encoder="vp9"), "encoder", "H.264 or HEVC",
-     lambda s: (setattr(s, "replaySeconds", 2), setattr(s, "encoderKind", 7))),
-    (dict(keep_alpha=True), "keep_alpha", "H264 records opaque", lambda s: setattr(s, "keepAlpha", 1)),
-    (dict(keep_alpha=True, encoder="vp9"), "keep_alpha", "Matroska and WebM only, not in 'mp4'",
-     lambda s: (setattr(s, "keepAlpha", 1), setattr(s, "encoderKind", 7))),
-    # Rules of the package alone: a value the struct cannot hold, or one that means nothing.
-    (dict(width=2**31), "width", "at most 2147483647", None),
-    (dict(width=64.0), "width", "whole number", None),
-    (dict(queue=0, drop=True), "drop", "needs a queue", None),
-    (dict(encoder="h265"), "encoder", "no encoder kind is named 'h265'", None),
-    (dict(encoder=15), "encoder", "15 is not a valid EncoderKind", None),
-    (dict(flip="upside down"), "flip", "'vertical' or 'horizontal'", None),
-    (dict(fps=float("nan")), "fps", "positive number", None),
-    (dict(video_bitrate_kbps=-1), "video_bitrate_kbps", "cannot be negative", None),
+# (the Recorder's arguments, the refusal, the C field its reason names, the parameter it maps to)
+REFUSED = [
+    (dict(channels=3), Refusal.SETTINGS, "audioChannels", "channels"),
+    (dict(height=-2), Refusal.SETTINGS, "height", None),
+    (dict(width=0, height=0, audio_rate=0), Refusal.SETTINGS, "audioSampleRate", None),
+    (dict(fps=(30, 0)), Refusal.SETTINGS, "frameRateDen", "fps"),
+    (dict(video_bitrate_kbps=-1), Refusal.SETTINGS, "videoBitrateKbps", "video_bitrate_kbps"),
+    (dict(queue=-1), Refusal.SETTINGS, "queueFrames", "queue"),
+    (dict(audio_tracks=9), Refusal.SETTINGS, "audioTracks", "audio_tracks"),
+    (dict(keyframe_interval=-1.0), Refusal.SETTINGS, "keyframeIntervalMs", "keyframe_interval"),
+    (dict(width=65536, height=16385), Refusal.SETTINGS, "4 GiB", None),
+    (dict(replay_seconds=86401), Refusal.SETTINGS, "replaySeconds", "replay_seconds"),
+    (dict(path=None), Refusal.SETTINGS, "outputPath", "path"),
+    (dict(keep_alpha=True), Refusal.SETTINGS, "keepAlpha", "keep_alpha"),
+    # The reason quotes the path, and names the output before keepAlpha.
+    (dict(keep_alpha=True, encoder="vp9"), Refusal.CONTAINER, "keepAlpha", "path"),
+    (dict(replay_seconds=2, encoder="vp9"), Refusal.CONTAINER, "encoderKind", "replay_seconds"),
 ]
 
 
-@pytest.mark.parametrize("arguments, setting, words, native_fault", CASES, ids=[c[1] + ":" + c[2] for c in CASES])
-def test_a_refused_start_names_its_setting(tmp_path: Path, ffmpeg: str, arguments, setting, words, native_fault):
-    given = dict(VALID, **arguments)
-    width, height = given.pop("width"), given.pop("height")
-    with pytest.raises(SettingsError) as caught:
-        Recorder(tmp_path / "never.mp4", width, height, ffmpeg=ffmpeg, **given)
-    assert caught.value.setting == setting
-    assert str(caught.value).startswith(setting + ": ")
-    assert words in str(caught.value)
-    assert not (tmp_path / "never.mp4").exists()
-    if native_fault is not None:
-        # The library refuses the same fault, so the package's rule is no stricter than its own.
-        settings, _ = check(**VALID)
-        settings.executablePath = ffmpeg.encode()
-        settings.outputPath = str(tmp_path / "native.mp4").encode()
-        native_fault(settings)
-        started = library().StartRecorder(ctypes.byref(settings))
-        library().CleanRecorder(started)
-        assert started is None
+@pytest.mark.parametrize("arguments, refusal, field, setting", REFUSED, ids=[f"{c[2]}-{c[3]}" for c in REFUSED])
+def test_a_refused_start_carries_the_librarys_refusal(tmp_path: Path, ffmpeg: str, arguments, refusal, field,
+                                                      setting) -> None:
+    out = tmp_path / "never.mp4"
+    given = {**VALID, "path": out, **arguments}
+    path, width, height = given.pop("path"), given.pop("width"), given.pop("height")
+    with pytest.raises(RecorderRefused) as caught:
+        Recorder(path, width, height, ffmpeg=ffmpeg, **given)
+    error = caught.value
+    assert error.refusal is refusal, error
+    assert field in error.reason
+    assert str(error) == error.reason
+    # The settings refusals are still the SettingsError (a ValueError) they always were.
+    assert isinstance(error, SettingsError) and isinstance(error, ValueError)
+    if setting is not None:
+        assert error.setting == setting
+    assert not out.exists()
+    # The check asks the same rules without starting anything.
+    assert check_settings(path, width, height, ffmpeg=ffmpeg, **given) == (refusal, error.reason)
 
 
-def test_the_rules_accept_their_edges(tmp_path: Path, ffmpeg: str) -> None:
-    # The smallest picture, a sound-only recording, and rates as every type the package takes.
+# Values no field of the settings can hold: the package's own errors, before the library.
+UNCONVERTIBLE = [
+    (dict(width=64.0), "width", "whole number"),
+    (dict(width=2**31), "width", "at most 2147483647"),
+    (dict(encoder="h265"), "encoder", "no encoder kind is named 'h265'"),
+    (dict(flip="upside down"), "flip", "'vertical' or 'horizontal'"),
+    (dict(fps=float("nan")), "fps", "finite"),
+    (dict(fps=Fraction(1, 2**32)), "fps", "32-bit"),
+    (dict(keyframe_interval=0.0001), "keyframe_interval", "None is the default"),
+    (dict(drop="yes"), "drop", "True or False"),
+    (dict(path="a\0b.mp4"), "path", "NUL"),
+]
+
+
+@pytest.mark.parametrize("arguments, setting, words", UNCONVERTIBLE, ids=[c[2] for c in UNCONVERTIBLE])
+def test_a_value_without_a_field_names_its_parameter(tmp_path: Path, ffmpeg: str, arguments, setting, words) -> None:
+    given = {**VALID, "path": tmp_path / "never.mp4", **arguments}
+    path, width, height = given.pop("path"), given.pop("width"), given.pop("height")
+    for call in (Recorder, check_settings):
+        with pytest.raises(SettingsError) as caught:
+            call(path, width, height, ffmpeg=ffmpeg, **given)
+        assert not isinstance(caught.value, RecorderRefused)
+        assert caught.value.setting == setting
+        assert str(caught.value).startswith(setting + ": ") and words in str(caught.value)
+
+
+def test_the_library_takes_every_form_the_package_converts(tmp_path: Path, ffmpeg: str) -> None:
     for fps in (1, 29.97, Fraction(30000, 1001), (60, 1), 0, None):
-        settings, checked = check(**dict(VALID, fps=fps))
-        assert checked.fps[0] >= 0 and checked.fps[1] >= 1
-        started = library().StartRecorder(ctypes.byref(settings))
-        assert started
-        library().CleanRecorder(started)
-    assert check(**dict(VALID, fps=29.97))[1].fps == (2997, 100)
-    for alpha in (dict(encoder="ffv1", path="a.mp4"), dict(encoder="vp9", path="a.MKV"),
-                  dict(encoder="vp9", path="a", output_format="webm"), dict(width=0, height=0)):
-        check(**dict(VALID, keep_alpha=True, **alpha))
+        assert check_settings(tmp_path / "a.mp4", 64, 48, fps, ffmpeg=ffmpeg) == (Refusal.NONE, "")
+    for alpha in (dict(encoder="ffv1", path="a.mkv"), dict(encoder="vp9", path="a.MKV"),
+                  dict(encoder="vp9", path="a", output_format="webm"), dict(width=0, height=0, audio_rate=8000)):
+        given = dict(VALID, keep_alpha=True, **alpha)
+        path, width, height = tmp_path / given.pop("path", "a.mkv"), given.pop("width"), given.pop("height")
+        assert check_settings(path, width, height, **given) == (Refusal.NONE, ""), alpha
+    # A replay alone needs no output.
+    assert check_settings(None, 64, 48, replay_seconds=5) == (Refusal.NONE, "")
+    with pytest.raises(TypeError):
+        check_settings(tmp_path / "a.mp4", 64, 48, colour="red")
     with Recorder(tmp_path / "sound.wav", 0, 0, audio_rate=8000, channels=1, ffmpeg=ffmpeg) as recorder:
         recorder.record_audio(bytes(4 * 800))
         with pytest.raises(ValueError, match="no picture"):
             recorder.record_video(b"")
     assert recorder.stats.audio_sample_frames_accepted == 800
+    assert recorder.fps == Fraction(30)
+
+
+@pytest.mark.parametrize("case", ["no such program", "no such folder"])
+def test_a_start_that_cannot_run_is_refused_with_the_systems_words(tmp_path: Path, ffmpeg: str, case: str) -> None:
+    program, out, refusal = ffmpeg, tmp_path / "missing" / "out.mp4", Refusal.OUTPUT
+    if case == "no such program":
+        program, out, refusal = str(tmp_path / "no-ffmpeg"), tmp_path / "out.mp4", Refusal.FFMPEG_NOT_STARTED
+    with pytest.raises(RecorderRefused) as caught:
+        Recorder(out, 64, 48, ffmpeg=program)
+    assert caught.value.refusal is refusal
+    assert str(Path(program if refusal is Refusal.FFMPEG_NOT_STARTED else out.parent)) in caught.value.reason
+    assert not isinstance(caught.value, SettingsError)
+    assert isinstance(caught.value, tessivo.TessivoError)
+
+
+def test_no_ffmpeg_to_find_is_refused_as_not_found(tmp_path: Path, monkeypatch) -> None:
+    monkeypatch.delenv("TESSIVO_FFMPEG", raising=False)
+    monkeypatch.setenv("PATH", str(tmp_path / "nothing"))
+    assert tessivo.find_ffmpeg() is None
+    with pytest.raises(tessivo.FFmpegNotFoundError) as caught:
+        Recorder(tmp_path / "x.mp4", 16, 16)
+    assert isinstance(caught.value, RecorderRefused)
+    assert caught.value.refusal is Refusal.FFMPEG_NOT_FOUND and caught.value.reason

@@ -53,6 +53,7 @@ bool EndPass(AfterExit& finishing, const Deadline& deadline) noexcept {
 
 AfterExit PlanAfterExit(const RecorderRequest& request) {
     AfterExit finishing;
+    if (OutputIsFile(request.outputPath)) finishing.expectedFile = request.outputPath;
     if (!WritesFragmentsToFinish(request)) return finishing;
     finishing.passState = PassState::ToMake;
     finishing.executablePath = request.executablePath;
@@ -67,6 +68,10 @@ AfterExit PlanAfterExit(const RecorderRequest& request) {
 }
 
 bool PassIsPending(const AfterExit& afterExit) { return afterExit.passState != PassState::None; }
+
+bool OutputFileMissing(const AfterExit& afterExit) {
+    return afterExit.fileLeft.has_value() && !*afterExit.fileLeft;
+}
 
 bool HasWorkAfterExit(const AfterExit& finishing) {
     return PassIsPending(finishing) || !finishing.replayFolder.empty();
@@ -90,8 +95,12 @@ OutputState AdvanceAfterExit(platform::Process& recording, AfterExit& finishing,
         return OutputState::Failed;
     }
     if (!recording.WaitForExit(deadline.RemainingMs())) return OutputState::Pending;
-    if (!recording.exitedWithZero()) {
-        // A recording cut short keeps what its fragments hold.
+    if (recording.exitedWithZero() && !finishing.fileLeft) {
+        finishing.fileLeft =
+            finishing.expectedFile.empty() || platform::NameExists(finishing.expectedFile);
+    }
+    // A recording cut short keeps what its fragments hold.
+    if (!recording.exitedWithZero() || OutputFileMissing(finishing)) {
         finishing.passState = PassState::None;
         return OutputState::Failed;
     }

@@ -23,6 +23,12 @@ enum class PassState {
 
 // What a recording's output needs once its FFmpeg has exited.
 struct AfterExit {
+    // The file FFmpeg must have left for the recording to be complete; empty for a stream
+    // address, and for a replay without an output.
+    std::string expectedFile;
+    // Whether FFmpeg had left it when its exit with code 0 was first seen, which is what counts:
+    // the pass and the host may move it afterwards.
+    std::optional<bool> fileLeft;
     PassState passState = PassState::None;
     std::string executablePath;
     std::string outputPath;
@@ -42,7 +48,8 @@ struct AfterExit {
 enum class OutputState {
     Pending,   // the recording's FFmpeg or the pass still runs
     Complete,  // FFmpeg exited with code 0 and the output is final
-    Failed,    // FFmpeg never started, or did not exit with code 0: the output stays as it is
+    Failed,    // FFmpeg never started, did not exit with code 0, or left no file: the output
+               // stays as it is
 };
 
 // The finishing that a request's output needs: nothing pending for an output that FFmpeg writes
@@ -60,6 +67,10 @@ void RemoveReplayFolder(AfterExit& finishing) noexcept;
 
 // Removes the temporary file that a host which died during a pass left beside the output.
 void RemoveLeftoverOfEarlierPass(const AfterExit& finishing) noexcept;
+
+// Whether FFmpeg, having exited with code 0, left no file where the recording expects one
+// (as first seen by AdvanceAfterExit).
+bool OutputFileMissing(const AfterExit& afterExit);
 
 // Carries the finishing on for up to `timeoutMs` milliseconds (negative: without a limit, 0: only
 // looks): waits for the recording's FFmpeg, then starts the pass, waits for it and renames its

@@ -38,41 +38,12 @@ std::string Lowercase(std::string_view text) {
     return lower;
 }
 
-bool IsStreamAddress(std::string_view outputPath) {
-    const std::string lower = Lowercase(outputPath.substr(0, 8));
-    return lower.rfind("rtmp://", 0) == 0 || lower.rfind("rtmps://", 0) == 0;
-}
-
 // A stream gets the live encode, the only one there is when the file has it too; so does a
 // replay, which must hold the frames up to the moment it is saved, not up to those an encoder
 // that looks ahead has let go.
 bool EncodesLive(const RecorderRequest& request) {
     return IsStreamAddress(request.outputPath) || !request.alsoStreamTo.empty() ||
            request.replaySeconds > 0;
-}
-
-// The container the output will be: the -f name when given, flv for a stream address, else the
-// output's extension.
-std::string ContainerOf(const RecorderRequest& request) {
-    if (!request.outputFormat.empty()) return Lowercase(request.outputFormat);
-    if (IsStreamAddress(request.outputPath)) return "flv";
-    const std::size_t dot = request.outputPath.find_last_of('.');
-    const std::size_t separator = request.outputPath.find_last_of("/\\");
-    if (dot == std::string_view::npos || (separator != std::string_view::npos && dot < separator)) {
-        return "";
-    }
-    return Lowercase(request.outputPath.substr(dot + 1));
-}
-
-std::string_view AudioCodecFor(std::string_view container) {
-    constexpr std::string_view kAacContainers[] = {"mp4", "mov",      "m4a", "ipod",
-                                                   "mkv", "matroska", "flv"};
-    if (std::find(std::begin(kAacContainers), std::end(kAacContainers), container) !=
-        std::end(kAacContainers)) {
-        return "aac";
-    }
-    if (container == "webm") return "libopus";
-    return "";
 }
 
 std::string Number(std::int32_t value) { return std::to_string(value); }
@@ -221,16 +192,6 @@ std::string OutputArgument(std::string_view path) {
     return IsStreamAddress(path) ? std::string(path) : FileArgument(path);
 }
 
-// Alpha coded beside the picture (VP9's) survives only in Matroska and WebM; any other muxer drops
-// it without a word. An empty output records nothing, as without alpha.
-bool CanKeepAlpha(const RecorderRequest& request) {
-    if (!request.keepAlpha || !HasVideo(request)) return true;
-    const RecorderKind* kind = RecorderAlphaKindOf(request.encoderKind);
-    if (kind == nullptr) return false;
-    if (!kind->alphaBesideThePicture || request.outputPath.empty()) return true;
-    return IsOneOf(ContainerOf(request), {"mkv", "matroska", "webm"});
-}
-
 // Containers that carry one sound stream, by FFmpeg's name or the file's extension.
 bool CarriesOneSoundStream(std::string_view container) {
     return IsOneOf(container, {"flv", "wav", "mp3", "aac", "adts", "flac"});
@@ -345,26 +306,36 @@ std::string RenderTeeOutputs(CommandLineBuilder& line, const RecorderRequest& re
     return line.FinishWithOutput(argument);
 }
 
-// The codecs MPEG-TS carries among the recorder's: H.264 and HEVC, from every encoder.
-bool ReplayCarriesVideo(std::string_view codec) {
-    return codec == "libx264" || codec == "libx265" || codec.substr(0, 5) == "h264_" ||
-           codec.substr(0, 5) == "hevc_";
-}
-
-bool IsAcceptableReplay(const RecorderRequest& request) {
-    if (request.replaySeconds == 0) return true;
-    if (request.replaySeconds < 0 || request.replaySeconds > kLongestReplaySeconds) return false;
-    const std::int32_t interval =
-        request.keyframeIntervalMs > 0 ? request.keyframeIntervalMs : kDefaultKeyframeIntervalMs;
-    if (ReplaySegmentFiles(request.replaySeconds, interval) > kMostReplayFiles) return false;
-    if (HasVideo(request) && !ReplayCarriesVideo(RecorderKindOf(request.encoderKind).videoCodec)) {
-        return false;
-    }
-    const std::string_view audio = AudioCodecFor(ContainerOf(request));
-    return !HasAudio(request) || audio.empty() || audio == "aac";
-}
-
 }  // namespace
+
+bool IsStreamAddress(std::string_view outputPath) {
+    const std::string lower = Lowercase(outputPath.substr(0, 8));
+    return lower.rfind("rtmp://", 0) == 0 || lower.rfind("rtmps://", 0) == 0;
+}
+
+// The container the output will be: the -f name when given, flv for a stream address, else the
+// output's extension.
+std::string ContainerOf(const RecorderRequest& request) {
+    if (!request.outputFormat.empty()) return Lowercase(request.outputFormat);
+    if (IsStreamAddress(request.outputPath)) return "flv";
+    const std::size_t dot = request.outputPath.find_last_of('.');
+    const std::size_t separator = request.outputPath.find_last_of("/\\");
+    if (dot == std::string_view::npos || (separator != std::string_view::npos && dot < separator)) {
+        return "";
+    }
+    return Lowercase(request.outputPath.substr(dot + 1));
+}
+
+std::string_view AudioCodecFor(std::string_view container) {
+    constexpr std::string_view kAacContainers[] = {"mp4", "mov",      "m4a", "ipod",
+                                                   "mkv", "matroska", "flv"};
+    if (std::find(std::begin(kAacContainers), std::end(kAacContainers), container) !=
+        std::end(kAacContainers)) {
+        return "aac";
+    }
+    if (container == "webm") return "libopus";
+    return "";
+}
 
 bool OutputIsFile(std::string_view output) { return !output.empty() && !IsStreamAddress(output); }
 
@@ -438,23 +409,6 @@ NutPictureFormat PipePictureFormat(const RecorderRequest& request) {
     return RecordedKind(request).pipeFormat;
 }
 
-bool IsAcceptableRecording(const RecorderRequest& request) {
-    if (request.queueFrames < 0 || request.keyframeIntervalMs < 0) return false;
-    if (request.width < 0 || request.height < 0) return false;
-    if ((request.width == 0) != (request.height == 0)) return false;
-    if (!HasVideo(request) && !HasAudio(request)) return false;
-    if (request.frameRateNum < 0 || request.frameRateDen < 0 || request.audioSampleRate < 0) {
-        return false;
-    }
-    if (request.frameRateNum > 0 && request.frameRateDen == 0) return false;
-    if (HasAudio(request) && request.audioChannels != 1 && request.audioChannels != 2) {
-        return false;
-    }
-    if (request.audioTracks < 0 || request.audioTracks > kMostSoundTracks) return false;
-    if (!CanKeepAlpha(request)) return false;
-    return RecordedFrameBytes(request) <= kLargestRecordedFrame && IsAcceptableReplay(request);
-}
-
 std::string RecorderCommandLine(const RecorderRequest& request) {
     // A replay records without an output; it needs its folder.
     const bool recordsReplay = request.replaySeconds > 0 && !request.replayFolder.empty();
@@ -464,6 +418,7 @@ std::string RecorderCommandLine(const RecorderRequest& request) {
     }
     const std::string container = ContainerOf(request);
     CommandLineBuilder line(request.executablePath);
+    // FFmpeg's banner and configuration would fill the messages before the line that says why.
     line.Options(" -hide_banner");
     if (HasVideo(request)) line.Options(RecordedKind(request).deviceOptions);
     line.Options(kInput);

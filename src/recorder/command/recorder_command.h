@@ -69,25 +69,26 @@ std::string SoundMixGraph(const RecorderRequest& request, std::string_view outpu
 std::uint64_t RecordedFrameBytes(const RecorderRequest& request);
 
 // The row (recorder_kinds.h) the request records its picture with: its kind's, or with keepAlpha
-// the kind's row that keeps alpha, which IsAcceptableRecording makes sure there is.
+// the kind's row that keeps alpha, which the checks (plan/recorder_checks.h) make sure there is.
 const RecorderKind& RecordedKind(const RecorderRequest& request);
 
 // What the pipe carries for the request's kind: I420 (or YUVA with alpha), converted by the
 // library, or the host's RGBA.
 NutPictureFormat PipePictureFormat(const RecorderRequest& request);
 
-// False for a recording that cannot be started: no stream at all, a negative size or only one
-// of width and height 0, a channel count other than 1 or 2 with a sample rate, a negative rate,
-// a rate numerator without a denominator, a frame of more than 4 GiB, a negative queue, a
-// negative keyframe interval, or sound tracks outside 0 to kMostSoundTracks; with keepAlpha and
-// a picture, a kind that records opaque only, or an output whose container cannot carry the
-// kind's alpha; for a replay, a negative or too long one, or a codec that the replay's MPEG-TS
-// cannot carry (VP8, VP9, FFV1, ProRes; sound other than AAC).
-bool IsAcceptableRecording(const RecorderRequest& request);
-
 // Whether FFmpeg writes more than one output (a second output, or the replay's segments) through
 // its tee muxer.
 bool WritesSeveralOutputs(const RecorderRequest& request);
+
+// Whether the output is one of the stream addresses the recorder names (rtmp://, rtmps://).
+bool IsStreamAddress(std::string_view outputPath);
+
+// The container the output will be, lower case: the -f name when given, flv for a stream
+// address, else the output's extension (empty without one). Throws std::bad_alloc.
+std::string ContainerOf(const RecorderRequest& request);
+
+// The sound codec the recorder gives a container: AAC or Opus, or empty for FFmpeg's default.
+std::string_view AudioCodecFor(std::string_view container);
 
 // Whether FFmpeg's output is the output path's file: whatever the name, unless it is empty or a
 // stream address (rtmp://, rtmps://). FFmpeg gets a file's name after "file:", so that no name is
