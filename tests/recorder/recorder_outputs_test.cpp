@@ -111,8 +111,12 @@ protected:
     // The stand-in's arguments for a recorder of these settings.
     std::vector<std::string> Arguments(const TessivoRecorderSettings& settings) {
         void* recorder = Tessivo_StartRecorder(&settings);
-        EXPECT_NE(recorder, nullptr);
-        if (recorder == nullptr) return {};
+        if (recorder == nullptr) {
+            char reason[512] = {};
+            Tessivo_GetLastRefusal(reason, sizeof reason);
+            ADD_FAILURE() << "refused: " << reason;
+            return {};
+        }
         Tessivo_StopRecorder(recorder);
         Tessivo_WaitForExit(recorder, -1);
         Tessivo_CleanRecorder(recorder);
@@ -162,7 +166,11 @@ TEST_F(RecorderOutputsTest, AHostileAddressStaysOneOutputOfTheTeeAsItIs) {
         "rtmp://host/app\n|x",
         "'",
         "|",
+#if !defined(_WIN32)
+        // A file whose name holds a backslash, a Windows folder's separator, is refused there with
+        // its folder.
         "\\'|\\'",
+#endif
     };
     for (const char* address : hostile) {
         SCOPED_TRACE(address);
@@ -191,7 +199,11 @@ TEST_F(RecorderOutputsTest, AHostileAddressStaysOneOutputOfTheTeeAsItIs) {
 // and as the recording, a failure of the file ends it. A stream address as the output gets the
 // timeout through the fifo. The encode is the live one.
 TEST_F(RecorderOutputsTest, EachOutputOfTheTeeKeepsTheOptionsItWouldHaveAlone) {
+#if defined(_WIN32)
+    const std::string odd = scratch_.File("a|b'c [d]:e f .mp4");  // a backslash ends a folder there
+#else
     const std::string odd = scratch_.File("a|b'c [d]:e\\f .mp4");
+#endif
     struct Case {
         const char* name;
         std::string output;
