@@ -8,6 +8,7 @@
 #include "engine/failure_cause.h"
 #include "platform/platform.h"
 #include "recorder/after/recorder_finisher.h"
+#include "recorder/command/recorder_command.h"
 #include "recorder/plan/recorder_kinds.h"
 
 namespace tessivo {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recorder/command/recorder_command.h"
+#include "recorder/plan/recorder_request.h"
 #include "recorder/replay/replay_buffer.h"
 #include "recorder/replay/transport_stream_tail.h"
 #include "support/recorder_settings.h"

@@ -10,7 +10,7 @@
 
 #include "engine/encoder_job.h"
 #include "platform/platform.h"
-#include "recorder/command/recorder_command.h"
+#include "recorder/plan/recorder_request.h"
 
 namespace tessivo {
 

@@ -31,13 +31,6 @@ constexpr std::string_view kMuxingQueue = " -max_muxing_queue_size 4096";
 // decoding and filtering; more would only hold more frames in memory.
 constexpr std::string_view kInput = " -y -progress pipe:1 -f nut -thread_queue_size 8 -i -";
 
-std::string Lowercase(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
 // A stream gets the live encode, the only one there is when the file has it too; so does a
 // replay, which must hold the frames up to the moment it is saved, not up to those an encoder
 // that looks ahead has let go.
@@ -149,10 +142,6 @@ bool IsOneOf(std::string_view container, std::initializer_list<std::string_view>
     return std::find(names.begin(), names.end(), container) != names.end();
 }
 
-bool IsQuickTimeFamily(std::string_view container) {
-    return IsOneOf(container, {"mp4", "mov", "m4a", "m4v", "m4b", "ipod"});
-}
-
 // What keeps a file playable when FFmpeg, the host or the machine dies in the middle: every write
 // reaches the file as soon as its packet is muxed, MP4 and MOV go in fragments of at most a
 // second, each complete in itself, and Matroska closes a cluster (which it holds in memory until
@@ -190,11 +179,6 @@ OutputOptions MainOutputOptions(const RecorderRequest& request, std::string_view
 // An output as FFmpeg must be given it: a stream address as it is, anything else as a file.
 std::string OutputArgument(std::string_view path) {
     return IsStreamAddress(path) ? std::string(path) : FileArgument(path);
-}
-
-// Containers that carry one sound stream, by FFmpeg's name or the file's extension.
-bool CarriesOneSoundStream(std::string_view container) {
-    return IsOneOf(container, {"flv", "wav", "mp3", "aac", "adts", "flac"});
 }
 
 // Which streams reach the output and how each track follows its times. One track: FFmpeg's own
@@ -308,66 +292,6 @@ std::string RenderTeeOutputs(CommandLineBuilder& line, const RecorderRequest& re
 
 }  // namespace
 
-bool IsStreamAddress(std::string_view outputPath) {
-    const std::string lower = Lowercase(outputPath.substr(0, 8));
-    return lower.rfind("rtmp://", 0) == 0 || lower.rfind("rtmps://", 0) == 0;
-}
-
-// The container the output will be: the -f name when given, flv for a stream address, else the
-// output's extension.
-std::string ContainerOf(const RecorderRequest& request) {
-    if (!request.outputFormat.empty()) return Lowercase(request.outputFormat);
-    if (IsStreamAddress(request.outputPath)) return "flv";
-    const std::size_t dot = request.outputPath.find_last_of('.');
-    const std::size_t separator = request.outputPath.find_last_of("/\\");
-    if (dot == std::string_view::npos || (separator != std::string_view::npos && dot < separator)) {
-        return "";
-    }
-    return Lowercase(request.outputPath.substr(dot + 1));
-}
-
-std::string_view AudioCodecFor(std::string_view container) {
-    constexpr std::string_view kAacContainers[] = {"mp4", "mov",      "m4a", "ipod",
-                                                   "mkv", "matroska", "flv"};
-    if (std::find(std::begin(kAacContainers), std::end(kAacContainers), container) !=
-        std::end(kAacContainers)) {
-        return "aac";
-    }
-    if (container == "webm") return "libopus";
-    return "";
-}
-
-bool OutputIsFile(std::string_view output) { return !output.empty() && !IsStreamAddress(output); }
-
-bool IsQuickTimeName(std::string_view path) {
-    RecorderRequest named;
-    named.outputPath = path;
-    return IsQuickTimeFamily(ContainerOf(named));
-}
-
-bool WritesSeveralOutputs(const RecorderRequest& request) {
-    return !request.alsoStreamTo.empty() || request.replaySeconds > 0;
-}
-
-bool WritesFragmentsToFinish(const RecorderRequest& request) {
-    // Only a file can be read again and replaced: not a stream address.
-    return !request.plainOutput && OutputIsFile(request.outputPath) &&
-           IsQuickTimeFamily(ContainerOf(request));
-}
-
-bool HasVideo(const RecorderRequest& request) { return request.width > 0 && request.height > 0; }
-bool HasAudio(const RecorderRequest& request) { return request.audioSampleRate > 0; }
-bool HasOutputRate(const RecorderRequest& request) { return request.frameRateNum > 0; }
-
-std::int32_t SoundTracks(const RecorderRequest& request) {
-    if (!HasAudio(request)) return 0;
-    return std::clamp(request.audioTracks, 1, kMostSoundTracks);
-}
-
-bool MixesSoundTracks(const RecorderRequest& request) {
-    return SoundTracks(request) > 1 && CarriesOneSoundStream(ContainerOf(request));
-}
-
 // FFmpeg's amix, in 4.1 and 5.1 alike (4.1 has neither its weights nor its normalize option):
 // - it paces its output by its first input, and drops what that input still holds when it ends
 //   while another input has kept the mix waiting: its first input here is a millisecond of
@@ -393,20 +317,6 @@ std::string SoundMixGraph(const RecorderRequest& request, std::string_view outpu
              ":duration=longest:dropout_transition=1000000000,volume=" + Number(tracks + 1);
     graph += output;
     return graph;
-}
-
-std::uint64_t RecordedFrameBytes(const RecorderRequest& request) {
-    return std::uint64_t(std::uint32_t(request.width)) * std::uint32_t(request.height) * 4;
-}
-
-const RecorderKind& RecordedKind(const RecorderRequest& request) {
-    const RecorderKind* alpha =
-        request.keepAlpha ? RecorderAlphaKindOf(request.encoderKind) : nullptr;
-    return alpha != nullptr ? *alpha : RecorderKindOf(request.encoderKind);
-}
-
-NutPictureFormat PipePictureFormat(const RecorderRequest& request) {
-    return RecordedKind(request).pipeFormat;
 }
 
 std::string RecorderCommandLine(const RecorderRequest& request) {

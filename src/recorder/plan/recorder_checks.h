@@ -2,7 +2,7 @@
 // its reason naming the field or fields by their names in the public header and what they may be.
 #pragma once
 
-#include "recorder/command/recorder_command.h"
+#include "recorder/plan/recorder_request.h"
 #include "recorder/plan/refusal.h"
 
 namespace tessivo {

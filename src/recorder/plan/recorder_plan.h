@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "recorder/command/recorder_command.h"
+#include "recorder/plan/recorder_request.h"
 #include "recorder/plan/refusal.h"
 
 namespace tessivo {

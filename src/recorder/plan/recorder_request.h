@@ -1,0 +1,104 @@
+// What a recording asks for, as the library reads the host's settings, and what follows from it
+// alone: its streams, its outputs and their containers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "recorder/plan/recorder_kinds.h"
+#include "recorder/stream/nut_writer.h"
+
+namespace tessivo {
+
+// The host's recorder settings as the library reads them.
+struct RecorderRequest {
+    std::string_view executablePath;
+    std::string_view outputPath;
+    std::string_view outputFormat;  // empty: from the output's name
+    std::int32_t encoderKind = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t frameRateNum = 0;  // 0: each frame keeps its own time
+    std::int32_t frameRateDen = 0;
+    std::int32_t videoBitrateKbps = 0;
+    bool flipVertical = false;
+    bool flipHorizontal = false;
+    std::int32_t audioSampleRate = 0;  // 0: no audio stream
+    std::int32_t audioChannels = 0;
+    std::int32_t audioBitrateKbps = 0;
+    std::int32_t audioTracks = 0;  // 0 or 1: one sound track; 2 to kMostSoundTracks
+    std::int32_t queueFrames = 0;  // 0: the writes block
+    bool dropWhenFull = false;
+    std::int32_t keyframeIntervalMs = 0;   // 0: kDefaultKeyframeIntervalMs
+    bool plainOutput = false;              // the container as FFmpeg writes it
+    bool keepAlpha = false;                // the frames' alpha into the output (RecordedKind)
+    std::int32_t fallbackEncoderKind = 0;  // negative: none
+    std::string_view alsoStreamTo;         // empty: one output
+    std::int32_t replaySeconds = 0;        // 0: no replay
+    // The replay's private folder, made by the recorder's start.
+    std::string_view replayFolder;
+    // Why the kind is not the one the host asked for, for the recorder's messages.
+    std::string_view encoderNote;
+};
+
+inline constexpr std::int32_t kDefaultKeyframeIntervalMs = 2000;
+inline constexpr std::int32_t kMostSoundTracks = 8;
+
+inline constexpr std::uint64_t kLargestRecordedFrame = std::uint64_t{1} << 32;
+
+bool HasVideo(const RecorderRequest& request);
+bool HasAudio(const RecorderRequest& request);
+bool HasOutputRate(const RecorderRequest& request);
+
+// The sound tracks the pipe carries, each a stream of its own: 0 without sound, else 1 to
+// kMostSoundTracks.
+std::int32_t SoundTracks(const RecorderRequest& request);
+
+// Whether the output gets several tracks mixed into its one sound stream: a container that
+// carries one (FLV, and so stream addresses; WAV and the other files of one sound) with two
+// tracks or more. Every other output gets each track as a stream of its own.
+bool MixesSoundTracks(const RecorderRequest& request);
+
+// width * height * 4: a host's frame.
+std::uint64_t RecordedFrameBytes(const RecorderRequest& request);
+
+// The row (recorder_kinds.h) the request records its picture with: its kind's, or with keepAlpha
+// the kind's row that keeps alpha, which the checks (plan/recorder_checks.h) make sure there is.
+const RecorderKind& RecordedKind(const RecorderRequest& request);
+
+// What the pipe carries for the request's kind: I420 (or YUVA with alpha), converted by the
+// library, or the host's RGBA.
+NutPictureFormat PipePictureFormat(const RecorderRequest& request);
+
+// Whether FFmpeg writes more than one output (a second output, or the replay's segments) through
+// its tee muxer.
+bool WritesSeveralOutputs(const RecorderRequest& request);
+
+// Whether the output is one of the stream addresses the recorder names (rtmp://, rtmps://).
+bool IsStreamAddress(std::string_view outputPath);
+
+// The container the output will be, lower case: the -f name when given, flv for a stream
+// address, else the output's extension (empty without one). Throws std::bad_alloc.
+std::string ContainerOf(const RecorderRequest& request);
+
+// The sound codec the recorder gives a container: AAC or Opus, or empty for FFmpeg's default.
+std::string_view AudioCodecFor(std::string_view container);
+
+// Whether FFmpeg's output is the output path's file: whatever the name, unless it is empty or a
+// stream address (rtmp://, rtmps://). FFmpeg gets a file's name after "file:", so that no name is
+// read as one of its protocols (tee:, pipe:, a drive letter's "d:").
+bool OutputIsFile(std::string_view outputPath);
+
+// Whether the name says MP4, MOV or one of their kin, which put their index first when asked.
+bool IsQuickTimeName(std::string_view path);
+
+// Whether the recording is written as fragmented MP4 or MOV (the crash-safe form of those
+// containers) that a clean stop turns into the standard file; false with plainOutput, for a stream
+// address and for every other container.
+bool WritesFragmentsToFinish(const RecorderRequest& request);
+
+// Whether the container is MP4, MOV or one of their kin, by FFmpeg's name or the extension.
+bool IsQuickTimeFamily(std::string_view container);
+
+}  // namespace tessivo
