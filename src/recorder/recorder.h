@@ -134,7 +134,7 @@ private:
     std::unique_ptr<ReplayBuffer> replay_;
 };
 
-// The exports' names for the recorder's operations.
+// The names by which the recorder's exports (api/recorder_exports.cpp) call its operations.
 using RecorderSession = Recorder;
 inline Refusal StartRecorder(Recorder& recorder, const RecorderRequest& request) {
     return recorder.Start(request);
