@@ -4,12 +4,15 @@
 // same number.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "engine/launcher.h"
 #include "faults/fault_support.h"
@@ -50,6 +53,29 @@ bool AwaitPipeFull(void* session, bool& seen) {
                            kLongestWait);
 }
 
+// One call on a thread of its own, its answer kept for `get`, which waits for it.
+class OnItsOwnThread {
+public:
+    explicit OnItsOwnThread(std::function<int()> call)
+        : thread_([this, call = std::move(call)] {
+              answer_ = call();
+              done_ = true;
+          }) {}
+    ~OnItsOwnThread() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool done() const { return done_; }
+    int get() {
+        thread_.join();
+        return answer_;
+    }
+
+private:
+    int answer_ = 0;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 class BlockedWriteTest : public ::testing::Test {
 protected:
     // The session's writer waits in its full pipe when this returns.
@@ -58,25 +84,26 @@ protected:
         void* session = kind.start(scratch_.File(kind.name).c_str(), test::StandinPath().c_str());
         if (session == nullptr) return nullptr;
         writeEnd_ = test::JobOf(session).pipeWriteEnd.native();
-        writes_ = std::async(std::launch::async, [&kind, session, this] {
-            return WritesUntilRefused(kind, session, input_);
-        });
+        writes_ = std::make_unique<OnItsOwnThread>(
+            [&kind, session, this] { return WritesUntilRefused(kind, session, input_); });
         const bool blocked = test::AwaitStandinWaiting(session) && SaysStalled(session) &&
                              AwaitPipeFull(session, seenWaiting_);
         EXPECT_TRUE(blocked) << "the writer never filled the pipe";
         return session;
     }
 
-    // Opens a file once the pipe's descriptor is free, and returns how many bytes it received
-    // after `finish` has returned and the writer has given up.
-    std::uintmax_t BytesIntoLaterFile(std::future<std::int32_t>& finish, std::int32_t& finished) {
+    // Opens a file once the pipe's descriptor is free (or, where the system may have given its
+    // number to another handle of the process since, once the finish has returned), and returns
+    // how many bytes it received after the finish has returned and the writer has given up.
+    std::uintmax_t BytesIntoLaterFile(OnItsOwnThread& finish, std::int32_t& finished) {
         const std::string path = scratch_.File("opened after the finish");
-        EXPECT_TRUE(
-            test::WaitUntil([this] { return !test::IsDescriptorOpen(writeEnd_); }, kLongestWait));
+        EXPECT_TRUE(test::WaitUntil(
+            [this, &finish] { return !test::IsDescriptorOpen(writeEnd_) || finish.done(); },
+            kLongestWait));
         std::ofstream later(test::PathOf(path), std::ios::binary);
         EXPECT_TRUE(later.is_open());
         finished = finish.get();
-        EXPECT_LT(writes_.get(), kMostWrites) << "no write reported 0";
+        EXPECT_LT(writes_->get(), kMostWrites) << "no write reported 0";
         later.close();
         return std::filesystem::file_size(test::PathOf(path));
     }
@@ -86,7 +113,7 @@ protected:
     FeedInput input_{scratch_};
     std::intptr_t writeEnd_ = 0;
     bool seenWaiting_ = false;  // the writer was seen waiting in the full pipe
-    std::future<int> writes_;
+    std::unique_ptr<OnItsOwnThread> writes_;
 };
 
 TEST_F(BlockedWriteTest, FinishFromAnotherThreadFailsTheWriteAndClosesThePipeOnlyAfterIt) {
@@ -96,8 +123,7 @@ TEST_F(BlockedWriteTest, FinishFromAnotherThreadFailsTheWriteAndClosesThePipeOnl
         ASSERT_NE(session, nullptr);
         // The deadline leaves the old order of things, a close before the write had left, time
         // to hand the descriptor to the file before FFmpeg ends.
-        auto finish = std::async(std::launch::async,
-                                 [session] { return Tessivo_FinishSession(session, 200); });
+        OnItsOwnThread finish([session] { return Tessivo_FinishSession(session, 200); });
         std::int32_t finished = TESSIVO_FINISH_NONE;
         EXPECT_EQ(BytesIntoLaterFile(finish, finished), 0u);
         EXPECT_EQ(finished, test::FinishWhereAsked());
@@ -116,13 +142,13 @@ TEST_F(BlockedWriteTest, StopFromAnotherThreadLeavesThePipeToTheWriteUntilItFail
         SCOPED_TRACE(kind.name);
         void* session = StartBlocked(kind);
         ASSERT_NE(session, nullptr);
-        EXPECT_EQ(std::async(std::launch::async, Tessivo_StopLiveStreaming, session).get(), 1);
+        EXPECT_EQ(OnItsOwnThread([session] { return Tessivo_StopLiveStreaming(session); }).get(),
+                  1);
         EXPECT_EQ(Tessivo_StopLiveStreaming(session), 0) << "a second stop";
         if (seenWaiting_) {
             EXPECT_TRUE(test::IsDescriptorOpen(writeEnd_)) << "closed under the waiting write";
         }
-        auto finish =
-            std::async(std::launch::async, [session] { return Tessivo_FinishSession(session, 0); });
+        OnItsOwnThread finish([session] { return Tessivo_FinishSession(session, 0); });
         std::int32_t finished = TESSIVO_FINISH_NONE;
         EXPECT_EQ(BytesIntoLaterFile(finish, finished), 0u);
         EXPECT_EQ(finished, test::FinishWhereAsked());
