@@ -54,12 +54,19 @@ bool RunToCompletion(EncoderJob& job) {
 }
 
 bool WriteToPipe(EncoderJob& job, const void* bytes, std::uint64_t count) {
-    const PipeWriteEnd::Use end(job.pipeWriteEnd);
-    return end && platform::WriteAll(end.handle(), bytes, count);
+    return WriteToPipe(PipeWriteEnd::Use(job.pipeWriteEnd), bytes, count);
 }
 
 platform::PagesSent LendToPipe(EncoderJob& job, const void* bytes, std::uint64_t count) {
-    const PipeWriteEnd::Use end(job.pipeWriteEnd);
+    return LendToPipe(PipeWriteEnd::Use(job.pipeWriteEnd), bytes, count);
+}
+
+bool WriteToPipe(const PipeWriteEnd::Use& end, const void* bytes, std::uint64_t count) {
+    return end && platform::WriteAll(end.handle(), bytes, count);
+}
+
+platform::PagesSent LendToPipe(const PipeWriteEnd::Use& end, const void* bytes,
+                               std::uint64_t count) {
     return end ? platform::SendPages(end.handle(), bytes, count) : platform::PagesSent{};
 }
 

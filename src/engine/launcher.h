@@ -29,6 +29,12 @@ bool WriteToPipe(EncoderJob& job, const void* bytes, std::uint64_t count);
 // (platform::SendPages): the memory must then stay as it is until the child has read it.
 platform::PagesSent LendToPipe(EncoderJob& job, const void* bytes, std::uint64_t count);
 
+// The two for a caller that keeps the write end for several writes in a row, such as a packet's
+// header and payload: false (nothing sent) for a use that was refused.
+bool WriteToPipe(const PipeWriteEnd::Use& end, const void* bytes, std::uint64_t count);
+platform::PagesSent LendToPipe(const PipeWriteEnd::Use& end, const void* bytes,
+                               std::uint64_t count);
+
 // The bytes in the job's pipe that its child has not read yet (platform::UnreadPipeBytes).
 bool UnreadInPipe(EncoderJob& job, std::uint64_t& unread);
 
