@@ -135,8 +135,8 @@ TEST_F(BlockedWriteTest, FinishFromAnotherThreadFailsTheWriteAndClosesThePipeOnl
     EXPECT_TRUE(leaks_.NothingLeaked());
 }
 
-// A stop from another thread cannot close under the write either: it refuses later writes, and
-// the end closes once the finish has made the waiting write fail.
+// A stop from another thread cannot close under the write either: it refuses every later write
+// at once, and the end closes once the finish has made the waiting write fail.
 TEST_F(BlockedWriteTest, StopFromAnotherThreadLeavesThePipeToTheWriteUntilItFails) {
     for (const FeedingKind& kind : kFeedingKinds) {
         SCOPED_TRACE(kind.name);
@@ -145,6 +145,8 @@ TEST_F(BlockedWriteTest, StopFromAnotherThreadLeavesThePipeToTheWriteUntilItFail
         EXPECT_EQ(OnItsOwnThread([session] { return Tessivo_StopLiveStreaming(session); }).get(),
                   1);
         EXPECT_EQ(Tessivo_StopLiveStreaming(session), 0) << "a second stop";
+        // Refused at once: taken in, it would wait in the full pipe beside the other.
+        EXPECT_EQ(kind.write(session, input_), 0) << "a write after the stop";
         if (seenWaiting_) {
             EXPECT_TRUE(test::IsDescriptorOpen(writeEnd_)) << "closed under the waiting write";
         }
