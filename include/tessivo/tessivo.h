@@ -688,7 +688,9 @@ enum TessivoFinish {
     TESSIVO_FINISH_KILLED = 4           /* it was ended by force */
 };
 /* Ends the session's input (as every stop does), waits up to timeoutMs for FFmpeg to finish, then
-   asks it once to stop and waits a short grace, then ends it by force. Any family. */
+   asks it once to stop and waits a short grace, then ends it by force. Any family. It may be
+   called from another thread while a write of the session waits in a pipe FFmpeg no longer reads:
+   that write returns 0 once FFmpeg has ended, and no byte of it goes anywhere else. */
 TESSIVO_API int32_t Tessivo_FinishSession(TessivoSession* session, int32_t timeoutMs);
 
 /* ---- The FFmpeg program and its encoders --------------------------------------------------- */

@@ -93,15 +93,16 @@ PacketSent SendPacket(RecorderSession& session, int stream, std::int64_t timesta
     const NutFrameHeader header =
         session.writer->FrameHeader(stream, static_cast<std::uint64_t>(timestamp), payloadBytes);
     if (header.size == 0) return result;  // a stream the writer does not have
-    result.sent = WriteToPipe(*session.job, header.bytes.data(), header.size);
+    const PipeWriteEnd::Use pipe(session.job->pipeWriteEnd);
+    result.sent = WriteToPipe(pipe, header.bytes.data(), header.size);
     if (result.sent) {
         session.bytesSent += header.size;
         if (lend) {
-            const platform::PagesSent pages = LendToPipe(*session.job, payload, payloadBytes);
+            const platform::PagesSent pages = LendToPipe(pipe, payload, payloadBytes);
             result.sent = pages.whole;
             result.lent = pages.lent;
         } else {
-            result.sent = WriteToPipe(*session.job, payload, payloadBytes);
+            result.sent = WriteToPipe(pipe, payload, payloadBytes);
         }
     }
     if (result.sent) {
