@@ -369,13 +369,14 @@ typedef struct TessivoRecorderSettings {
  * FFmpeg is behind. With N > 0 the recorder owns N frame buffers and one thread of its own that
  * feeds FFmpeg: a write converts (or copies) the frame into a free buffer and returns. When all N are in use,
  * dropWhenFull 0 waits for one (nothing is lost), and 1 drops the frame, counts it and returns 1 at
- * once. Sound then goes through a bounded buffer of its own (two seconds of every track), in the
- * order of the calls: with dropWhenFull 0 a sound call waits for room and nothing is lost. With 1
- * no call waits for the encoder, and the picture gives way before the sound: once the sound
- * waiting passes half the buffer, the frames queued and not yet being sent are dropped and so is
- * every new frame, until the sound has gone to FFmpeg, so that an encoder slower than real time
- * catches up on a recording whose sound stays whole. Only when even that leaves no room (FFmpeg
- * reads nothing for a second or more) is the rest of a sound call dropped; it still returns 1.
+ * once. Sound then goes through a bounded buffer of its own, in the order of the calls: with
+ * dropWhenFull 0 it holds two seconds of every track, a sound call waits for room and nothing is
+ * lost. With 1 it holds four, no call waits for the encoder, and the picture gives way before the
+ * sound: once more than a second of sound waits, the frames queued and not yet being sent are
+ * dropped and so is every new frame, until the sound has gone to FFmpeg, so that an encoder
+ * slower than real time catches up on a recording whose sound stays whole. Only when even that
+ * leaves no room (FFmpeg reads nothing for three seconds or more) is the rest of a sound call
+ * dropped; it still returns 1.
  * A dropped frame keeps its place in time (the frame before lasts until the next), and dropped
  * sound leaves a gap of silence: neither moves what follows. videoFramesDropped counts every
  * frame dropped, those that had been queued too, which then move out of videoFramesAccepted, so

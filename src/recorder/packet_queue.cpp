@@ -11,19 +11,20 @@ namespace tessivo {
 namespace {
 
 // Sound packets of one track queued at once, whatever their size: the line's places are made at
-// the start.
-constexpr std::int32_t kMostSoundPackets = 256;
+// the start. Enough for a dropping queue's four seconds of a track in packets of 10 ms.
+constexpr std::int32_t kMostSoundPackets = 512;
 
-// A dropping recorder's picture yields once the sound waiting takes more than half the ring or
-// half the line's places for sound. The recorder sizes the ring at two seconds a track: an encoder
-// that keeps up never has a second of sound waiting behind the frames, and the half left over
-// gives one that is merely slow a second to get through the frame being sent and the pipe's
-// contents before a call finds no room and its sound is dropped. The picture comes back only once
-// no sound waits at all: then FFmpeg's sound is current again, and the frames come back in runs
-// rather than one between every two packets of sound. The recorder's packets take at most a
-// quarter of the ring, so that a single one never passes the mark.
-constexpr std::uint64_t kYieldAtRingShare = 2;
-constexpr std::int32_t kYieldAtPlacesShare = 2;
+// A dropping recorder's picture yields once the sound waiting takes more than a quarter of the
+// ring or of the line's places for sound. The recorder gives a dropping queue four seconds of
+// each track: a second of sound waiting is more than the frames ahead of it hold up with an
+// encoder that keeps up, and the three seconds left over cover an FFmpeg that reads nothing at
+// all for a while (libvpx at 2160p does for 2.5 s after every 25 frames here) before a call finds
+// no room and its sound is dropped. The picture comes back only once no sound waits at all: then
+// FFmpeg's sound is current again, and the frames come back in runs rather than one between every
+// two packets of sound. The recorder's packets take at most an eighth of that ring, so that a
+// single one never passes the mark.
+constexpr std::uint64_t kYieldAtRingShare = 4;
+constexpr std::int32_t kYieldAtPlacesShare = 4;
 
 }  // namespace
 

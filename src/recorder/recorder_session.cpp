@@ -24,8 +24,11 @@ constexpr std::int64_t kMicrosecondsPerSecond = 1'000'000;
 constexpr std::int64_t kLatestTime = std::int64_t{1} << 62;
 // Long sound is sent in packets of at most this many sample frames.
 constexpr std::int32_t kAudioPacketFrames = 1 << 16;
-// The queue's sound ring holds this long a sound, and never less than its floor.
+// The queue's sound ring holds this long a sound of each track, and never less than its floor.
+// A dropping queue's holds longer: sound that finds it full is dropped, and FFmpeg at times reads
+// nothing at all for seconds (the marks in packet_queue.cpp).
 constexpr std::int64_t kQueuedSoundSeconds = 2;
+constexpr std::int64_t kDroppingQueueSoundSeconds = 4;
 constexpr std::uint64_t kLeastSoundRing = 64 * 1024;
 // The longest sleep between two tries of the packet lock at a finish.
 constexpr std::chrono::milliseconds kLongestLockPoll{10};
@@ -142,12 +145,13 @@ bool AwaitRead(RecorderSession& session, std::uint64_t position) {
     }
 }
 
-// One track's share of the queue's sound ring.
-std::uint64_t TrackRingBytes(const RecorderRequest& request) {
+// One track's share of a waiting queue's sound ring, or with `dropping` of a dropping one's.
+std::uint64_t TrackRingBytes(const RecorderRequest& request, bool dropping = false) {
     if (!HasAudio(request)) return 0;
     const std::uint64_t secondBytes = std::uint64_t(request.audioSampleRate) *
                                       std::uint64_t(request.audioChannels) * sizeof(float);
-    return std::max(secondBytes * kQueuedSoundSeconds, kLeastSoundRing);
+    const std::int64_t seconds = dropping ? kDroppingQueueSoundSeconds : kQueuedSoundSeconds;
+    return std::max(secondBytes * seconds, kLeastSoundRing * (dropping ? 2 : 1));
 }
 
 // The tracks share one ring, in the order of the calls as the pipe carries them, with room for
@@ -155,12 +159,12 @@ std::uint64_t TrackRingBytes(const RecorderRequest& request) {
 // full ring as a single track would: it waits for room, or with a dropping queue the picture
 // yields and what finds no room is dropped.
 std::uint64_t SoundRingBytes(const RecorderRequest& request) {
-    return TrackRingBytes(request) * std::uint64_t(SoundTracks(request));
+    return TrackRingBytes(request, request.dropWhenFull) * std::uint64_t(SoundTracks(request));
 }
 
-// Sample frames per packet: at most kAudioPacketFrames, and what one track's share of the
-// queue's ring takes in one piece, with or without a queue and whatever the number of tracks,
-// so that a track's packets are the same either way.
+// Sample frames per packet: at most kAudioPacketFrames, and what one track's share of a waiting
+// queue's ring takes in one piece, with or without a queue, dropping or not and whatever the
+// number of tracks, so that a track's packets are the same either way.
 std::int32_t SoundPacketFrames(const RecorderRequest& request) {
     const std::uint64_t frameBytes = std::uint64_t(request.audioChannels) * sizeof(float);
     const std::uint64_t fitting =

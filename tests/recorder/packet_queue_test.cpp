@@ -196,10 +196,10 @@ std::int32_t Reserve(PacketQueue& queue) {
     return buffer;
 }
 
-// Frame 1 being sent, frame 2 queued and a third reserved when the sound passes half the ring
-// (33 of 64 bytes). A dropping queue takes frame 2 out of the line, drops the third at its commit
-// and every frame until the sound has gone, and counts both; a waiting queue sends all. Neither
-// touches the frame being sent.
+// Frame 1 being sent, frame 2 queued and a third reserved when the sound passes a quarter of the
+// ring (17 of 64 bytes). A dropping queue takes frame 2 out of the line, drops the third at its
+// commit and every frame until the sound has gone, and counts both; a waiting queue sends all.
+// Neither touches the frame being sent.
 TEST_F(PacketQueueTest, PastTheMarkADroppingQueuesPictureYieldsUntilTheSoundHasDrained) {
     for (bool drop : {false, true}) {
         SCOPED_TRACE(drop ? "dropping" : "waiting");
@@ -210,9 +210,9 @@ TEST_F(PacketQueueTest, PastTheMarkADroppingQueuesPictureYieldsUntilTheSoundHasD
         ASSERT_TRUE(queue.Next(sending));
         ASSERT_TRUE(queue.CommitFrame(Reserve(queue), 2));
         const std::int32_t third = Reserve(queue);
-        const std::string a = Bytes('a', 16), b = Bytes('b', 17);
+        const std::string a = Bytes('a', 16), b = Bytes('b', 1);
         ASSERT_EQ(queue.AddSound(!drop, a.data(), a.size(), 10, waited), kQueued);
-        EXPECT_EQ(queue.figures().framesDropped, 0) << "at half the ring, not past it";
+        EXPECT_EQ(queue.figures().framesDropped, 0) << "at a quarter of the ring, not past it";
         ASSERT_EQ(queue.AddSound(!drop, b.data(), b.size(), 11, waited), kQueued);
         ASSERT_TRUE(queue.CommitFrame(third, 3));
         EXPECT_EQ(queue.figures().framesDropped, drop ? 2 : 0);
@@ -243,7 +243,7 @@ TEST_F(PacketQueueTest, PastTheMarkADroppingQueuesPictureYieldsUntilTheSoundHasD
 }
 
 // A dropping queue whose writer sends nothing, with a frame queued: the sound passes the mark by
-// bytes (16 at a time into 64) or by the line's places (256 a track, a byte each), the frame
+// bytes (16 at a time into 64) or by the line's places (512 a track, a byte each), the frame
 // leaves the line, and once the ring or the places are full a sound call is answered at once,
 // its packet dropped. What was queued is sent whole and in order, and the picture comes back.
 TEST(PacketQueueDropTest, SoundThatFindsNoRoomIsDroppedAtOnceAfterThePictureHasYielded) {
@@ -254,7 +254,7 @@ TEST(PacketQueueDropTest, SoundThatFindsNoRoomIsDroppedAtOnceAfterThePictureHasY
         int packetsAtTheMark;  // the last packet that leaves the frame queued
         int packetsThatFit;
     };
-    const Case cases[] = {{"bytes", 64, 16, 2, 4}, {"places", 1024, 1, 128, 256}};
+    const Case cases[] = {{"bytes", 64, 16, 1, 4}, {"places", 1024, 1, 128, 512}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PacketQueue queue(1, 4, c.ringBytes);

@@ -209,7 +209,6 @@ TEST_F(RecorderQueueTest, AFullQueueDropsFramesWithoutWaitingAndCountsEveryCall)
 // as it can go, run on a thread of its own so that a call that waits for the encoder fails the
 // test by the deadline instead of hanging it.
 struct HostLoop {
-    static constexpr int kCalls = 300;
     static constexpr int kSoundFrames = 480;
     int failedCalls = 0;
     std::int64_t soundSent = 0;  // sample frames of every track
@@ -221,6 +220,7 @@ struct SoundCase {
     bool drop;
     std::int32_t tracks;
     bool paced;
+    int calls;  // of each kind
 };
 
 // 640x480 converted: 460,800 bytes a frame; 16 KiB a millisecond reads some 30 of them a second
@@ -228,8 +228,8 @@ struct SoundCase {
 constexpr std::int32_t kLoopWidth = 640;
 constexpr std::int32_t kLoopHeight = 480;
 constexpr std::uint64_t kLoopFrameBytes = kLoopWidth * kLoopHeight * 3 / 2;
-// Three seconds of the reader's frames, more than the sound ring's two: sound behind them would
-// wait for room, as it once did.
+// Three seconds of the reader's frames, more than a waiting queue's sound ring holds (two): sound
+// behind them would wait for room, as a dropping queue's once did.
 constexpr std::int32_t kDeepQueue = 96;
 
 HostLoop RunHostLoop(void* recorder, const SoundCase& c) {
@@ -237,7 +237,7 @@ HostLoop RunHostLoop(void* recorder, const SoundCase& c) {
     std::vector<std::uint8_t> frame(std::size_t(kLoopWidth) * kLoopHeight * 4);
     const std::vector<float> sound = Samples(HostLoop::kSoundFrames, 2, 3);
     auto next = std::chrono::steady_clock::now();
-    for (int i = 0; i < HostLoop::kCalls; ++i) {
+    for (int i = 0; i < c.calls; ++i) {
         if (c.paced) std::this_thread::sleep_until(next += std::chrono::milliseconds(10));
         FillFrame(frame, i);
         loop.failedCalls +=
@@ -257,9 +257,10 @@ HostLoop RunHostLoop(void* recorder, const SoundCase& c) {
 // that reads nothing loses sound, counted as not accepted. A waiting queue loses nothing.
 TEST_F(RecorderQueueTest, NoCallOfADroppingQueueWaitsAndASlowReaderGetsAllTheSound) {
     const SoundCase cases[] = {
-        {"slow reader, dropping, two tracks", "slow=16", true, 2, true},
-        {"slow reader, waiting", "slow=64", false, 1, true},
-        {"no reader, dropping", "stall", true, 1, false},
+        {"slow reader, dropping, two tracks", "slow=16", true, 2, true, 300},
+        {"slow reader, waiting", "slow=64", false, 1, true, 300},
+        // Six seconds of sound, more than the ring holds.
+        {"no reader, dropping", "stall", true, 1, false, 600},
     };
     for (const SoundCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,7 +286,7 @@ TEST_F(RecorderQueueTest, NoCallOfADroppingQueueWaitsAndASlowReaderGetsAllTheSou
         host.join();
         EXPECT_EQ(loop.failedCalls, 0);
         const TessivoRecorderStats during = StatsOf(recorder);
-        EXPECT_EQ(during.videoFramesAccepted + during.videoFramesDropped, HostLoop::kCalls);
+        EXPECT_EQ(during.videoFramesAccepted + during.videoFramesDropped, c.calls);
         if (c.drop) {
             EXPECT_EQ(during.blockedMicroseconds, 0) << "a call waited";
             EXPECT_GT(during.videoFramesDropped, 0);
@@ -309,7 +310,7 @@ TEST_F(RecorderQueueTest, NoCallOfADroppingQueueWaitsAndASlowReaderGetsAllTheSou
         // dozen bytes, and nothing else did.
         const std::uint64_t payload = std::uint64_t(stats.videoFramesAccepted) * kLoopFrameBytes +
                                       std::uint64_t(stats.audioSampleFramesAccepted) * 2 * 4;
-        const std::uint64_t packets = std::uint64_t(HostLoop::kCalls) * (1 + c.tracks) + c.tracks;
+        const std::uint64_t packets = std::uint64_t(c.calls) * (1 + c.tracks) + c.tracks;
         EXPECT_GE(recording.bytes, payload);
         EXPECT_LE(recording.bytes, payload + 4096 + 64 * packets);
     }
