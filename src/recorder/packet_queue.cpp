@@ -18,11 +18,11 @@ constexpr std::int32_t kMostSoundPackets = 512;
 // ring or of the line's places for sound. The recorder gives a dropping queue four seconds of
 // each track: a second of sound waiting is more than the frames ahead of it hold up with an
 // encoder that keeps up, and the three seconds left over cover an FFmpeg that reads nothing at
-// all for a while (libvpx at 2160p does for 2.5 s after every 25 frames here) before a call finds
-// no room and its sound is dropped. The picture comes back only once no sound waits at all: then
-// FFmpeg's sound is current again, and the frames come back in runs rather than one between every
-// two packets of sound. The recorder's packets take at most an eighth of that ring, so that a
-// single one never passes the mark.
+// all for a while (VP9 at 2160p, measured here, for 2.6 s after some 30 frames, twice in ten
+// seconds) before a call finds no room and its sound is dropped. The picture comes back only once
+// no sound waits at all: then FFmpeg's sound is current again, and the frames come back in runs
+// rather than one between every two packets of sound. The recorder's packets take at most an eighth
+// of that ring, so that a single one never passes the mark.
 constexpr std::uint64_t kYieldAtRingShare = 4;
 constexpr std::int32_t kYieldAtPlacesShare = 4;
 
