@@ -1,6 +1,6 @@
 // The recorder's queue and its converted frames against the real FFmpeg: queued frames reach the
-// file as they were at the call, dropped ones are left out, the statistics follow FFmpeg's own
-// report, and the converted colours are FFmpeg's own conversion's.
+// file as they were at the call, dropped ones are left out (those dropped for the sound too), the
+// statistics follow FFmpeg's own report, and the converted colours are FFmpeg's own conversion's.
 #include <gtest/gtest.h>
 
 #include <atomic>

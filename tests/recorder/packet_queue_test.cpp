@@ -1,6 +1,7 @@
 // The recorder's queue driven in-process, the test as both the host and the writer: where its
 // ring puts each sound packet across the ring's end and the padding it leaves, what arrives in
-// which order, and how a failed or a closed queue answers the calls that wait in it.
+// which order, how a failed or a closed queue answers the calls that wait in it, and how a
+// dropping queue's picture gives way to its sound.
 #include "recorder/packet_queue.h"
 
 #include <gtest/gtest.h>

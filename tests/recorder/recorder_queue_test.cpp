@@ -1,7 +1,8 @@
 // The recorder's queue with the stand-in encoder as FFmpeg: a queued recording sends the very
 // bytes a blocking one does, however slowly the encoder reads; a full queue waits or drops as
-// asked; an encoder that is gone ends the writer thread; and the statistics add up, read from
-// another thread while the picture and the sound are written.
+// asked, and a dropping one's sound never waits; an encoder that is gone ends the writer thread;
+// and the statistics add up, read from another thread while the picture and the sound are
+// written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
