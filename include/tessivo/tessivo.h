@@ -376,13 +376,12 @@ typedef struct TessivoRecorderSettings {
  * dropped and so is every new frame, until the sound has gone to FFmpeg, so that an encoder
  * slower than real time catches up on a recording whose sound stays whole. Only when even that
  * leaves no room (FFmpeg reads nothing for three seconds or more) is the rest of a sound call
- * dropped; it still returns 1.
- * A dropped frame keeps its place in time (the frame before lasts until the next), and dropped
- * sound leaves a gap of silence: neither moves what follows. videoFramesDropped counts every
- * frame dropped, those that had been queued too, which then move out of videoFramesAccepted, so
- * that no frame it counts was dropped; sound dropped is not counted in audioSampleFramesAccepted,
- * so that the sample frames sent less those accepted are those lost. A stop sends what is queued
- * before it ends the input.
+ * dropped; it still returns 1. A dropped frame keeps its place in time (the frame before lasts
+ * until the next), and dropped sound leaves a gap of silence: neither moves what follows.
+ * videoFramesDropped counts every frame dropped, those that had been queued too, which then move
+ * out of videoFramesAccepted, so that no frame it counts was dropped; sound dropped is not
+ * counted in audioSampleFramesAccepted, so that the sample frames sent less those accepted are
+ * those lost. A stop sends what is queued before it ends the input.
  *
  * On Linux a frame of 1 MiB or more in the pipe goes in without a copy: the pipe takes the pages
  * of the recorder's own buffer (vmsplice), which the recorder writes again only once FFmpeg has
