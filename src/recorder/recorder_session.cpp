@@ -25,8 +25,11 @@ constexpr std::int64_t kMicrosecondsPerSecond = 1'000'000;
 constexpr std::int64_t kLatestTime = std::int64_t{1} << 62;
 // Long sound is sent in packets of at most this many sample frames.
 constexpr std::int32_t kAudioPacketFrames = 1 << 16;
-// The queue's sound ring holds this long a sound, and never less than its floor.
+// The queue's sound ring holds this long a sound of each track, and never less than its floor.
+// A dropping queue's holds longer: sound that finds it full is dropped, and FFmpeg at times reads
+// nothing at all for seconds (the marks in packet_queue.cpp).
 constexpr std::int64_t kQueuedSoundSeconds = 2;
+constexpr std::int64_t kDroppingQueueSoundSeconds = 4;
 constexpr std::uint64_t kLeastSoundRing = 64 * 1024;
 // The longest sleep between two tries of the packet lock at a finish.
 constexpr std::chrono::milliseconds kLongestLockPoll{10};
@@ -144,24 +147,26 @@ bool AwaitRead(RecorderSession& session, std::uint64_t position) {
     }
 }
 
-// One track's share of the queue's sound ring.
-std::uint64_t TrackRingBytes(const RecorderRequest& request) {
+// One track's share of a waiting queue's sound ring, or with `dropping` of a dropping one's.
+std::uint64_t TrackRingBytes(const RecorderRequest& request, bool dropping = false) {
     if (!HasAudio(request)) return 0;
     const std::uint64_t secondBytes = std::uint64_t(request.audioSampleRate) *
                                       std::uint64_t(request.audioChannels) * sizeof(float);
-    return std::max(secondBytes * kQueuedSoundSeconds, kLeastSoundRing);
+    const std::int64_t seconds = dropping ? kDroppingQueueSoundSeconds : kQueuedSoundSeconds;
+    return std::max(secondBytes * seconds, kLeastSoundRing * (dropping ? 2 : 1));
 }
 
 // The tracks share one ring, in the order of the calls as the pipe carries them, with room for
-// each track's share: a track fed far ahead of the others may take more of it, and then waits
-// for room as a single track would, which never drops sound.
+// each track's share: a track fed far ahead of the others may take more of it, and then meets a
+// full ring as a single track would: it waits for room, or with a dropping queue the picture
+// yields and what finds no room is dropped.
 std::uint64_t SoundRingBytes(const RecorderRequest& request) {
-    return TrackRingBytes(request) * std::uint64_t(SoundTracks(request));
+    return TrackRingBytes(request, request.dropWhenFull) * std::uint64_t(SoundTracks(request));
 }
 
-// Sample frames per packet: at most kAudioPacketFrames, and what one track's share of the
-// queue's ring takes in one piece, with or without a queue and whatever the number of tracks,
-// so that a track's packets are the same either way.
+// Sample frames per packet: at most kAudioPacketFrames, and what one track's share of a waiting
+// queue's ring takes in one piece, with or without a queue, dropping or not and whatever the
+// number of tracks, so that a track's packets are the same either way.
 std::int32_t SoundPacketFrames(const RecorderRequest& request) {
     const std::uint64_t frameBytes = std::uint64_t(request.audioChannels) * sizeof(float);
     const std::uint64_t fitting =
@@ -288,9 +293,12 @@ bool QueueVideoFrame(RecorderSession& session, const void* rgba, std::int64_t ti
     // Converting into the buffer writes less than half the bytes a copy of the host's frame
     // would, and the buffers are that much smaller: the shorter call, by the benchmarks.
     session.converter->Convert(static_cast<const std::uint8_t*>(rgba), queue.FrameBuffer(buffer));
-    if (!queue.CommitFrame(buffer, timestamp)) return false;
+    // Counted before the commit: a frame the queue drops later moves from the accepted to the
+    // dropped (StatsOf), and must already be among the accepted when it does.
     session.counters.videoFramesAccepted += 1;
-    return true;
+    if (queue.CommitFrame(buffer, timestamp)) return true;
+    session.counters.videoFramesAccepted -= 1;
+    return false;
 }
 
 // Converts into the frame sent longest ago, once FFmpeg has read it; with two frames of at least
@@ -327,19 +335,28 @@ bool SendVideoFrame(RecorderSession& session, const void* rgba, std::int64_t tim
     return true;
 }
 
-bool SendSound(RecorderSession& session, std::int32_t track, const float* samples,
-               std::int64_t start, std::int32_t count) {
+enum class SoundSent { Sent, Dropped, Refused };
+
+SoundSent QueueSound(RecorderSession& session, std::int32_t track, const float* samples,
+                     std::int64_t start, std::uint64_t bytes) {
+    std::int64_t waited = 0;
+    const PacketQueue::SoundAnswer answer =
+        session.queue->AddSound(!session.dropWhenFull, samples, bytes, start, waited, track);
+    session.counters.blockedMicroseconds += waited;
+    if (answer == PacketQueue::SoundAnswer::Queued) return SoundSent::Sent;
+    return answer == PacketQueue::SoundAnswer::Dropped ? SoundSent::Dropped : SoundSent::Refused;
+}
+
+SoundSent SendSound(RecorderSession& session, std::int32_t track, const float* samples,
+                    std::int64_t start, std::int32_t count) {
     const auto bytes =
         std::uint64_t(count) * std::uint64_t(session.audio->channels) * sizeof(float);
-    if (session.queue) {
-        std::int64_t waited = 0;
-        const bool queued = session.queue->AddSound(samples, bytes, start, waited, track);
-        session.counters.blockedMicroseconds += waited;
-        return queued;
-    }
+    if (session.queue) return QueueSound(session, track, samples, start, bytes);
     // Without a queue the call waits in the pipe.
     WaitTimer blocked(session.counters.blockedMicroseconds);
-    return SendPacket(session, session.writer->AudioStream(track), start, samples, bytes).sent;
+    const bool sent =
+        SendPacket(session, session.writer->AudioStream(track), start, samples, bytes).sent;
+    return sent ? SoundSent::Sent : SoundSent::Refused;
 }
 
 // With several tracks, a sample frame of silence opens each, at the recording's start, and the
@@ -505,15 +522,19 @@ bool RecordAudio(RecorderSession& session, std::int32_t track, const float* samp
     if (!start) return false;
     if (sampleFrames == 0) return !FoundEncoderGone(session);
     const std::int32_t packetFrames = audio.packetFrames;
-    for (std::int32_t done = 0; done < sampleFrames;) {
+    std::int32_t done = 0;
+    while (done < sampleFrames) {
         const std::int32_t count = std::min(packetFrames, sampleFrames - done);
-        if (!SendSound(session, track, samples + std::size_t(done) * std::size_t(audio.channels),
-                       *start + done, count)) {
-            return false;
-        }
+        const SoundSent sent =
+            SendSound(session, track, samples + std::size_t(done) * std::size_t(audio.channels),
+                      *start + done, count);
+        if (sent == SoundSent::Refused) return false;
+        // The rest of the call goes too: FFmpeg fills the gap with silence, and the track's next
+        // samples keep their time.
+        if (sent == SoundSent::Dropped) break;
         done += count;
     }
-    session.counters.audioSampleFramesAccepted += sampleFrames;
+    session.counters.audioSampleFramesAccepted += done;
     times.lastStart = *start;
     times.nextStart = *start + sampleFrames;
     return true;
@@ -589,11 +610,12 @@ bool SaveRecorderReplay(RecorderSession& session, std::string_view outputPath) {
 
 RecorderStats StatsOf(const RecorderSession& session) {
     RecorderStats stats;
-    stats.videoFramesAccepted = session.counters.videoFramesAccepted;
-    stats.videoFramesDropped = session.counters.videoFramesDropped;
+    // The queue's first: every frame it has dropped was counted accepted by then.
+    if (session.queue) stats.queue = session.queue->figures();
+    stats.videoFramesAccepted = session.counters.videoFramesAccepted - stats.queue.framesDropped;
+    stats.videoFramesDropped = session.counters.videoFramesDropped + stats.queue.framesDropped;
     stats.audioSampleFramesAccepted = session.counters.audioSampleFramesAccepted;
     stats.blockedMicroseconds = session.counters.blockedMicroseconds;
-    if (session.queue) stats.queue = session.queue->figures();
     stats.progress = LatestProgress(*session.job);
     // FFmpeg's tee reports no size: the file's own stands for it.
     if (!session.sizedOutput.empty()) {
