@@ -395,8 +395,19 @@ typedef struct TessivoRecorderSettings {
  * FFmpeg is behind. With N > 0 the recorder owns N frame buffers and one thread of its own that
  * feeds FFmpeg: a write converts (or copies) the frame into a free buffer and returns. When all N are in use,
  * dropWhenFull 0 waits for one (nothing is lost), and 1 drops the frame, counts it and returns 1 at
- * once (the host never waits). Sound then goes through a bounded buffer of its own, in the order
- * of the calls, and is never dropped. A stop sends what is queued before it ends the input.
+ * once. Sound then goes through a bounded buffer of its own, in the order of the calls: with
+ * dropWhenFull 0 it holds two seconds of every track, a sound call waits for room and nothing is
+ * lost. With 1 it holds four, no call waits for the encoder, and the picture gives way before the
+ * sound: once more than a second of sound waits, the frames queued and not yet being sent are
+ * dropped and so is every new frame, until the sound has gone to FFmpeg, so that an encoder
+ * slower than real time catches up on a recording whose sound stays whole. Only when even that
+ * leaves no room (FFmpeg reads nothing for three seconds or more) is the rest of a sound call
+ * dropped; it still returns 1. A dropped frame keeps its place in time (the frame before lasts
+ * until the next), and dropped sound leaves a gap of silence: neither moves what follows.
+ * videoFramesDropped counts every frame dropped, those that had been queued too, which then move
+ * out of videoFramesAccepted, so that no frame it counts was dropped; sound dropped is not
+ * counted in audioSampleFramesAccepted, so that the sample frames sent less those accepted are
+ * those lost. A stop sends what is queued before it ends the input.
  *
  * On Linux a frame of 1 MiB or more in the pipe goes in without a copy: the pipe takes the pages
  * of the recorder's own buffer (vmsplice), which the recorder writes again only once FFmpeg has
@@ -552,9 +563,9 @@ TESSIVO_API uint8_t Tessivo_StopRecorder(void* recorder);
 
 typedef struct TessivoRecorderStats {
     uint32_t structSize;              /* sizeof(TessivoRecorderStats) */
-    int64_t videoFramesAccepted;      /* calls that took a frame */
-    int64_t videoFramesDropped;       /* calls that dropped one because the queue was full */
-    int64_t audioSampleFramesAccepted;
+    int64_t videoFramesAccepted;      /* calls that took a frame, less those dropped since */
+    int64_t videoFramesDropped;       /* frames dropped at the call or from the queue */
+    int64_t audioSampleFramesAccepted; /* sample frames taken of every track; dropped ones not */
     int32_t queuedFrames;             /* frames waiting now */
     int32_t maxQueuedFrames;          /* the most that ever waited */
     int64_t blockedMicroseconds;      /* time the host's calls spent waiting, in all */
@@ -689,7 +700,9 @@ enum TessivoFinish {
     TESSIVO_FINISH_KILLED = 4           /* it was ended by force */
 };
 /* Ends the session's input (as every stop does), waits up to timeoutMs for FFmpeg to finish, then
-   asks it once to stop and waits a short grace, then ends it by force. Any family. */
+   asks it once to stop and waits a short grace, then ends it by force. Any family. It may be
+   called from another thread while a write of the session waits in a pipe FFmpeg no longer reads:
+   that write returns 0 once FFmpeg has ended, and no byte of it goes anywhere else. */
 TESSIVO_API int32_t Tessivo_FinishSession(TessivoSession* session, int32_t timeoutMs);
 
 /* ---- The FFmpeg program and its encoders --------------------------------------------------- */

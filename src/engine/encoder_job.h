@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/pipe_write_end.h"
 #include "platform/platform.h"
 
 namespace tessivo {
@@ -56,7 +57,7 @@ struct EncoderJob {
     // Open only while a child started with a pipe still has its input: the library keeps no copy
     // of the read end, so the death of the child turns writes into errors. Declared last, so that
     // a job that goes closes it first, as ReleaseJob does: the child reads the end of its input.
-    platform::Handle pipeWriteEnd;
+    PipeWriteEnd pipeWriteEnd;
 };
 
 // Composes commandLine from the settings in the fixed order of options. Leaves commandLine as it

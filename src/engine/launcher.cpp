@@ -45,7 +45,7 @@ bool LaunchWithInputPipe(EncoderJob& job, platform::SystemRefusal* why) {
     if (!platform::CreateInputPipe(pipe, why) || !SpawnChild(job, &pipe.readEnd, why)) return false;
     // Our read end closes with `pipe`: the child's copy is then the only one, so that its death
     // turns our writes into errors instead of leaving them blocked on a pipe we keep readable.
-    job.pipeWriteEnd = std::move(pipe.writeEnd);
+    job.pipeWriteEnd = PipeWriteEnd(std::move(pipe.writeEnd));
     return true;
 }
 
@@ -56,15 +56,25 @@ bool RunToCompletion(EncoderJob& job) {
 }
 
 bool WriteToPipe(EncoderJob& job, const void* bytes, std::uint64_t count) {
-    return platform::WriteAll(job.pipeWriteEnd, bytes, count);
+    return WriteToPipe(PipeWriteEnd::Use(job.pipeWriteEnd), bytes, count);
 }
 
 platform::PagesSent LendToPipe(EncoderJob& job, const void* bytes, std::uint64_t count) {
-    return platform::SendPages(job.pipeWriteEnd, bytes, count);
+    return LendToPipe(PipeWriteEnd::Use(job.pipeWriteEnd), bytes, count);
 }
 
-bool UnreadInPipe(const EncoderJob& job, std::uint64_t& unread) {
-    return platform::UnreadPipeBytes(job.pipeWriteEnd, unread);
+bool WriteToPipe(const PipeWriteEnd::Use& end, const void* bytes, std::uint64_t count) {
+    return end && platform::WriteAll(end.handle(), bytes, count);
+}
+
+platform::PagesSent LendToPipe(const PipeWriteEnd::Use& end, const void* bytes,
+                               std::uint64_t count) {
+    return end ? platform::SendPages(end.handle(), bytes, count) : platform::PagesSent{};
+}
+
+bool UnreadInPipe(EncoderJob& job, std::uint64_t& unread) {
+    const PipeWriteEnd::Use end(job.pipeWriteEnd);
+    return end && platform::UnreadPipeBytes(end.handle(), unread);
 }
 
 bool CloseWriteEnd(EncoderJob& job) { return job.pipeWriteEnd.Close(); }
@@ -75,8 +85,13 @@ bool WaitForExit(EncoderJob& job, std::int32_t timeoutMs) {
 
 StopOutcome StopLadder(EncoderJob& job, std::int32_t timeoutMs, std::int32_t graceMs) {
     const Deadline deadline = Deadline::After(timeoutMs);
+    // A write blocked in the full pipe of a child that stopped reading keeps the end open: the
+    // child then reads no end of its input, and the ladder goes on to the ask and force.
     CloseWriteEnd(job);
-    return AwaitExitOrStop(job, deadline, graceMs);
+    const StopOutcome finish = AwaitExitOrStop(job, deadline, graceMs);
+    // The child has ended, so that such a write has failed and closed the end as it left.
+    job.pipeWriteEnd.AwaitClosed();
+    return finish;
 }
 
 StopOutcome AwaitExitOrStop(EncoderJob& job, const Deadline& deadline, std::int32_t graceMs) {

@@ -22,18 +22,26 @@ bool RunToCompletion(EncoderJob& job);
 
 // One blocking write of the whole buffer, of any size, into the job's pipe. False when the job
 // has no open write end (never launched with a pipe, or stopped) or its child has stopped
-// reading.
+// reading. Another thread may close the write end meanwhile (PipeWriteEnd): a write blocked then
+// reports false once the child has ended, and the end closes as it leaves.
 bool WriteToPipe(EncoderJob& job, const void* bytes, std::uint64_t count);
 
 // WriteToPipe lending the pipe the pages of the memory where the system can
 // (platform::SendPages): the memory must then stay as it is until the child has read it.
 platform::PagesSent LendToPipe(EncoderJob& job, const void* bytes, std::uint64_t count);
 
-// The bytes in the job's pipe that its child has not read yet (platform::UnreadPipeBytes).
-bool UnreadInPipe(const EncoderJob& job, std::uint64_t& unread);
+// The two for a caller that keeps the write end for several writes in a row, such as a packet's
+// header and payload: false (nothing sent) for a use that was refused.
+bool WriteToPipe(const PipeWriteEnd::Use& end, const void* bytes, std::uint64_t count);
+platform::PagesSent LendToPipe(const PipeWriteEnd::Use& end, const void* bytes,
+                               std::uint64_t count);
 
-// Closes the write end, so that the child reads the end of its input. False when there was no
-// open write end.
+// The bytes in the job's pipe that its child has not read yet (platform::UnreadPipeBytes).
+bool UnreadInPipe(EncoderJob& job, std::uint64_t& unread);
+
+// Closes the write end, so that the child reads the end of its input, and refuses every later
+// write; a write still in the pipe keeps it open until it leaves. False when there was no open
+// write end.
 bool CloseWriteEnd(EncoderJob& job);
 
 // Waits up to `timeoutMs` milliseconds (negative: without a limit, 0: only looks) for the job's
@@ -59,7 +67,8 @@ inline constexpr std::int32_t kStopGraceMs = 10'000;
 // The stop ladder: ends the input, waits for the child to exit by itself until `timeoutMs` has
 // passed (negative: without a limit), then asks it once to stop and waits up to `graceMs`, then
 // ends it by force, which it cannot refuse, and waits for its end. A child that exited earlier
-// answers at once, with how it ended then.
+// answers at once, with how it ended then. It may run while another thread's write waits in the
+// pipe: that write reports false, and the write end is closed when the ladder returns.
 StopOutcome StopLadder(EncoderJob& job, std::int32_t timeoutMs,
                        std::int32_t graceMs = kStopGraceMs);
 

@@ -16,28 +16,33 @@ namespace {
 
 // Long sound is sent in packets of at most this many sample frames.
 constexpr std::int32_t kAudioPacketFrames = 1 << 16;
-// The queue's sound ring holds this long a sound, and never less than its floor.
+// The queue's sound ring holds this long a sound of each track, and never less than its floor.
+// A dropping queue's holds longer: sound that finds it full is dropped, and FFmpeg at times reads
+// nothing at all for seconds (the marks in packet_queue.cpp).
 constexpr std::int64_t kQueuedSoundSeconds = 2;
+constexpr std::int64_t kDroppingQueueSoundSeconds = 4;
 constexpr std::uint64_t kLeastSoundRing = 64 * 1024;
 
-// One track's share of the queue's sound ring.
-std::uint64_t TrackRingBytes(const RecorderRequest& request) {
+// One track's share of a waiting queue's sound ring, or with `dropping` of a dropping one's.
+std::uint64_t TrackRingBytes(const RecorderRequest& request, bool dropping = false) {
     if (!HasAudio(request)) return 0;
     const std::uint64_t secondBytes = std::uint64_t(request.audioSampleRate) *
                                       std::uint64_t(request.audioChannels) * sizeof(float);
-    return std::max(secondBytes * kQueuedSoundSeconds, kLeastSoundRing);
+    const std::int64_t seconds = dropping ? kDroppingQueueSoundSeconds : kQueuedSoundSeconds;
+    return std::max(secondBytes * seconds, kLeastSoundRing * (dropping ? 2 : 1));
 }
 
 // The tracks share one ring, in the order of the calls as the pipe carries them, with room for
-// each track's share: a track fed far ahead of the others may take more of it, and then waits
-// for room as a single track would, which never drops sound.
+// each track's share: a track fed far ahead of the others may take more of it, and then meets a
+// full ring as a single track would: it waits for room, or with a dropping queue the picture
+// yields and what finds no room is dropped.
 std::uint64_t SoundRingBytes(const RecorderRequest& request) {
-    return TrackRingBytes(request) * std::uint64_t(SoundTracks(request));
+    return TrackRingBytes(request, request.dropWhenFull) * std::uint64_t(SoundTracks(request));
 }
 
-// Sample frames per packet: at most kAudioPacketFrames, and what one track's share of the
-// queue's ring takes in one piece, with or without a queue and whatever the number of tracks,
-// so that a track's packets are the same either way.
+// Sample frames per packet: at most kAudioPacketFrames, and what one track's share of a waiting
+// queue's ring takes in one piece, with or without a queue, dropping or not and whatever the
+// number of tracks, so that a track's packets are the same either way.
 std::int32_t SoundPacketFrames(const RecorderRequest& request) {
     const std::uint64_t frameBytes = std::uint64_t(request.audioChannels) * sizeof(float);
     const std::uint64_t fitting =
@@ -212,16 +217,19 @@ bool Recorder::RecordAudio(std::int32_t track, const float* samples, std::int32_
     if (!start) return false;
     if (sampleFrames == 0) return !sink_.EncoderGone();
     const std::int32_t packetFrames = audio.packetFrames;
-    for (std::int32_t done = 0; done < sampleFrames;) {
+    std::int32_t done = 0;
+    while (done < sampleFrames) {
         const std::int32_t count = std::min(packetFrames, sampleFrames - done);
         const auto bytes = std::uint64_t(count) * std::uint64_t(audio.channels) * sizeof(float);
-        if (!sink_.Sound(track, samples + std::size_t(done) * std::size_t(audio.channels), bytes,
-                         *start + done)) {
-            return false;
-        }
+        const RecordingSink::SoundSent sent = sink_.Sound(
+            track, samples + std::size_t(done) * std::size_t(audio.channels), bytes, *start + done);
+        if (sent == RecordingSink::SoundSent::Refused) return false;
+        // The rest of the call goes too: FFmpeg fills the gap with silence, and the track's next
+        // samples keep their time.
+        if (sent == RecordingSink::SoundSent::Dropped) break;
         done += count;
     }
-    counters_.audioSampleFramesAccepted += sampleFrames;
+    counters_.audioSampleFramesAccepted += done;
     times.lastStart = *start;
     times.nextStart = *start + sampleFrames;
     return true;
@@ -295,11 +303,12 @@ std::string Recorder::FailureLine() {
 
 RecorderStats Recorder::Stats() const {
     RecorderStats stats;
-    stats.videoFramesAccepted = counters_.videoFramesAccepted;
-    stats.videoFramesDropped = counters_.videoFramesDropped;
+    // The queue's first: every frame it has dropped was counted accepted by then.
+    stats.queue = sink_.figures();
+    stats.videoFramesAccepted = counters_.videoFramesAccepted - stats.queue.framesDropped;
+    stats.videoFramesDropped = counters_.videoFramesDropped + stats.queue.framesDropped;
     stats.audioSampleFramesAccepted = counters_.audioSampleFramesAccepted;
     stats.blockedMicroseconds = counters_.blockedMicroseconds;
-    stats.queue = sink_.figures();
     stats.progress = LatestProgress(*job_);
     // FFmpeg's tee reports no size: the file's own stands for it.
     if (!sizedOutput_.empty()) {

@@ -1,8 +1,9 @@
 // The recorder's queue and its converted frames against the real FFmpeg: queued frames reach the
-// file as they were at the call, dropped ones are left out, the statistics follow FFmpeg's own
-// report, and the converted colours are FFmpeg's own conversion's.
+// file as they were at the call, dropped ones are left out (those dropped for the sound too), the
+// statistics follow FFmpeg's own report, and the converted colours are FFmpeg's own conversion's.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/ffprobe.h"
 #include "support/media_tools.h"
 #include "support/recorder_settings.h"
 #include "support/test_support.h"
@@ -271,6 +273,64 @@ TEST(RecorderQueueE2e, DroppedFramesAreLeftOutAndEveryAcceptedOneIsKept) {
     EXPECT_EQ(stats.videoFramesAccepted + stats.videoFramesDropped, kCalls);
     EXPECT_EQ(CountedFrames(output), stats.videoFramesAccepted);
     EXPECT_EQ(stats.encodedFrames, stats.videoFramesAccepted);
+}
+
+// A live host's loop at 60 fps, each frame with its sound (a 440 Hz tone), into VP9 at 1080p, which
+// encodes some ten frames a second here, behind a dropping queue deep enough to hold three seconds
+// of its frames: no call waits, the frames dropped out of the queue so that the sound could
+// go are counted dropped (the file holds exactly the frames counted accepted), and the file's
+// sound lasts as long as the host's, whatever the encoder's pace made the queue drop.
+TEST(RecorderQueueE2e, ADroppingQueueBesideASlowEncoderNeverWaitsAndKeepsTheSoundsLength) {
+    if (!tessivo::test::FfmpegOffers("libvpx-vp9")) GTEST_SKIP() << "this FFmpeg has no VP9";
+    constexpr int kFrames = 240;
+    constexpr int kSoundPerFrame = 800;
+    constexpr int kSampleRate = 48000;
+    constexpr std::int32_t kWidth = 1920;
+    constexpr std::int32_t kHeight = 1080;
+    ScratchDir scratch;
+    const std::string output = scratch.File("slow.webm");
+    const TessivoRecorderSettings settings =
+        Queued(tessivo::test::WithSound(Recording(output, TESSIVO_ENCODER_VP9, kWidth, kHeight),
+                                        kSampleRate, 2),
+               32, true);
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (int i = 0; i < 4; ++i) frames.push_back(NumberedFrame(i, kWidth, kHeight));
+    std::vector<float> tone(std::size_t(kFrames) * kSoundPerFrame * 2);
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = 0.5f * float(std::sin(2 * 3.14159265358979 * 440 * double(i / 2) / kSampleRate));
+    }
+    void* recorder = Tessivo_StartRecorder(&settings);
+    ASSERT_NE(recorder, nullptr);
+    std::atomic<int> failedCalls{0};
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < kFrames; ++i) {
+            std::this_thread::sleep_until(next += std::chrono::microseconds(16'667));
+            failedCalls += Tessivo_RecordVideoFrame(recorder, frames[i % 4].data(),
+                                                    std::int64_t(i) * 16'667) != 1;
+            const float* sound = tone.data() + std::size_t(i) * kSoundPerFrame * 2;
+            failedCalls += Tessivo_RecordAudio(recorder, sound, kSoundPerFrame, -1) != 1;
+        }
+        done = true;
+    });
+    if (!tessivo::test::WaitUntil([&] { return done.load(); }, std::chrono::seconds(120))) {
+        ADD_FAILURE() << "a call still waits for the encoder";
+        Tessivo_FinishSession(static_cast<TessivoSession*>(recorder), 0);
+    }
+    host.join();
+    EXPECT_EQ(failedCalls, 0);
+    ASSERT_TRUE(StopAndAwait(recorder));
+    const TessivoRecorderStats stats = StatsOf(recorder);
+    Tessivo_CleanRecorder(recorder);
+    EXPECT_EQ(stats.blockedMicroseconds, 0) << "a call waited";
+    EXPECT_EQ(stats.videoFramesAccepted + stats.videoFramesDropped, kFrames);
+    EXPECT_GT(stats.videoFramesDropped, 0);
+    EXPECT_EQ(CountedFrames(output), stats.videoFramesAccepted);
+    // Sound dropped for want of room would leave a gap of silence, never a shorter file.
+    const std::vector<float> decoded = tessivo::test::DecodeAudioFloats(output);
+    EXPECT_NEAR(double(decoded.size()) / 2 / kSampleRate,
+                double(kFrames) * kSoundPerFrame / kSampleRate, 0.05);
 }
 
 // Paced as a live host: FFmpeg's report comes during the recording, and its last one counts

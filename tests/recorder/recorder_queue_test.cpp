@@ -1,7 +1,8 @@
 // The recorder's queue with the stand-in encoder as FFmpeg: a queued recording sends the very
 // bytes a blocking one does, however slowly the encoder reads; a full queue waits or drops as
-// asked; an encoder that is gone ends the writer thread; and the statistics add up, read from
-// another thread while the picture and the sound are written.
+// asked, and a dropping one's sound never waits; an encoder that is gone ends the writer thread;
+// and the statistics add up, read from another thread while the picture and the sound are
+// written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -203,6 +204,117 @@ TEST_F(RecorderQueueTest, AFullQueueDropsFramesWithoutWaitingAndCountsEveryCall)
     EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame.data(), -1), 0);
     EXPECT_FALSE(test::BrokenPipeSignalPending());
     Tessivo_CleanRecorder(recorder);
+}
+
+// A host's loop of a frame and 10 ms of sound for each track, paced as a render loop or as fast
+// as it can go, run on a thread of its own so that a call that waits for the encoder fails the
+// test by the deadline instead of hanging it.
+struct HostLoop {
+    static constexpr int kSoundFrames = 480;
+    int failedCalls = 0;
+    std::int64_t soundSent = 0;  // sample frames of every track
+};
+
+struct SoundCase {
+    const char* name;
+    const char* reader;  // the stand-in's mode
+    bool drop;
+    std::int32_t tracks;
+    bool paced;
+    int calls;  // of each kind
+};
+
+// 640x480 converted: 460,800 bytes a frame; 16 KiB a millisecond reads some 30 of them a second
+// against the host's 100, while the sound, 384,000 bytes a second a track, is a small share.
+constexpr std::int32_t kLoopWidth = 640;
+constexpr std::int32_t kLoopHeight = 480;
+constexpr std::uint64_t kLoopFrameBytes = kLoopWidth * kLoopHeight * 3 / 2;
+// Three seconds of the reader's frames, more than a waiting queue's sound ring holds (two): sound
+// behind them would wait for room, as a dropping queue's once did.
+constexpr std::int32_t kDeepQueue = 96;
+
+HostLoop RunHostLoop(void* recorder, const SoundCase& c) {
+    HostLoop loop;
+    std::vector<std::uint8_t> frame(std::size_t(kLoopWidth) * kLoopHeight * 4);
+    const std::vector<float> sound = Samples(HostLoop::kSoundFrames, 2, 3);
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < c.calls; ++i) {
+        if (c.paced) std::this_thread::sleep_until(next += std::chrono::milliseconds(10));
+        FillFrame(frame, i);
+        loop.failedCalls +=
+            Tessivo_RecordVideoFrame(recorder, frame.data(), std::int64_t(i) * 10000) != 1;
+        for (std::int32_t track = 0; track < c.tracks; ++track) {
+            loop.failedCalls += Tessivo_RecordAudioTrack(recorder, track, sound.data(),
+                                                         HostLoop::kSoundFrames, -1) != 1;
+            loop.soundSent += HostLoop::kSoundFrames;
+        }
+    }
+    return loop;
+}
+
+// With a dropping queue no call waits, whether the encoder reads slowly or not at all: the
+// picture yields to the sound, so that a slow reader gets all of it (and exactly the frames
+// counted accepted, the frames taken back out of the queue among the dropped), and only a reader
+// that reads nothing loses sound, counted as not accepted. A waiting queue loses nothing.
+TEST_F(RecorderQueueTest, NoCallOfADroppingQueueWaitsAndASlowReaderGetsAllTheSound) {
+    const SoundCase cases[] = {
+        {"slow reader, dropping, two tracks", "slow=16", true, 2, true, 300},
+        {"slow reader, waiting", "slow=64", false, 1, true, 300},
+        // Six seconds of sound, more than the ring holds.
+        {"no reader, dropping", "stall", true, 1, false, 600},
+    };
+    for (const SoundCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SetStandinMode(c.reader);
+        std::filesystem::remove(test::PathOf(output_));
+        TessivoRecorderSettings settings = Queued(
+            test::WithSound(Settings(kLoopWidth, kLoopHeight), kSampleRate, 2), kDeepQueue, c.drop);
+        settings.audioTracks = c.tracks;
+        void* recorder = Tessivo_StartRecorder(&settings);
+        ASSERT_NE(recorder, nullptr);
+        HostLoop loop;
+        std::atomic<bool> done{false};
+        std::thread host([&] {
+            loop = RunHostLoop(recorder, c);
+            done = true;
+        });
+        const bool finished =
+            test::WaitUntil([&] { return done.load(); }, std::chrono::seconds(60));
+        if (!finished) {
+            ADD_FAILURE() << "a call still waits for the encoder";
+            Tessivo_FinishSession(static_cast<TessivoSession*>(recorder), 0);
+        }
+        host.join();
+        EXPECT_EQ(loop.failedCalls, 0);
+        const TessivoRecorderStats during = StatsOf(recorder);
+        EXPECT_EQ(during.videoFramesAccepted + during.videoFramesDropped, c.calls);
+        if (c.drop) {
+            EXPECT_EQ(during.blockedMicroseconds, 0) << "a call waited";
+            EXPECT_GT(during.videoFramesDropped, 0);
+        }
+        if (std::string(c.reader) == "stall") {
+            EXPECT_LT(during.audioSampleFramesAccepted, loop.soundSent);
+            EXPECT_GT(during.audioSampleFramesAccepted, 0);
+            Tessivo_FinishSession(static_cast<TessivoSession*>(recorder), 0);
+            Tessivo_CleanRecorder(recorder);
+            EXPECT_TRUE(test::AwaitChildrenExited());
+            continue;
+        }
+        const Recording recording = Finish(recorder);
+        const TessivoRecorderStats& stats = recording.stats;
+        EXPECT_EQ(stats.videoFramesDropped, during.videoFramesDropped) << "after the calls";
+        if (!c.drop) {
+            EXPECT_EQ(stats.videoFramesDropped, 0);
+        }
+        EXPECT_EQ(stats.audioSampleFramesAccepted, loop.soundSent) << "sound was dropped";
+        // Every accepted frame and sample reached the reader, each packet with a header of a few
+        // dozen bytes, and nothing else did.
+        const std::uint64_t payload = std::uint64_t(stats.videoFramesAccepted) * kLoopFrameBytes +
+                                      std::uint64_t(stats.audioSampleFramesAccepted) * 2 * 4;
+        const std::uint64_t packets = std::uint64_t(c.calls) * (1 + c.tracks) + c.tracks;
+        EXPECT_GE(recording.bytes, payload);
+        EXPECT_LE(recording.bytes, payload + 4096 + 64 * packets);
+    }
 }
 
 struct LentKind {

@@ -29,6 +29,8 @@
 //                   exit 255, as FFmpeg does; with ",deaf" SIGINT is ignored and only force ends
 //                   it. It gives up after a minute (report, exit 0)
 //   stall[,deaf]    the same without reading anything, so that the pipe fills and stays full
+//   stall,first=N   the same after reading the first N bytes, then "stand-in stalled" on stderr:
+//                   the pipe then fills with a write of the host's cut short in its middle
 // Both write "stand-in waiting" to stderr once SIGINT is caught or ignored, so that a test may ask
 // no sooner. The report's interrupted=yes tells that a SIGINT ended the run (Windows sends none).
 #include <algorithm>
@@ -61,18 +63,33 @@ struct Observed {
 // which would make this reader, not the pipe, the limit that benchmarks measure.
 alignas(4096) unsigned char readBuffer[1 << 20];
 
+// The first `got` bytes of the read buffer, just read.
+void Take(Observed& seen, std::size_t got) {
+    for (std::size_t i = 0; seen.hashed && i < got; ++i) {
+        seen.hash = (seen.hash ^ readBuffer[i]) * 1099511628211ull;
+    }
+    seen.bytes += got;
+    if (seen.kept) seen.bytesKept.append(reinterpret_cast<const char*>(readBuffer), got);
+}
+
 // `slowBytes`: read that many bytes at a time, a millisecond apart; 0 reads as fast as it can.
 void ReadAll(Observed& seen, std::size_t slowBytes) {
     const bool slowly = slowBytes > 0;
     const std::size_t capacity =
         slowly ? std::min(slowBytes, sizeof readBuffer) : sizeof readBuffer;
     while (std::size_t got = tessivo::standin::ReadStandardInput(readBuffer, capacity)) {
-        for (std::size_t i = 0; seen.hashed && i < got; ++i) {
-            seen.hash = (seen.hash ^ readBuffer[i]) * 1099511628211ull;
-        }
-        seen.bytes += got;
-        if (seen.kept) seen.bytesKept.append(reinterpret_cast<const char*>(readBuffer), got);
+        Take(seen, got);
         if (slowly) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Reads until `count` bytes have been read or the input has ended.
+void ReadFirst(Observed& seen, std::size_t count) {
+    while (seen.bytes < count) {
+        const std::size_t capacity = std::min(sizeof readBuffer, count - std::size_t(seen.bytes));
+        const std::size_t got = tessivo::standin::ReadStandardInput(readBuffer, capacity);
+        if (got == 0) return;
+        Take(seen, got);
     }
 }
 
@@ -193,6 +210,11 @@ int main(int argc, char** argv) {
         tessivo::standin::CatchInterrupt(mode.find(",deaf") != std::string::npos);
         tessivo::standin::WriteStandardError("stand-in waiting\n");
         if (lingers) ReadAll(seen, 0);
+        const auto first = mode.find(",first=");
+        if (stalls && first != std::string::npos) {
+            ReadFirst(seen, std::size_t(std::atoll(mode.c_str() + first + 7)));
+            tessivo::standin::WriteStandardError("stand-in stalled\n");
+        }
         StayOn();
     } else if (mode == "exit") {
     } else if (mode.rfind("sleep=", 0) == 0) {

@@ -96,6 +96,10 @@ int CountOpenDescriptors();
 // The buffer size of the pipe whose write end is `writeEnd` (a descriptor or a HANDLE).
 std::int64_t PipeBufferBytes(std::intptr_t writeEnd);
 
+// Whether the descriptor (or HANDLE) is open in this process: once it is not, the system may give
+// its number to the next file opened.
+bool IsDescriptorOpen(std::intptr_t native);
+
 // Whether a SIGPIPE is pending for the calling thread; never on Windows, which has no such signal.
 bool BrokenPipeSignalPending();
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -66,6 +67,10 @@ int CountOpenDescriptors() {
 
 std::int64_t PipeBufferBytes(std::intptr_t writeEnd) {
     return fcntl(static_cast<int>(writeEnd), F_GETPIPE_SZ);
+}
+
+bool IsDescriptorOpen(std::intptr_t native) {
+    return fcntl(static_cast<int>(native), F_GETFD) != -1 || errno != EBADF;
 }
 
 bool BrokenPipeSignalPending() {

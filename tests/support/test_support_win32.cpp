@@ -93,6 +93,11 @@ std::int64_t PipeBufferBytes(std::intptr_t writeEnd) {
     return std::max(outBytes, inBytes);
 }
 
+bool IsDescriptorOpen(std::intptr_t native) {
+    DWORD flags = 0;
+    return GetHandleInformation(reinterpret_cast<HANDLE>(native), &flags) != 0;
+}
+
 // Wine answers GetProcessHandleCount with 0, which no live Windows process has, and its wine
 // server fails when asked for the system's handle list while processes come and go; there the
 // process's own handle values are probed instead.

@@ -20,12 +20,16 @@ namespace Tessivo
             OutputBytes = native.outputBytes < 0 ? (long?)null : native.outputBytes;
         }
 
-        // Frames the recorder took: sent, or queued to be sent.
+        // Frames the recorder took: sent, or queued to be sent; a queued frame dropped later moves
+        // to VideoFramesDropped.
         public long VideoFramesAccepted { get; private set; }
 
-        // Frames dropped because every buffer of the queue was in use (DropWhenFull).
+        // Frames a DropWhenFull queue dropped: at the call, every buffer being in use, or out of
+        // the queue, to let the sound behind them go first.
         public long VideoFramesDropped { get; private set; }
 
+        // Sample frames the recorder took, every track's; sound a DropWhenFull queue had no room
+        // for is not among them.
         public long AudioSampleFramesAccepted { get; private set; }
 
         // Frames in the queue's buffers now, the one being sent included; 0 without a queue.

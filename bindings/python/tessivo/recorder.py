@@ -31,11 +31,14 @@ _INT64_MAX = 2**63 - 1
 class RecorderStats:
     """A recorder's figures at one moment (``Recorder.stats``)."""
 
-    #: Frames the recorder took: sent, or queued to be sent.
+    #: Frames the recorder took: sent, or queued to be sent; a queued frame dropped later moves to
+    #: ``video_frames_dropped``.
     video_frames_accepted: int
-    #: Frames dropped because every buffer of the queue was in use (``drop=True``).
+    #: Frames a dropping queue (``drop=True``) dropped: at the call, every buffer being in use, or
+    #: out of the queue, to let the sound behind them go first.
     video_frames_dropped: int
-    #: Sample frames the recorder took, of every sound track.
+    #: Sample frames the recorder took, of every sound track; sound a dropping queue had no room
+    #: for is not among them.
     audio_sample_frames_accepted: int
     #: Frames in the queue's buffers now, the one being sent included; 0 without a queue.
     queued_frames: int

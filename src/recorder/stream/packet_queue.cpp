@@ -11,8 +11,20 @@ namespace tessivo {
 namespace {
 
 // Sound packets of one track queued at once, whatever their size: the line's places are made at
-// the start.
-constexpr std::int32_t kMostSoundPackets = 256;
+// the start. Enough for a dropping queue's four seconds of a track in packets of 10 ms.
+constexpr std::int32_t kMostSoundPackets = 512;
+
+// A dropping recorder's picture yields once the sound waiting takes more than a quarter of the
+// ring or of the line's places for sound. The recorder gives a dropping queue four seconds of
+// each track: a second of sound waiting is more than the frames ahead of it hold up with an
+// encoder that keeps up, and the three seconds left over cover an FFmpeg that reads nothing at
+// all for a while (VP9 at 2160p, measured here, for 2.6 s after some 30 frames, twice in ten
+// seconds) before a call finds no room and its sound is dropped. The picture comes back only once
+// no sound waits at all: then FFmpeg's sound is current again, and the frames come back in runs
+// rather than one between every two packets of sound. The recorder's packets take at most an eighth
+// of that ring, so that a single one never passes the mark.
+constexpr std::uint64_t kYieldAtRingShare = 4;
+constexpr std::int32_t kYieldAtPlacesShare = 4;
 
 }  // namespace
 
@@ -42,6 +54,7 @@ PacketQueue::Reservation PacketQueue::ReserveFrame(bool waitWhenFull, std::int32
                                                    std::int64_t& waitedMicroseconds) {
     std::unique_lock<std::mutex> hold(lock_);
     if (Refusing()) return Reservation::Refused;
+    if (pictureYields_ && !waitWhenFull) return Reservation::Full;
     if (!HasFrameBufferForHost()) {
         if (!waitWhenFull) return Reservation::Full;
         WaitTimer timer(waitedMicroseconds);
@@ -61,6 +74,11 @@ bool PacketQueue::CommitFrame(std::int32_t buffer, std::int64_t timestamp) {
         FreeFrameBuffer(buffer);
         return false;
     }
+    if (pictureYields_) {
+        FreeFrameBuffer(buffer);
+        figures_.framesDropped += 1;
+        return true;
+    }
     QueuedPacket packet;
     packet.video = true;
     packet.timestamp = timestamp;
@@ -71,12 +89,14 @@ bool PacketQueue::CommitFrame(std::int32_t buffer, std::int64_t timestamp) {
     return true;
 }
 
-bool PacketQueue::AddSound(const void* bytes, std::uint64_t count, std::int64_t timestamp,
-                           std::int64_t& waitedMicroseconds, std::int32_t track) {
+PacketQueue::SoundAnswer PacketQueue::AddSound(bool waitWhenFull, const void* bytes,
+                                               std::uint64_t count, std::int64_t timestamp,
+                                               std::int64_t& waitedMicroseconds,
+                                               std::int32_t track) {
     std::unique_lock<std::mutex> hold(lock_);
-    if (count == 0) return !Refusing();
+    if (count == 0) return Refusing() ? SoundAnswer::Refused : SoundAnswer::Queued;
     // Room that never comes would be waited for until the queue closes.
-    if (count > ring_.capacity) return false;
+    if (count > ring_.capacity) return SoundAnswer::Refused;
     std::optional<RingRoom> room;
     auto hasRoom = [&] {
         if (Refusing()) return true;
@@ -84,10 +104,15 @@ bool PacketQueue::AddSound(const void* bytes, std::uint64_t count, std::int64_t 
         return room.has_value();
     };
     if (!hasRoom()) {
+        if (!waitWhenFull) {
+            // The writer is stuck behind what FFmpeg has not read: this sound cannot wait for it.
+            YieldToSound();
+            return SoundAnswer::Dropped;
+        }
         WaitTimer timer(waitedMicroseconds);
         roomFreed_.wait(hold, hasRoom);
     }
-    if (Refusing()) return false;
+    if (Refusing()) return SoundAnswer::Refused;
     assert(room->offset + count <= ring_.capacity && ring_.used + room->taken <= ring_.capacity);
     std::memcpy(ring_.bytes.get() + room->offset, bytes, count);
     ring_.head = (room->offset + count) % ring_.capacity;
@@ -100,7 +125,32 @@ bool PacketQueue::AddSound(const void* bytes, std::uint64_t count, std::int64_t 
     packet.ringBytes = room->taken;
     packet.track = track;
     Push(packet);
-    return true;
+    if (!waitWhenFull && SoundPastMark()) YieldToSound();
+    return SoundAnswer::Queued;
+}
+
+bool PacketQueue::SoundPastMark() const {
+    return ring_.used > ring_.capacity / kYieldAtRingShare ||
+           soundPackets_ > mostSoundPackets_ / kYieldAtPlacesShare;
+}
+
+// Takes every frame out of the line but the one the writer is sending, keeping the order of the
+// rest, and drops the frames to come until no sound is queued (Release).
+void PacketQueue::YieldToSound() {
+    assert(soundPackets_ > 0);
+    pictureYields_ = true;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+        const QueuedPacket packet = line_[(first_ + i) % line_.size()];
+        if (packet.video && !(i == 0 && sending_)) {
+            Release(packet);
+            figures_.framesDropped += 1;
+            continue;
+        }
+        line_[(first_ + kept) % line_.size()] = packet;
+        kept += 1;
+    }
+    count_ = kept;
 }
 
 // Room for `count` bytes in one piece: after the newest packet, or from the ring's start when
@@ -134,11 +184,13 @@ bool PacketQueue::Next(QueuedPacket& packet) {
         return false;
     }
     packet = line_[first_];
+    sending_ = true;
     return true;
 }
 
 void PacketQueue::Finished(bool sent, bool keepBuffer) {
     std::lock_guard<std::mutex> hold(lock_);
+    sending_ = false;
     if (sent && keepBuffer) {
         assert(line_[first_].video);
         figures_.queuedFrames -= 1;
@@ -173,6 +225,7 @@ void PacketQueue::Release(const QueuedPacket& packet) {
     ring_.tail = (ring_.tail + packet.ringBytes) % ring_.capacity;
     ring_.used -= packet.ringBytes;
     soundPackets_ -= 1;
+    if (soundPackets_ == 0) pictureYields_ = false;
     if (ring_.used == 0) ring_.head = ring_.tail = 0;
 }
 

@@ -27,6 +27,8 @@ struct QueuedPacket {
 struct QueueFigures {
     std::int32_t queuedFrames = 0;  // frame buffers in use, the one being sent included
     std::int32_t maxQueuedFrames = 0;
+    // Frames committed and then taken out of the line unsent, to let the sound behind them go.
+    std::int64_t framesDropped = 0;
 };
 
 // Every member may be called from any thread. A frame goes in three steps, so that the copy
@@ -36,6 +38,12 @@ struct QueueFigures {
 // A writer that lends the pipe a frame's pages keeps its buffer after sending it, until FFmpeg has
 // read it: the queue has spare buffers for that, which never hold a queued frame, so that the
 // host has as many buffers as it asked for.
+//
+// A call that does not wait (a dropping recorder's) never holds sound back for the picture: once
+// the sound waiting passes a mark, the picture yields. The frames queued and not yet being sent
+// leave the line, and every frame reserved or committed until the sound has drained is dropped,
+// so that the writer reaches the sound and FFmpeg, reading little but sound, catches up. Sound
+// that still finds no room is dropped at its call.
 //
 // Invariants, under the lock:
 // - The line holds the packets in the order their calls queued them; the writer sends the oldest,
@@ -47,6 +55,7 @@ struct QueueFigures {
 //   that would run past the ring's end starts at 0 instead, and the end it skipped counts as its
 //   own. `used` is the sum of their parts, padding included, never above the capacity. An empty
 //   ring starts again at 0, so that any packet up to the capacity fits once the ring is empty.
+// - While the picture yields, the line holds no frame but the one being sent.
 class PacketQueue {
 public:
     // Throws std::bad_alloc: every buffer is made here, `spareFrameBuffers` beyond the
@@ -64,15 +73,20 @@ public:
                              std::int64_t& waitedMicroseconds);
     std::uint8_t* FrameBuffer(std::int32_t buffer) const { return frames_[buffer].data(); }
     // Queues the filled buffer; false, freeing it, when the queue closed or failed meanwhile.
+    // While the picture yields the frame is dropped instead, freed and counted in framesDropped,
+    // and the answer is true: the call did its part.
     bool CommitFrame(std::int32_t buffer, std::int64_t timestamp);
 
     // The largest sound packet AddSound takes, in bytes, for a ring of `soundBytes`.
     static std::uint64_t LargestSoundPacket(std::uint64_t soundBytes) { return soundBytes / 4; }
-    // Copies one packet of sound into the ring, waiting for room; false once closed or failed.
-    // Answers at once for what needs no room or can never have it: 0 bytes queue nothing (true
+    enum class SoundAnswer { Queued, Dropped, Refused };
+    // Copies one packet of sound into the ring; Refused once closed or failed. Without room it
+    // waits when `waitWhenFull`, and otherwise makes the picture yield and drops the packet.
+    // Answers at once for what needs no room or can never have it: 0 bytes queue nothing (Queued
     // unless closed or failed), more than the ring holds is refused.
-    bool AddSound(const void* bytes, std::uint64_t count, std::int64_t timestamp,
-                  std::int64_t& waitedMicroseconds, std::int32_t track = 0);
+    SoundAnswer AddSound(bool waitWhenFull, const void* bytes, std::uint64_t count,
+                         std::int64_t timestamp, std::int64_t& waitedMicroseconds,
+                         std::int32_t track = 0);
 
     // The writer's side: waits for the oldest packet, which stays queued until Finished. False
     // once the queue is closed and empty, or failed.
@@ -116,6 +130,8 @@ private:
         return figures_.queuedFrames < frameLimit_ && !freeFrames_.empty();
     }
     std::optional<RingRoom> FindRoom(std::uint64_t count) const;
+    bool SoundPastMark() const;
+    void YieldToSound();
     void Push(const QueuedPacket& packet);
     void Release(const QueuedPacket& packet);
     void FreeFrameBuffer(std::int32_t buffer);
@@ -133,10 +149,12 @@ private:
     Ring ring_;
     std::int32_t soundPackets_ = 0;
     std::int32_t mostSoundPackets_ = 0;
+    bool pictureYields_ = false;  // until no sound is queued
 
     std::vector<QueuedPacket> line_;  // a circle: first_ is the oldest, count_ are queued
     std::size_t first_ = 0;
     std::size_t count_ = 0;
+    bool sending_ = false;  // the writer holds the oldest packet, from Next to Finished
 
     QueueFigures figures_;
     bool closed_ = false;

@@ -49,15 +49,18 @@ PacketSent PacketSink::Send(int stream, std::int64_t timestamp, const void* payl
     const NutFrameHeader header =
         writer_->FrameHeader(stream, static_cast<std::uint64_t>(timestamp), payloadBytes);
     if (header.size == 0) return result;  // a stream the writer does not have
-    result.sent = WriteToPipe(job_, header.bytes.data(), header.size);
+    // One use of the write end for both, so that a stop from another thread cannot close it
+    // between the header and its payload.
+    const PipeWriteEnd::Use pipe(job_.pipeWriteEnd);
+    result.sent = WriteToPipe(pipe, header.bytes.data(), header.size);
     if (result.sent) {
         bytesSent_ += header.size;
         if (lend) {
-            const platform::PagesSent pages = LendToPipe(job_, payload, payloadBytes);
+            const platform::PagesSent pages = LendToPipe(pipe, payload, payloadBytes);
             result.sent = pages.whole;
             result.lent = pages.lent;
         } else {
-            result.sent = WriteToPipe(job_, payload, payloadBytes);
+            result.sent = WriteToPipe(pipe, payload, payloadBytes);
         }
     }
     if (result.sent) {

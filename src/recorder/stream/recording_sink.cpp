@@ -103,9 +103,12 @@ bool RecordingSink::QueueFrame(const void* rgba, std::int64_t timestamp) {
     // Converting into the buffer writes less than half the bytes a copy of the host's frame
     // would, and the buffers are that much smaller: the shorter call, by the benchmarks.
     converter_->Convert(static_cast<const std::uint8_t*>(rgba), queue.FrameBuffer(buffer));
-    if (!queue.CommitFrame(buffer, timestamp)) return false;
+    // Counted before the commit: a frame the queue drops later moves from the accepted to the
+    // dropped (Recorder::Stats), and must already be among the accepted when it does.
     counters_.videoFramesAccepted += 1;
-    return true;
+    if (queue.CommitFrame(buffer, timestamp)) return true;
+    counters_.videoFramesAccepted -= 1;
+    return false;
 }
 
 // Converts into the frame sent longest ago, once FFmpeg has read it; with two frames of at least
@@ -140,17 +143,21 @@ bool RecordingSink::SendFrame(const void* rgba, std::int64_t timestamp) {
     return true;
 }
 
-bool RecordingSink::Sound(std::int32_t track, const float* samples, std::uint64_t bytes,
-                          std::int64_t start) {
+RecordingSink::SoundSent RecordingSink::Sound(std::int32_t track, const float* samples,
+                                              std::uint64_t bytes, std::int64_t start) {
     if (queue_) {
         std::int64_t waited = 0;
-        const bool queued = queue_->AddSound(samples, bytes, start, waited, track);
+        const PacketQueue::SoundAnswer answer =
+            queue_->AddSound(!dropWhenFull_, samples, bytes, start, waited, track);
         counters_.blockedMicroseconds += waited;
-        return queued;
+        if (answer == PacketQueue::SoundAnswer::Queued) return SoundSent::Sent;
+        return answer == PacketQueue::SoundAnswer::Dropped ? SoundSent::Dropped
+                                                           : SoundSent::Refused;
     }
     // Without a queue the call waits in the pipe.
     WaitTimer blocked(counters_.blockedMicroseconds);
-    return pipe_.Send(writer().AudioStream(track), start, samples, bytes).sent;
+    const bool sent = pipe_.Send(writer().AudioStream(track), start, samples, bytes).sent;
+    return sent ? SoundSent::Sent : SoundSent::Refused;
 }
 
 bool RecordingSink::EncoderGone() { return queue_ ? queue_->failed() : pipe_.IsCutShort(); }

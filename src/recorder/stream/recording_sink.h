@@ -82,7 +82,10 @@ public:
     // ---- The host's calls: video from one thread at a time, each track from one at a time
     // False when the frame is refused; a frame dropped by a full queue counts as taken.
     bool Video(const void* rgba, std::int64_t timestamp);
-    bool Sound(std::int32_t track, const float* samples, std::uint64_t bytes, std::int64_t start);
+    // A sound packet: sent or queued, dropped by a dropping queue whose ring is full, or refused.
+    enum class SoundSent { Sent, Dropped, Refused };
+    SoundSent Sound(std::int32_t track, const float* samples, std::uint64_t bytes,
+                    std::int64_t start);
     // Whether FFmpeg is known to have stopped reading: with a queue as its writer thread found
     // it, without one by a packet cut short; a start that never reached FFmpeg counts in both.
     bool EncoderGone();
@@ -98,6 +101,7 @@ public:
     bool HasWriter() const { return writerThread_.joinable(); }
     void JoinWriter();
 
+    // The queue's figures; without a queue, none.
     QueueFigures figures() const;
 
 private:

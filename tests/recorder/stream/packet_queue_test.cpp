@@ -1,6 +1,7 @@
 // The recorder's queue driven in-process, the test as both the host and the writer: where its
 // ring puts each sound packet across the ring's end and the padding it leaves, what arrives in
-// which order, and how a failed or a closed queue answers the calls that wait in it.
+// which order, how a failed or a closed queue answers the calls that wait in it, and how a
+// dropping queue's picture gives way to its sound.
 #include "recorder/stream/packet_queue.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ namespace tessivo {
 namespace {
 
 constexpr std::uint64_t kRingBytes = 64;
+constexpr auto kQueued = PacketQueue::SoundAnswer::Queued;
 
 // What the writer took from the queue: the packet's place in the ring (sound) or the number of its
 // buffer (video), its time and its bytes.
@@ -57,7 +59,7 @@ protected:
 
     bool AddSound(PacketQueue& queue, const std::string& bytes, std::int64_t timestamp) {
         std::int64_t waited = 0;
-        return queue.AddSound(bytes.data(), bytes.size(), timestamp, waited);
+        return queue.AddSound(true, bytes.data(), bytes.size(), timestamp, waited) == kQueued;
     }
 
     void FindRingStart(PacketQueue& queue) {
@@ -75,19 +77,20 @@ std::string Bytes(char c, std::size_t count) { return std::string(count, c); }
 
 // AddSound's answer, from a call on a thread of its own; nothing when it has not answered by
 // the deadline, the queue then failed to end its wait.
-std::optional<bool> AddSoundAnswer(PacketQueue& queue, const void* bytes, std::uint64_t count,
-                                   std::int64_t timestamp) {
+std::optional<PacketQueue::SoundAnswer> AddSoundAnswer(PacketQueue& queue, const void* bytes,
+                                                       std::uint64_t count, std::int64_t timestamp,
+                                                       bool waitWhenFull = true) {
     std::atomic<bool> answered{false};
-    bool answer = false;
+    PacketQueue::SoundAnswer answer = PacketQueue::SoundAnswer::Refused;
     std::thread host([&] {
         std::int64_t waited = 0;
-        answer = queue.AddSound(bytes, count, timestamp, waited);
+        answer = queue.AddSound(waitWhenFull, bytes, count, timestamp, waited);
         answered = true;
     });
     const bool inTime = test::WaitUntil([&] { return answered.load(); });
     if (!inTime) queue.Fail();
     host.join();
-    return inTime ? std::optional<bool>(answer) : std::nullopt;
+    return inTime ? std::optional(answer) : std::nullopt;
 }
 
 // The ring of 64 bytes: two packets of 24, the first sent; the third no longer fits before the
@@ -113,7 +116,7 @@ TEST_F(PacketQueueTest, SoundWrapsToTheRingsStartAndEveryPacketKeepsItsBytesAndP
     EXPECT_EQ(SendOldest(queue), (Taken{false, 40, 24, Bytes('d', 8)}));
 
     const std::string whole = Bytes('e', kRingBytes);
-    ASSERT_EQ(AddSoundAnswer(queue, whole.data(), whole.size(), 50), true);
+    ASSERT_EQ(AddSoundAnswer(queue, whole.data(), whole.size(), 50), kQueued);
     EXPECT_EQ(SendOldest(queue), (Taken{false, 50, 0, Bytes('e', kRingBytes)}));
 }
 
@@ -179,6 +182,102 @@ TEST_F(PacketQueueTest, AKeptBufferStaysOutUntilReadAndTheSpareNeverQueuesAFrame
     EXPECT_EQ(queue.figures().maxQueuedFrames, 1);
 }
 
+// What the writer sends next, by kind and time alone.
+std::string NextSent(PacketQueue& queue) {
+    QueuedPacket packet;
+    if (!queue.Next(packet)) return "nothing";
+    queue.Finished(true);
+    return (packet.video ? "frame@" : "sound@") + std::to_string(packet.timestamp);
+}
+
+std::int32_t Reserve(PacketQueue& queue) {
+    std::int32_t buffer = -1;
+    std::int64_t waited = 0;
+    EXPECT_EQ(queue.ReserveFrame(false, buffer, waited), PacketQueue::Reservation::Reserved);
+    return buffer;
+}
+
+// Frame 1 being sent, frame 2 queued and a third reserved when the sound passes a quarter of the
+// ring (17 of 64 bytes). A dropping queue takes frame 2 out of the line, drops the third at its
+// commit and every frame until the sound has gone, and counts both; a waiting queue sends all.
+// Neither touches the frame being sent.
+TEST_F(PacketQueueTest, PastTheMarkADroppingQueuesPictureYieldsUntilTheSoundHasDrained) {
+    for (bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "dropping" : "waiting");
+        PacketQueue queue(3, 4, kRingBytes);
+        std::int64_t waited = 0;
+        ASSERT_TRUE(queue.CommitFrame(Reserve(queue), 1));
+        QueuedPacket sending;
+        ASSERT_TRUE(queue.Next(sending));
+        ASSERT_TRUE(queue.CommitFrame(Reserve(queue), 2));
+        const std::int32_t third = Reserve(queue);
+        const std::string a = Bytes('a', 16), b = Bytes('b', 1);
+        ASSERT_EQ(queue.AddSound(!drop, a.data(), a.size(), 10, waited), kQueued);
+        EXPECT_EQ(queue.figures().framesDropped, 0) << "at a quarter of the ring, not past it";
+        ASSERT_EQ(queue.AddSound(!drop, b.data(), b.size(), 11, waited), kQueued);
+        ASSERT_TRUE(queue.CommitFrame(third, 3));
+        EXPECT_EQ(queue.figures().framesDropped, drop ? 2 : 0);
+        EXPECT_EQ(queue.figures().queuedFrames, drop ? 1 : 3) << "the frame being sent";
+        std::int32_t buffer = -1;
+        if (drop) {
+            EXPECT_EQ(queue.ReserveFrame(false, buffer, waited), PacketQueue::Reservation::Full)
+                << "while the picture yields, a free buffer takes no frame";
+        }
+        queue.Finished(true);
+        if (!drop) {
+            EXPECT_EQ(NextSent(queue), "frame@2");
+        }
+        EXPECT_EQ(NextSent(queue), "sound@10");
+        if (drop) {
+            EXPECT_EQ(queue.ReserveFrame(false, buffer, waited), PacketQueue::Reservation::Full)
+                << "sound is still queued";
+        }
+        EXPECT_EQ(NextSent(queue), "sound@11");
+        if (!drop) {
+            EXPECT_EQ(NextSent(queue), "frame@3");
+        }
+        ASSERT_TRUE(queue.CommitFrame(Reserve(queue), 4)) << "the sound has drained";
+        EXPECT_EQ(NextSent(queue), "frame@4");
+        EXPECT_EQ(queue.figures().framesDropped, drop ? 2 : 0);
+        EXPECT_EQ(waited, 0);
+    }
+}
+
+// A dropping queue whose writer sends nothing, with a frame queued: the sound passes the mark by
+// bytes (16 at a time into 64) or by the line's places (512 a track, a byte each), the frame
+// leaves the line, and once the ring or the places are full a sound call is answered at once,
+// its packet dropped. What was queued is sent whole and in order, and the picture comes back.
+TEST(PacketQueueDropTest, SoundThatFindsNoRoomIsDroppedAtOnceAfterThePictureHasYielded) {
+    struct Case {
+        const char* name;
+        std::uint64_t ringBytes;
+        std::uint64_t packetBytes;
+        int packetsAtTheMark;  // the last packet that leaves the frame queued
+        int packetsThatFit;
+    };
+    const Case cases[] = {{"bytes", 64, 16, 1, 4}, {"places", 1024, 1, 128, 512}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PacketQueue queue(1, 4, c.ringBytes);
+        std::int64_t waited = 0;
+        ASSERT_TRUE(queue.CommitFrame(Reserve(queue), 0));
+        const std::string sound(c.packetBytes, 's');
+        for (int i = 1; i <= c.packetsThatFit; ++i) {
+            ASSERT_EQ(queue.AddSound(false, sound.data(), sound.size(), i, waited), kQueued) << i;
+            ASSERT_EQ(queue.figures().framesDropped, i > c.packetsAtTheMark ? 1 : 0) << i;
+        }
+        EXPECT_EQ(AddSoundAnswer(queue, sound.data(), sound.size(), 0, false),
+                  PacketQueue::SoundAnswer::Dropped);
+        EXPECT_EQ(queue.figures().queuedFrames, 0);
+        for (int i = 1; i <= c.packetsThatFit; ++i) {
+            ASSERT_EQ(NextSent(queue), "sound@" + std::to_string(i));
+        }
+        ASSERT_TRUE(queue.CommitFrame(Reserve(queue), 1));
+        EXPECT_EQ(NextSent(queue), "frame@1");
+        EXPECT_EQ(waited, 0);
+    }
+}
+
 // A queue whose every frame buffer and all of whose ring is in use, with a frame call and a
 // sound call waiting in it (or about to), and one frame reserved but not yet committed.
 struct FullQueue {
@@ -196,7 +295,7 @@ struct FullQueue {
         EXPECT_TRUE(queue.CommitFrame(buffer, 0));
         EXPECT_EQ(queue.ReserveFrame(true, reserved, waited), PacketQueue::Reservation::Reserved);
         const std::string sound(16, 's');
-        EXPECT_TRUE(queue.AddSound(sound.data(), sound.size(), 0, waited));
+        EXPECT_EQ(queue.AddSound(true, sound.data(), sound.size(), 0, waited), kQueued);
         frameCaller = std::thread([this] {
             std::int32_t waitedFor = -1;
             std::int64_t time = 0;
@@ -204,7 +303,7 @@ struct FullQueue {
         });
         soundCaller = std::thread([this] {
             std::int64_t time = 0;
-            soundAnswer = queue.AddSound("t", 1, 1, time) ? 1 : 0;
+            soundAnswer = queue.AddSound(true, "t", 1, 1, time) == kQueued ? 1 : 0;
         });
     }
     ~FullQueue() {
@@ -289,7 +388,8 @@ TEST(PacketQueueEndTest, SoundOfNoBytesOrMoreThanTheRingIsAnsweredAtOnce) {
             });
             queue.CloseAndDrain();
         }
-        EXPECT_EQ(AddSoundAnswer(queue, bytes.data(), c.count, 0), c.answer);
+        EXPECT_EQ(AddSoundAnswer(queue, bytes.data(), c.count, 0),
+                  c.answer ? kQueued : PacketQueue::SoundAnswer::Refused);
         if (writer.joinable()) writer.join();
     }
 }
