@@ -72,4 +72,24 @@ TEST(RecorderFailureE2e, AnFfmpegThatExitsZeroWithoutItsFileFailsTheRecording) {
     tessivo::test::UnsetEnvironment("TESSIVO_STANDIN_REPORT");
 }
 
+// FFmpeg's null muxer writes nothing by design, whatever the output's name (the benchmarks' "-"):
+// its recording is complete without a file.
+TEST(RecorderFailureE2e, TheNullMuxerLeavesNoFileAndItsRecordingIsComplete) {
+    tessivo::test::ScratchDir scratch;
+    const std::string output = scratch.File("-");
+    TessivoRecorderSettings settings =
+        tessivo::test::RecorderSettings(tessivo::test::LibraryFfmpeg(), output.c_str(), 64, 48);
+    settings.outputFormat = "null";
+    void* recorder = Tessivo_StartRecorder(&settings);
+    ASSERT_NE(recorder, nullptr);
+    const std::vector<std::uint8_t> frame(64 * 48 * 4, 128);
+    for (std::int64_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame.data(), i * 33'333), 1);
+    }
+    EXPECT_EQ(Tessivo_StopRecorder(recorder), 1);
+    EXPECT_EQ(Tessivo_WaitForExit(recorder, 240'000), 1) << Messages(recorder);
+    Tessivo_CleanRecorder(recorder);
+    EXPECT_FALSE(std::filesystem::exists(tessivo::test::PathOf(output)));
+}
+
 }  // namespace

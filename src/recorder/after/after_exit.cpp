@@ -53,7 +53,7 @@ bool EndPass(AfterExit& finishing, const Deadline& deadline) noexcept {
 
 AfterExit PlanAfterExit(const RecorderRequest& request) {
     AfterExit finishing;
-    if (OutputIsFile(request.outputPath)) finishing.expectedFile = request.outputPath;
+    if (LeavesOutputFile(request)) finishing.expectedFile = request.outputPath;
     if (!WritesFragmentsToFinish(request)) return finishing;
     finishing.passState = PassState::ToMake;
     finishing.executablePath = request.executablePath;

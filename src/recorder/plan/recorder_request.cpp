@@ -60,6 +60,10 @@ std::string_view AudioCodecFor(std::string_view container) {
 
 bool OutputIsFile(std::string_view output) { return !output.empty() && !IsStreamAddress(output); }
 
+bool LeavesOutputFile(const RecorderRequest& request) {
+    return OutputIsFile(request.outputPath) && Lowercase(request.outputFormat) != "null";
+}
+
 bool IsQuickTimeName(std::string_view path) {
     RecorderRequest named;
     named.outputPath = path;

@@ -90,6 +90,10 @@ std::string_view AudioCodecFor(std::string_view container);
 // read as one of its protocols (tee:, pipe:, a drive letter's "d:").
 bool OutputIsFile(std::string_view outputPath);
 
+// Whether FFmpeg leaves a file at the output path once it has finished: a file output in any
+// container but FFmpeg's null muxer, which writes nothing (the benchmarks' output).
+bool LeavesOutputFile(const RecorderRequest& request);
+
 // Whether the name says MP4, MOV or one of their kin, which put their index first when asked.
 bool IsQuickTimeName(std::string_view path);
 
