@@ -517,13 +517,15 @@ TESSIVO_API uint8_t Tessivo_RecordVideoFrame(void* recorder, const void* rgba, i
  * at timestampUs, taken as the sample frame that time falls in; a negative timestamp places them
  * right after the previous samples (0 for the first). Sound may leave gaps, which FFmpeg fills
  * with silence, and may start later than the picture. A timestamp not later than the previous
- * samples' start is refused, and the recording goes on. Returns 1 when the samples were sent (0
- * sample frames: nothing to send); 0 for a refused call, NULL samples, a negative count, a
+ * samples' start is refused, and the recording goes on. Returns 1 when the samples were sent,
+ * queued, or dropped by a dropping queue that had no room for them (see Queue; 0 sample frames:
+ * nothing to send); 0 for a refused call, NULL samples, a negative count, a
  * recorder without audio, or an FFmpeg that has stopped reading (for 0 sample frames: found so by
  * an earlier write, or by the recorder's thread, before this call).
  *
  * The video and the audio call may run at the same time on two threads; each stream takes one
- * thread at a time. Threads: as Tessivo_RecordVideoFrame, for each track. Tessivo_RecordAudioTrack below feeds the other tracks, and also refuses a
+ * thread at a time. Threads: as Tessivo_RecordVideoFrame, for each track.
+ * Tessivo_RecordAudioTrack below feeds the other tracks, and also refuses a
  * track that is not one of the recording's.
  */
 TESSIVO_API uint8_t Tessivo_RecordAudio(void* recorder, const float* samples, int32_t sampleFrames,
