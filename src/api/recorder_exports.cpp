@@ -122,10 +122,9 @@ void* StartPlanned(const TessivoRecorderSettings& settings, tessivo::Refusal& re
     request.executablePath = plan.program;
     request.encoderKind = plan.encoderKind;
     request.encoderNote = plan.encoderNote;
-    void* recorder = StartSession<tessivo::RecorderSession>(
-        SessionFamily::Recorder, [&](tessivo::RecorderSession& session) {
-            refusal = tessivo::StartRecorder(session, request);
-        });
+    void* recorder = StartSession<tessivo::Recorder>(
+        SessionFamily::Recorder,
+        [&](tessivo::Recorder& session) { refusal = session.Start(request); });
     if (recorder == nullptr) {
         refusal = tessivo::Refuse(tessivo::RefusalCode::Resources, std::string(kOutOfResources));
     } else if (refusal.refused()) {
@@ -150,8 +149,8 @@ std::int32_t Answer(const tessivo::Refusal& refusal, char* reason, std::int32_t 
     return static_cast<std::int32_t>(refusal.code);
 }
 
-RecorderSession* RecorderOf(void* recorder) {
-    return StateOf<RecorderSession>(recorder, Families(SessionFamily::Recorder));
+tessivo::Recorder* RecorderOf(void* recorder) {
+    return StateOf<tessivo::Recorder>(recorder, Families(SessionFamily::Recorder));
 }
 
 }  // namespace
@@ -194,8 +193,8 @@ TESSIVO_API std::int32_t Tessivo_GetLastRefusal(char* reason, std::int32_t capac
 
 TESSIVO_API std::uint8_t Tessivo_RecordVideoFrame(void* recorder, const void* rgba,
                                                   std::int64_t timestampUs) {
-    tessivo::RecorderSession* session = RecorderOf(recorder);
-    return Result(session != nullptr && tessivo::RecordVideoFrame(*session, rgba, timestampUs));
+    tessivo::Recorder* session = RecorderOf(recorder);
+    return Result(session != nullptr && session->RecordVideoFrame(rgba, timestampUs));
 }
 
 TESSIVO_API std::uint8_t Tessivo_RecordAudio(void* recorder, const float* samples,
@@ -206,15 +205,15 @@ TESSIVO_API std::uint8_t Tessivo_RecordAudio(void* recorder, const float* sample
 TESSIVO_API std::uint8_t Tessivo_RecordAudioTrack(void* recorder, std::int32_t track,
                                                   const float* samples, std::int32_t sampleFrames,
                                                   std::int64_t timestampUs) {
-    tessivo::RecorderSession* session = RecorderOf(recorder);
+    tessivo::Recorder* session = RecorderOf(recorder);
     return Result(session != nullptr &&
-                  tessivo::RecordAudio(*session, track, samples, sampleFrames, timestampUs));
+                  session->RecordAudio(track, samples, sampleFrames, timestampUs));
 }
 
 TESSIVO_API std::uint8_t Tessivo_GetRecorderStats(void* recorder, TessivoRecorderStats* stats) {
-    const tessivo::RecorderSession* session = RecorderOf(recorder);
+    const tessivo::Recorder* session = RecorderOf(recorder);
     if (session == nullptr || stats == nullptr || stats->structSize == 0) return 0;
-    const TessivoRecorderStats filled = StatsFrom(tessivo::StatsOf(*session), stats->structSize);
+    const TessivoRecorderStats filled = StatsFrom(session->Stats(), stats->structSize);
     // A host built against an older, shorter layout gets only the fields it knows.
     std::memcpy(stats, &filled, std::min<std::size_t>(stats->structSize, sizeof filled));
     return 1;
@@ -223,10 +222,10 @@ TESSIVO_API std::uint8_t Tessivo_GetRecorderStats(void* recorder, TessivoRecorde
 TESSIVO_API void Tessivo_CleanRecorder(void* recorder) { FreeSession(recorder); }
 
 TESSIVO_API std::uint8_t Tessivo_SaveReplay(void* recorder, const char* path) {
-    tessivo::RecorderSession* session = RecorderOf(recorder);
+    tessivo::Recorder* session = RecorderOf(recorder);
     if (session == nullptr) return 0;
     try {
-        return Result(tessivo::SaveRecorderReplay(*session, HostString(path)));
+        return Result(session->SaveReplay(HostString(path)));
     } catch (const std::bad_alloc&) {
         return 0;
     }

@@ -134,21 +134,4 @@ private:
     std::unique_ptr<ReplayBuffer> replay_;
 };
 
-// The names by which the recorder's exports (api/recorder_exports.cpp) call its operations.
-using RecorderSession = Recorder;
-inline Refusal StartRecorder(Recorder& recorder, const RecorderRequest& request) {
-    return recorder.Start(request);
-}
-inline bool RecordVideoFrame(Recorder& recorder, const void* rgba, std::int64_t timestampUs) {
-    return recorder.RecordVideoFrame(rgba, timestampUs);
-}
-inline bool RecordAudio(Recorder& recorder, std::int32_t track, const float* samples,
-                        std::int32_t sampleFrames, std::int64_t timestampUs) {
-    return recorder.RecordAudio(track, samples, sampleFrames, timestampUs);
-}
-inline bool SaveRecorderReplay(Recorder& recorder, std::string_view outputPath) {
-    return recorder.SaveReplay(outputPath);
-}
-inline RecorderStats StatsOf(const Recorder& recorder) { return recorder.Stats(); }
-
 }  // namespace tessivo

@@ -25,8 +25,8 @@ struct NamedRule {
 // recorder's sound. 3GP's own sound codec (AMR) takes 8 kHz mono only. GIF takes only its own
 // picture codec. MPEG-TS, AVI, NUT and MPEG-PS take every codec and are left to FFmpeg.
 const NamedRule kRules[] = {
-    {{"mp4"}, {"MP4", Bits({VideoCodecFamily::H264, VideoCodecFamily::Hevc, VideoCodecFamily::Vp9}),
-               true}},
+    {{"mp4"},
+     {"MP4", Bits({VideoCodecFamily::H264, VideoCodecFamily::Hevc, VideoCodecFamily::Vp9}), true}},
     {{"mov"},
      {"MOV",
       Bits({VideoCodecFamily::H264, VideoCodecFamily::Hevc, VideoCodecFamily::Ffv1,

@@ -26,9 +26,9 @@ VideoCodecFamily FamilyOfEncoder(std::string_view encoder);
 std::string_view FamilyName(VideoCodecFamily family);
 
 struct ContainerRule {
-    std::string_view label;         // as a reader knows it: "WebM", "FLV"
-    std::uint32_t pictures;         // the VideoCodecFamily bits it carries; 0: no picture
-    bool carriesSound;              // the sound the recorder gives it
+    std::string_view label;  // as a reader knows it: "WebM", "FLV"
+    std::uint32_t pictures;  // the VideoCodecFamily bits it carries; 0: no picture
+    bool carriesSound;       // the sound the recorder gives it
 };
 
 // The rule for a container by FFmpeg's -f name or a file's extension, lower case; null for one

@@ -18,7 +18,9 @@ std::string Number(std::int64_t value) { return std::to_string(value); }
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-Refusal SettingsRefusal(std::string reason) { return Refuse(RefusalCode::Settings, std::move(reason)); }
+Refusal SettingsRefusal(std::string reason) {
+    return Refuse(RefusalCode::Settings, std::move(reason));
+}
 
 bool IsKind(std::int32_t kind) { return RecorderKindOf(kind).kind == kind; }
 
@@ -34,7 +36,8 @@ Refusal CheckPictureFields(const RecorderRequest& request) {
                                ": both are 0 for no picture, or both above 0");
     }
     if (RecordedFrameBytes(request) > kLargestRecordedFrame) {
-        return SettingsRefusal("width x height x 4 is more than 4 GiB: a frame may be 4 GiB at most");
+        return SettingsRefusal(
+            "width x height x 4 is more than 4 GiB: a frame may be 4 GiB at most");
     }
     if (request.frameRateNum < 0 || request.frameRateDen < 0) {
         return SettingsRefusal("frameRateNum / frameRateDen is " + Number(request.frameRateNum) +
@@ -88,8 +91,8 @@ Refusal CheckSoundFields(const RecorderRequest& request) {
                                ": it may be 0 (the codec's default) or a number of kbit/s above 0");
     }
     if (request.audioTracks < 0 || request.audioTracks > kMostSoundTracks) {
-        return SettingsRefusal("audioTracks is " + Number(request.audioTracks) + ": it may be 0 to " +
-                               Number(kMostSoundTracks));
+        return SettingsRefusal("audioTracks is " + Number(request.audioTracks) +
+                               ": it may be 0 to " + Number(kMostSoundTracks));
     }
     return {};
 }
@@ -105,7 +108,8 @@ Refusal CheckRecordingFields(const RecorderRequest& request) {
     }
     if (request.replaySeconds < 0 || request.replaySeconds > kLongestReplaySeconds) {
         return SettingsRefusal("replaySeconds is " + Number(request.replaySeconds) +
-                               ": it may be 0 (no replay) or 1 to " + Number(kLongestReplaySeconds));
+                               ": it may be 0 (no replay) or 1 to " +
+                               Number(kLongestReplaySeconds));
     }
     const std::int32_t interval =
         request.keyframeIntervalMs > 0 ? request.keyframeIntervalMs : kDefaultKeyframeIntervalMs;
@@ -141,8 +145,9 @@ Refusal CheckOutputContainer(const RecorderRequest& request) {
     if (request.outputPath.empty()) return {};
     const std::string container = ContainerOf(request);
     const ContainerRule* rule = ContainerRuleOf(container);
-    const std::string output = (request.outputFormat.empty() ? "outputPath " + Quoted(request.outputPath)
-                                                             : "outputFormat " + Quoted(request.outputFormat));
+    const std::string output =
+        (request.outputFormat.empty() ? "outputPath " + Quoted(request.outputPath)
+                                      : "outputFormat " + Quoted(request.outputFormat));
     if (rule != nullptr && HasVideo(request) &&
         (rule->pictures & static_cast<std::uint32_t>(PictureFamily(request))) == 0) {
         return ContainerRefusal(output + " is " + std::string(rule->label) + ", which carries " +
@@ -158,7 +163,8 @@ Refusal CheckOutputContainer(const RecorderRequest& request) {
         request.keepAlpha && HasVideo(request) ? RecorderAlphaKindOf(request.encoderKind) : nullptr;
     if (alpha != nullptr && alpha->alphaBesideThePicture && container != "mkv" &&
         container != "matroska" && container != "webm") {
-        return ContainerRefusal(output + " cannot carry VP9's alpha with keepAlpha 1: only "
+        return ContainerRefusal(output +
+                                " cannot carry VP9's alpha with keepAlpha 1: only "
                                 "Matroska (.mkv) and WebM (.webm) carry it");
     }
     return {};
@@ -183,10 +189,12 @@ Refusal CheckReplayContainer(const RecorderRequest& request) {
     }
     const std::string_view sound = AudioCodecFor(ContainerOf(request));
     if (HasAudio(request) && !sound.empty() && sound != "aac") {
-        return ContainerRefusal("replaySeconds keeps the recording's sound as it is encoded, and "
-                                "outputPath's container gets " +
-                                std::string(sound) + ", which the replay's MPEG-TS does not take: "
-                                "it takes AAC");
+        return ContainerRefusal(
+            "replaySeconds keeps the recording's sound as it is encoded, and "
+            "outputPath's container gets " +
+            std::string(sound) +
+            ", which the replay's MPEG-TS does not take: "
+            "it takes AAC");
     }
     return {};
 }
@@ -233,7 +241,8 @@ Refusal CheckProgram(const RecorderRequest& request, std::string& program) {
     }
     platform::SystemRefusal why;
     if (platform::CheckProgramFile(program, why)) return {};
-    const RefusalCode code = why.outOfResources ? RefusalCode::Resources : RefusalCode::FFmpegNotStarted;
+    const RefusalCode code =
+        why.outOfResources ? RefusalCode::Resources : RefusalCode::FFmpegNotStarted;
     return Refuse(code, "executablePath " + Quoted(program) + " cannot be run: " + why.words);
 }
 

@@ -15,9 +15,8 @@ std::string KindNote(std::int32_t asked, std::int32_t used, const std::string& r
 }
 
 Refusal EncoderMissing(std::int32_t kind, const std::string& reason) {
-    return Refuse(RefusalCode::EncoderMissing,
-                  "encoderKind " + std::to_string(kind) + " cannot encode here. FFmpeg said: " +
-                      reason);
+    return Refuse(RefusalCode::EncoderMissing, "encoderKind " + std::to_string(kind) +
+                                                   " cannot encode here. FFmpeg said: " + reason);
 }
 
 // A program that could not be run at all decides nothing here: its start is where it is refused,
@@ -42,8 +41,8 @@ Refusal ChooseKind(const RecorderRequest& request, RecorderPlan& plan) {
         const ProbeAnswer fallbackAnswer = ProbeEncoder(plan.program, fallback);
         if (CannotEncode(fallbackAnswer)) {
             Refusal refusal = EncoderMissing(asked, answer.reason);
-            refusal.reason += " Nor can fallbackEncoderKind " + std::to_string(fallback) +
-                              ": " + fallbackAnswer.reason;
+            refusal.reason += " Nor can fallbackEncoderKind " + std::to_string(fallback) + ": " +
+                              fallbackAnswer.reason;
             return refusal;
         }
     }

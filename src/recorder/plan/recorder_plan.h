@@ -11,9 +11,10 @@
 namespace tessivo {
 
 struct RecorderPlan {
-    std::string program;          // the FFmpeg program to run
-    std::int32_t encoderKind = 0; // the kind that encodes here: the host's or its fallback
-    // Why the kind is not the one the host asked for, for the recorder's messages; empty when it is.
+    std::string program;           // the FFmpeg program to run
+    std::int32_t encoderKind = 0;  // the kind that encodes here: the host's or its fallback
+    // Why the kind is not the one the host asked for, for the recorder's messages; empty when it
+    // is.
     std::string encoderNote;
 };
 
