@@ -14,7 +14,8 @@ inline bool CopyText(std::string_view text, char* buffer, std::int32_t capacity)
     if (buffer == nullptr || capacity <= 0) return false;
     const std::size_t room = static_cast<std::size_t>(capacity) - 1;
     const std::size_t copied = std::min(text.size(), room);
-    std::memcpy(buffer, text.data(), copied);
+    // An empty view may point nowhere, which memcpy may not be given even for no bytes.
+    if (copied > 0) std::memcpy(buffer, text.data(), copied);
     buffer[copied] = '\0';
     return copied == text.size();
 }

@@ -48,7 +48,8 @@ std::size_t CopyRecentMessages(const EncoderJob& job, char* buffer, std::size_t 
     // The library's words come whole before the part of FFmpeg's that still fits: the lead line
     // first, then what the library said at the start.
     const std::size_t leading = std::min(lead.size(), capacity - 1);
-    std::memcpy(buffer, lead.data(), leading);
+    // An empty lead may point nowhere, which memcpy may not be given even for no bytes.
+    if (leading > 0) std::memcpy(buffer, lead.data(), leading);
     const std::size_t preface =
         leading + std::min(job.messagePreface.size(), capacity - 1 - leading);
     std::memcpy(buffer + leading, job.messagePreface.data(), preface - leading);
