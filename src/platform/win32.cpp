@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cwchar>
 #include <new>
@@ -158,15 +159,31 @@ bool SpawnFromLine(const SpawnRequest& request, HANDLE& process) {
     return true;
 }
 
-// A unique name in the user's temporary folder; GetTempFileNameW creates the empty file.
-bool CreateTemporaryFileName(std::wstring& name) {
+// The attempts at a free name for a temporary file before it is given up.
+constexpr int kTemporaryNameAttempts = 100;
+
+// A new file of a name of the library's own in the user's temporary folder, made with `access` and
+// `flags`, or INVALID_HANDLE_VALUE. Names come from the process, a count and the clock: a taken
+// one is tried again. GetTempFileNameW is not used: under Wine, beside other programs making
+// temporary files, it was seen looking at one name for ever.
+HANDLE CreateTemporaryFile(DWORD access, DWORD flags) {
     wchar_t folder[MAX_PATH + 1];
-    DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-    if (length == 0 || length > MAX_PATH) return false;
-    name.assign(MAX_PATH, L'\0');
-    if (GetTempFileNameW(folder, L"tsv", 0, name.data()) == 0) return false;
-    name.resize(wcslen(name.c_str()));
-    return true;
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH) return INVALID_HANDLE_VALUE;
+    static std::atomic<unsigned> count{0};
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        wchar_t name[MAX_PATH + 64];
+        swprintf(name, MAX_PATH + 64, L"%lstessivo-%lx-%x-%llx.tmp", folder,
+                 static_cast<unsigned long>(GetCurrentProcessId()), count.fetch_add(1),
+                 static_cast<unsigned long long>(GetTickCount64()));
+        const HANDLE file =
+            CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, CREATE_NEW, flags, nullptr);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+    }
+    return INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
@@ -317,22 +334,11 @@ bool ReadFromFile(const Handle& file, void* buffer, std::uint32_t capacity,
 }
 
 bool CreateMessageLog(Handle& log) {
-    std::wstring name;
-    try {
-        if (!CreateTemporaryFileName(name)) return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
     // Appending without FILE_WRITE_DATA makes every write land at the end, whatever position a
     // reader's offset reads have left the shared file object at.
-    HANDLE native =
-        CreateFileW(name.c_str(), GENERIC_READ | FILE_APPEND_DATA,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (native == INVALID_HANDLE_VALUE) {
-        DeleteFileW(name.c_str());
-        return false;
-    }
+    const HANDLE native = CreateTemporaryFile(GENERIC_READ | FILE_APPEND_DATA,
+                                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+    if (native == INVALID_HANDLE_VALUE) return false;
     log = HandleOf(native);
     return true;
 }
