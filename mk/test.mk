@@ -10,9 +10,9 @@
 # passed, and fails if any failed.
 TEST_LOGS ?= build-logs
 TEST_TREES = build windows release wheel-library asan tsan fuzzer
-# The longest first, so that the short ones fill the slots at the end.
-TEST_PHASES = test-windows test-tsan test-asan test-valgrind check test-release test-packages \
-	soak fuzz
+# The longest first (as measured on 15 cores), so that the short ones fill the slots at the end.
+TEST_PHASES = test-windows check test-release test-asan test-tsan fuzz test-valgrind \
+	test-packages soak
 # A slot for every CORES_PER_PHASE cores, and at least one: on two cores the phases run one
 # after another, each with both.
 CORES_PER_PHASE ?= 3
@@ -49,3 +49,8 @@ phase-%:
 	@MAKEFLAGS='$(filter-out -j% --jobserver-auth=%,$(MAKEFLAGS))' ./scripts/phase.sh $(TEST_LOGS) \
 		$* $(PHASE_MAKE) --no-print-directory --output-sync=none INSTALL_DEPS=true \
 		JOBS=$(PHASE_JOBS) $(addprefix -o ,$(TEST_TREES)) $*
+
+.PHONY: clean-test-logs
+clean: clean-test-logs
+clean-test-logs:
+	rm -rf $(TEST_LOGS)
