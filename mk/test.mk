@@ -3,8 +3,8 @@
 #   1. the Debian packages of every part, in one call of install-deps.sh;
 #   2. the trees, each configured and built once, side by side under one make -j $(JOBS): the
 #      compilers of all of them share the cores through make's jobserver;
-#   3. the Windows suite alone, with every core: beside the other suites, Wine left one of its
-#      tests hanging in two of three runs (docs/PERFORMANCE.md, The test run);
+#   3. the Windows suite alone, with every core: 46 s on 15 cores, where beside the other phases
+#      it took two minutes (docs/PERFORMANCE.md, The test run);
 #   4. the other phases, TEST_SLOTS of them at a time, each given JOBS=$(PHASE_JOBS) (its ctest
 #      -j, a share of the cores: the suites hold tests of timing).
 # The phases take the trees of step 2 as made.
