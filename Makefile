@@ -1,41 +1,38 @@
 # The two commands of the README: `make demo` and `make test`. Both install missing Debian
-# packages when run as root, configure into build/, build and run. `make test` then cross-builds
-# Tessivo.dll and the Windows test suite into build-windows/ and runs it under Wine. `make bench`
-# runs the benchmarks (docs/PERFORMANCE.md); BENCH_ARGS passes Google Benchmark flags, DEMO_ARGS
-# the demo's options. `make package` builds the release packages into dist/ (mk/package.mk).
+# packages when run as root, configure into build/, build and run. `make test` runs every phase
+# of CI side by side (mk/test.mk), among them the Windows suite, cross-built into build-windows/
+# and run under Wine. `make bench` runs the benchmarks (docs/PERFORMANCE.md); BENCH_ARGS passes
+# Google Benchmark flags, DEMO_ARGS the demo's options. `make package` builds the release packages into dist/ (mk/package.mk).
 # `make check` is the short loop: the Linux suite alone, built into build/ (a few minutes).
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# cmake --build's jobs: JOBS of its own, or under `make -j` (as `make test` builds every tree at
+# once) a share of this make's jobserver, which the lines that build pass on with a leading +.
+BUILD_JOBS = $(if $(filter --jobserver-auth=%,$(MAKEFLAGS)),,-j $(JOBS))
+# `make test` installs every part's packages at the start, and then passes INSTALL_DEPS=true.
+INSTALL_DEPS ?= ./scripts/install-deps.sh
 # The project's own builds treat warnings as errors; a consumer's build of the library does not.
 PROJECT_CONFIG = -DTESSIVO_WARNINGS_AS_ERRORS=ON
 
-.PHONY: all deps deps-windows configure build demo test check bench bench-windows clean windows test-windows
+.PHONY: all deps deps-windows configure build demo check bench bench-windows clean windows test-windows
 
 all: build
 
 deps:
-	@./scripts/install-deps.sh
+	@$(INSTALL_DEPS)
 
 deps-windows:
-	@./scripts/install-deps.sh windows
+	@$(INSTALL_DEPS) windows
 
 configure: deps
 	cmake -S . -B $(BUILD_DIR) $(PROJECT_CONFIG)
 
 build: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	+cmake --build $(BUILD_DIR) $(BUILD_JOBS)
 
 demo: build
 	$(BUILD_DIR)/examples/demo/tessivo-demo $(DEMO_ARGS)
-
-test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
-	$(MAKE) --no-print-directory soak
-	$(MAKE) --no-print-directory test-release
-	$(MAKE) --no-print-directory test-windows
-	$(MAKE) --no-print-directory test-packages
-	$(MAKE) --no-print-directory test-sanitizers test-valgrind fuzz
 
 check: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -46,7 +43,7 @@ windows: deps-windows
 	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 		-DTESSIVO_TEST_FFMPEG="$$(./scripts/windows-ffmpeg.sh)" \
 		-DTESSIVO_LIBYUV_SOURCE="$$(./scripts/libyuv-source.sh)" $(PROJECT_CONFIG)
-	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+	+cmake --build $(WINDOWS_BUILD_DIR) $(BUILD_JOBS)
 
 # Wine on a busy machine now and then leaves a program's new child neither running nor ended
 # (docs/RELIABILITY.md): a test that fails is run once more, and fails only if it fails again.
@@ -79,3 +76,4 @@ soak: build
 include mk/sanitize.mk
 include mk/package.mk
 include mk/python.mk
+include mk/test.mk

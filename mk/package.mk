@@ -15,24 +15,24 @@ DIST_DIR ?= dist
 
 release: deps
 	cmake -S . -B $(RELEASE_BUILD_DIR) $(PROJECT_CONFIG) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(RELEASE_BUILD_DIR) -j $(JOBS)
+	+cmake --build $(RELEASE_BUILD_DIR) $(BUILD_JOBS)
 
 test-release: release
 	cd $(RELEASE_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-package: build windows
+package: build windows wheel-library
 	rm -rf $(DIST_DIR)
 	mkdir -p $(DIST_DIR)
 	cd $(BUILD_DIR) && cpack -B $(CURDIR)/$(DIST_DIR)
 	cd $(WINDOWS_BUILD_DIR) && cpack -B $(CURDIR)/$(DIST_DIR)
 	rm -rf $(DIST_DIR)/_CPack_Packages
 	./scripts/make-nuget.sh $(BUILD_DIR)/packaging/Tessivo.nuspec $(DIST_DIR)
-	$(MAKE) --no-print-directory wheels
+	$(make_wheels)
 	@ls -l $(DIST_DIR)
 
 test-packages: package
 	sh tests/package/check_nuget.sh $(DIST_DIR)/Tessivo.*.nupkg .
-	$(MAKE) --no-print-directory test-wheels
+	$(check_wheels)
 
 clean: clean-package
 clean-package:

@@ -17,10 +17,10 @@ WHEEL_LINK_FLAGS = -static-libstdc++ -Wl,--gc-sections
 .PHONY: deps-python deps-wheel test-python bench-python wheel-library wheels test-wheels clean-python
 
 deps-python:
-	@./scripts/install-deps.sh python
+	@$(INSTALL_DEPS) python
 
 deps-wheel:
-	@./scripts/install-deps.sh wheel
+	@$(INSTALL_DEPS) wheel
 
 test-python: deps-python build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -L python
@@ -34,23 +34,31 @@ wheel-library: deps-wheel
 		-DTESSIVO_LIBYUV_SOURCE="$$(./scripts/libyuv-source.sh)" \
 		-DTESSIVO_BUILD_TESTS=OFF -DTESSIVO_BUILD_EXAMPLES=OFF -DTESSIVO_BUILD_BENCHMARKS=OFF \
 		-DTESSIVO_BUILD_CSHARP=OFF "-DCMAKE_SHARED_LINKER_FLAGS=$(WHEEL_LINK_FLAGS)"
-	cmake --build $(WHEEL_BUILD_DIR) -j $(JOBS) --target tessivo
+	+cmake --build $(WHEEL_BUILD_DIR) $(BUILD_JOBS) --target tessivo
 
-# The platform tags come from the libraries themselves (tools/build_wheel.py).
+# The platform tags come from the libraries themselves (tools/build_wheel.py). The recipes are
+# also package's and test-packages' own (mk/package.mk), which make the wheels beside the rest.
+define make_wheels
+mkdir -p $(DIST_DIR)
+rm -f $(DIST_DIR)/tessivo-*.whl
+$(PYTHON) $(PYTHON_PACKAGE)/tools/build_wheel.py --library $(WHEEL_BUILD_DIR)/src/libtessivo.so.0 \
+	--out $(DIST_DIR)
+$(PYTHON) $(PYTHON_PACKAGE)/tools/build_wheel.py --library $(WINDOWS_BUILD_DIR)/bin/Tessivo.dll \
+	--out $(DIST_DIR)
+endef
+define check_wheels
+$(PYTHON) $(PYTHON_PACKAGE)/tools/check_wheel.py $(DIST_DIR)/tessivo-*.whl
+TESSIVO_TEST_WHEEL="$$(ls $(DIST_DIR)/tessivo-*-manylinux_*_x86_64.whl)" PYTHONDONTWRITEBYTECODE=1 \
+	PYTHONPATH=$(CURDIR)/$(PYTHON_PACKAGE) \
+	$(PYTHON) -m pytest -p no:cacheprovider -q $(PYTHON_PACKAGE)/tests/test_install.py \
+	-k wheel
+endef
+
 wheels: wheel-library windows
-	mkdir -p $(DIST_DIR)
-	rm -f $(DIST_DIR)/tessivo-*.whl
-	$(PYTHON) $(PYTHON_PACKAGE)/tools/build_wheel.py --library $(WHEEL_BUILD_DIR)/src/libtessivo.so.0 \
-		--out $(DIST_DIR)
-	$(PYTHON) $(PYTHON_PACKAGE)/tools/build_wheel.py --library $(WINDOWS_BUILD_DIR)/bin/Tessivo.dll \
-		--out $(DIST_DIR)
+	$(make_wheels)
 
 test-wheels: wheels
-	$(PYTHON) $(PYTHON_PACKAGE)/tools/check_wheel.py $(DIST_DIR)/tessivo-*.whl
-	TESSIVO_TEST_WHEEL="$$(ls $(DIST_DIR)/tessivo-*-manylinux_*_x86_64.whl)" PYTHONDONTWRITEBYTECODE=1 \
-		PYTHONPATH=$(CURDIR)/$(PYTHON_PACKAGE) \
-		$(PYTHON) -m pytest -p no:cacheprovider -q $(PYTHON_PACKAGE)/tests/test_install.py \
-		-k wheel
+	$(check_wheels)
 
 clean: clean-python
 clean-python:

@@ -1,9 +1,11 @@
 # The reliability runs of docs/RELIABILITY.md, built with clang 14, each in a folder of its own:
-#   test-sanitizers  the whole test suite built with ASan and UBSan (build-asan/) and with TSan
-#                    (build-tsan/); any report fails its test
-#   test-valgrind    the end-to-end recording tests of the plain build (build/) under memcheck
-#   fuzz             the command-line fuzzer (build-fuzz/) for FUZZ_SECONDS from its committed
-#                    corpus; what it adds to the corpus and what it finds stay in build-fuzz/
+#   test-sanitizers  the whole test suite built with ASan and UBSan (build-asan/, made by `make
+#                    asan`) and with TSan (build-tsan/, `make tsan`); any report fails its test
+#   test-valgrind    the end-to-end recording tests of the plain build (build/), those labelled
+#                    valgrind in tests/CMakeLists.txt, under memcheck
+#   fuzz             the command-line fuzzer (build-fuzz/, `make fuzzer`) for FUZZ_SECONDS from
+#                    its committed corpus; what it adds to the corpus and what it finds stay in
+#                    build-fuzz/
 ASAN_BUILD_DIR ?= build-asan
 TSAN_BUILD_DIR ?= build-tsan
 FUZZ_BUILD_DIR ?= build-fuzz
@@ -14,17 +16,12 @@ SANITIZER_CONFIG = -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 # clang 14's TSan cannot map its shadow memory among every address layout that newer kernels'
 # randomisation makes; without randomisation it always can. Where that is refused, run as is.
 NO_ASLR = $(shell setarch $$(uname -m) -R true 2>/dev/null && echo setarch $$(uname -m) -R)
-# The recording tests of tests/e2e/video_capture_e2e_test.cpp and the recorder's of
-# tests/e2e/recorder_e2e_test.cpp, recorder_picture_e2e_test.cpp, recorder_alpha_e2e_test.cpp,
-# recorder_queue_e2e_test.cpp, recorder_tracks_e2e_test.cpp, recorder_replay_e2e_test.cpp and
-# recorder_outputs_e2e_test.cpp, and the clean stop of
-# crash_safe_e2e_test.cpp, which start the real FFmpeg.
-VALGRIND_TESTS = *EncoderKindTest.*:*FlipTest.*:*HardwareKindTest.*:RecordingEnd.*:VideoSessionNames.*:*OutputNameTest.*:RecorderE2e.*:Recordings/RecorderLateStartTest.*:Queues/RecorderKillTest.*:RecorderQueueE2e.*:Flips/RecorderColourE2e.*:Kinds/RecorderPictureE2e.*:Kinds/RecorderAlphaE2e.*:OddSizes/RecorderOddSizeE2e.*:Outputs/CleanStopTest.*:Containers/RecorderTracksE2e.*:Containers/RecorderMixE2e.*:RecorderReplayE2e.*:RecorderOutputsE2e.*
 
-.PHONY: deps-sanitize test-sanitizers test-asan test-tsan test-valgrind fuzz clean-sanitize
+.PHONY: deps-sanitize asan tsan fuzzer test-sanitizers test-asan test-tsan test-valgrind fuzz \
+	clean-sanitize
 
 deps-sanitize:
-	@./scripts/install-deps.sh sanitize
+	@$(INSTALL_DEPS) sanitize
 
 test-sanitizers: test-asan test-tsan
 
@@ -35,30 +32,43 @@ test-sanitizers: test-asan test-tsan
 # sanitizers, which cannot link a sanitized library: they are left out of both.
 HOST_TESTS = csharp|package|python
 
-test-asan: deps-sanitize
+asan: deps-sanitize
 	cmake -S . -B $(ASAN_BUILD_DIR) $(SANITIZER_CONFIG) -DTESSIVO_SANITIZE=address,undefined
-	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+	+cmake --build $(ASAN_BUILD_DIR) $(BUILD_JOBS)
+
+test-asan: asan
 	cd $(ASAN_BUILD_DIR) && UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) -LE '$(HOST_TESTS)'
 	cd $(ASAN_BUILD_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=0 \
 		LD_PRELOAD=$$(clang++-14 -print-file-name=libclang_rt.asan-x86_64.so) \
 		ctest --output-on-failure -j $(JOBS) -L 'csharp|python'
 
-test-tsan: deps-sanitize
+tsan: deps-sanitize
 	cmake -S . -B $(TSAN_BUILD_DIR) $(SANITIZER_CONFIG) -DTESSIVO_SANITIZE=thread
-	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
+	+cmake --build $(TSAN_BUILD_DIR) $(BUILD_JOBS)
+
+test-tsan: tsan
 	cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS=halt_on_error=1 $(NO_ASLR) \
 		ctest --output-on-failure -j $(JOBS) -LE '$(HOST_TESTS)'
 
-# Children are not traced: FFmpeg is not ours.
+# ctest's memory check runs each test under valgrind, valgrind's report in a file of the test's
+# own, printed when the test fails (ctest finds no CTest configuration in the folder, and says
+# so). Children are not traced: FFmpeg is not ours.
+VALGRIND_OPTIONS = --leak-check=full --error-exitcode=1 --trace-children=no
+VALGRIND_REPORTS = Testing/Temporary/MemoryChecker.*.log
 test-valgrind: build deps-sanitize
-	valgrind --leak-check=full --error-exitcode=1 --trace-children=no \
-		$(BUILD_DIR)/tests/tessivo_e2e_tests --gtest_filter='$(VALGRIND_TESTS)'
+	cd $(BUILD_DIR) && rm -f $(VALGRIND_REPORTS) && \
+	ctest -T memcheck -L valgrind --output-on-failure -j $(JOBS) \
+		--overwrite MemoryCheckCommand="$$(command -v valgrind)" \
+		--overwrite 'MemoryCheckCommandOptions=$(VALGRIND_OPTIONS)' || \
+	{ grep -L ' ERROR SUMMARY: 0 errors ' $(VALGRIND_REPORTS) | xargs -r cat; exit 1; }
 
-fuzz: deps-sanitize
+fuzzer: deps-sanitize
 	cmake -S . -B $(FUZZ_BUILD_DIR) $(SANITIZER_CONFIG) -DTESSIVO_SANITIZE=address,undefined \
 		-DTESSIVO_BUILD_FUZZERS=ON -DTESSIVO_BUILD_TESTS=OFF
-	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target tessivo_command_line_fuzzer
+	+cmake --build $(FUZZ_BUILD_DIR) $(BUILD_JOBS) --target tessivo_command_line_fuzzer
+
+fuzz: fuzzer
 	rm -rf $(FUZZ_BUILD_DIR)/corpus $(FUZZ_BUILD_DIR)/findings
 	mkdir -p $(FUZZ_BUILD_DIR)/corpus $(FUZZ_BUILD_DIR)/findings
 	$(FUZZ_BUILD_DIR)/fuzz/tessivo_command_line_fuzzer -max_total_time=$(FUZZ_SECONDS) \

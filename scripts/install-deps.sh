@@ -4,7 +4,8 @@
 # target asked for cannot be built without a missing package: what only leaves a part out (the
 # C# binding without Mono, the benchmarks, the Python tests, running the Windows suite under
 # Wine, the NuGet package) is a warning.
-# usage: install-deps.sh [windows | sanitize | python | wheel]
+# usage: install-deps.sh [windows] [sanitize] [python] [wheel]
+# Any of them together: `make test` installs what all of them need in one call.
 # With "windows", also what the Windows library and its tests need: mingw-w64 cross-builds them,
 # Wine runs the tests, and googletest is the source they are built with; npm fetches the Windows
 # FFmpeg the end-to-end tests run (scripts/windows-ffmpeg.sh), and `apt-get source` fetches
@@ -17,6 +18,21 @@
 # compiles in, as the Windows one does.
 set -eu
 
+# Whether the part named was asked for.
+wants() {
+  for part in $parts; do
+    [ "$part" = "$1" ] && return 0
+  done
+  return 1
+}
+parts="$*"
+for part in $parts; do
+  case $part in
+    windows | sanitize | python | wheel) ;;
+    *) echo "install-deps.sh: no part named $part (windows, sanitize, python, wheel)" >&2; exit 2 ;;
+  esac
+done
+
 packages="cmake make g++ binutils ffmpeg libgtest-dev libyuv-dev"
 # pkg-config reads the installed tessivo.pc; dpkg-dev names the Debian packages' dependencies,
 # and unpacks libyuv's source.
@@ -28,17 +44,17 @@ optional="mono-mcs mono-runtime libbenchmark-dev"
 # nginx with its RTMP module relays the live tests' and benchmarks' streams to their viewers; each
 # starts its own nginx, in the foreground, on a free loopback port.
 optional="$optional nginx-light libnginx-mod-rtmp"
-if [ "${1:-}" = windows ]; then
+if wants windows; then
   packages="$packages mingw-w64 googletest"
   # Wine runs the Windows suite; nuget packs the .NET package, which holds the Windows library too.
   optional="$optional wine wine64 nuget"
   # Debian's npm, unless an npm is there already (Node.js's own, which Debian's would conflict with).
   command -v npm >/dev/null 2>&1 || packages="$packages npm"
 fi
-if [ "${1:-}" = sanitize ]; then
+if wants sanitize; then
   packages="$packages clang-14 libclang-rt-14-dev valgrind"
 fi
-if [ "${1:-}" = python ] || [ "${1:-}" = wheel ]; then
+if wants python || wants wheel; then
   packages="$packages $python_packages"
 else
   optional="$optional $python_packages"
@@ -86,20 +102,20 @@ add_source_index() {
   echo "Added $added"
 }
 no_source_index=""
-if { [ "${1:-}" = windows ] || [ "${1:-}" = wheel ]; } && ! has_source_index; then
+if { wants windows || wants wheel; } && ! has_source_index; then
   no_source_index=yes
 fi
 
 windows_sources() {
-  if [ "${1:-}" = windows ]; then
+  if wants windows; then
     "$(dirname "$0")/windows-ffmpeg.sh" >/dev/null
   fi
-  if [ "${1:-}" = windows ] || [ "${1:-}" = wheel ]; then
+  if wants windows || wants wheel; then
     "$(dirname "$0")/libyuv-source.sh" >/dev/null
   fi
 }
 if [ -z "$missing" ] && [ -z "$missing_optional" ] && [ -z "$no_source_index" ]; then
-  windows_sources "$@"
+  windows_sources
   exit 0
 fi
 
@@ -116,12 +132,12 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
   if [ -n "$no_source_index" ]; then
     echo "apt has no index of Debian's source packages, which apt-get source libyuv reads" >&2
-    echo "Add one with: sudo $0 ${1:-}" >&2
+    echo "Add one with: sudo $0 $parts" >&2
   fi
   if [ -n "$missing" ] || [ -n "$no_source_index" ]; then
     exit 1
   fi
-  windows_sources "$@"
+  windows_sources
   exit 0
 fi
 export DEBIAN_FRONTEND=noninteractive
@@ -135,4 +151,4 @@ if [ -n "$missing" ]; then
   # shellcheck disable=SC2086
   apt-get install -y -qq --no-install-recommends $missing
 fi
-windows_sources "$@"
+windows_sources
