@@ -96,10 +96,11 @@ std::string Run(const std::string& command) {
 // FFmpeg's moving test picture: content an encoder works on as on a rendered scene.
 std::vector<std::uint8_t> MovingFrames(const FrameSize& size) {
     std::vector<std::uint8_t> frames(size.Bytes() * kDistinctFrames);
-    const std::string command =
-        "'" + Ffmpeg() + "' -v error -f lavfi -i testsrc2=size=" + std::to_string(size.width) +
-        "x" + std::to_string(size.height) + ":rate=60 -frames:v " +
-        std::to_string(kDistinctFrames) + " -pix_fmt rgba -f rawvideo -";
+    // Appended to the quote rather than added to a literal, which GCC 12 at -O3 warns of.
+    std::string command(1, '\'');
+    command += Ffmpeg() + "' -v error -f lavfi -i testsrc2=size=" + std::to_string(size.width) +
+               "x" + std::to_string(size.height) + ":rate=60 -frames:v " +
+               std::to_string(kDistinctFrames) + " -pix_fmt rgba -f rawvideo -";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return {};
     const std::size_t got = std::fread(frames.data(), 1, frames.size(), pipe);

@@ -16,7 +16,14 @@ constexpr std::int32_t kLastKind = 14;
 
 std::string Number(std::int64_t value) { return std::to_string(value); }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Appended rather than added to a literal: GCC 12 at -O3 warns of a memcpy overlap that an
+// insertion at a string's front can never have.
+std::string Quoted(std::string_view text) {
+    std::string quoted(1, '"');
+    quoted += text;
+    quoted += '"';
+    return quoted;
+}
 
 Refusal SettingsRefusal(std::string reason) {
     return Refuse(RefusalCode::Settings, std::move(reason));
