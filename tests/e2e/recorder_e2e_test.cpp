@@ -288,8 +288,8 @@ class RecorderKillTest : public ::testing::TestWithParam<QueueMode> {};
 // Unpaced writers fill the pipe (and the queue) faster than FFmpeg encodes: once more frames
 // than the pipe holds were taken, the video writer is mostly blocked, waiting for room or in the
 // middle of a frame, and the audio writer waits for its turn, when the kill comes. A dropping
-// queue never blocks the video writer: its frames are paced instead, so that they last until
-// the recorder's thread has seen the end.
+// queue never blocks either writer (sound it has no room for is dropped): both are paced
+// instead, so that they last until the recorder's thread has seen the end.
 TEST_P(RecorderKillTest, KilledFfmpegTurnsBothWritersFalse) {
     const QueueMode mode = GetParam();
     constexpr std::int32_t kBigWidth = 320;
@@ -313,7 +313,10 @@ TEST_P(RecorderKillTest, KilledFfmpegTurnsBothWritersFalse) {
         if (mode.drop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return Tessivo_RecordVideoFrame(recorder, frame.data(), -1);
     });
-    audio.Start(kMostWrites, [&] { return Tessivo_RecordAudio(recorder, tone.data(), 1024, -1); });
+    audio.Start(kMostWrites, [&] {
+        if (mode.drop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return Tessivo_RecordAudio(recorder, tone.data(), 1024, -1);
+    });
     const int framesBeforeTheKill = kFramesPastThePipe + mode.frames;
     AwaitBoth(video, audio, kLongestWait,
               [&](const Writer& w) { return w.accepted >= framesBeforeTheKill || w.done; });
