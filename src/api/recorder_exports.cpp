@@ -144,9 +144,14 @@ static_assert(
     TESSIVO_REFUSAL_OUTPUT == std::int32_t(tessivo::RefusalCode::Output) &&
     TESSIVO_REFUSAL_RESOURCES == std::int32_t(tessivo::RefusalCode::Resources));
 
-std::int32_t Answer(const tessivo::Refusal& refusal, char* reason, std::int32_t capacity) {
-    CopyText(refusal.reason, reason, capacity);
-    return static_cast<std::int32_t>(refusal.code);
+// A refusal as the exports answer it: the code, and the reason into the host's buffer.
+std::int32_t Answer(std::int32_t code, std::string_view text, char* reason, std::int32_t capacity) {
+    CopyText(text, reason, capacity);
+    return code;
+}
+std::int32_t Answer(tessivo::RefusalCode code, std::string_view text, char* reason,
+                    std::int32_t capacity) {
+    return Answer(static_cast<std::int32_t>(code), text, reason, capacity);
 }
 
 tessivo::Recorder* RecorderOf(void* recorder) {
@@ -179,16 +184,14 @@ TESSIVO_API std::int32_t Tessivo_CheckRecorderSettings(const TessivoRecorderSett
         std::string program;
         if (!refusal.refused())
             refusal = tessivo::CheckWithoutFFmpeg(RequestFrom(*settings), program);
-        return Answer(refusal, reason, capacity);
+        return Answer(refusal.code, refusal.reason, reason, capacity);
     } catch (const std::bad_alloc&) {
-        CopyText(kOutOfResources, reason, capacity);
-        return static_cast<std::int32_t>(tessivo::RefusalCode::Resources);
+        return Answer(tessivo::RefusalCode::Resources, kOutOfResources, reason, capacity);
     }
 }
 
 TESSIVO_API std::int32_t Tessivo_GetLastRefusal(char* reason, std::int32_t capacity) {
-    CopyText(lastRefusal.reason, reason, capacity);
-    return lastRefusal.code;
+    return Answer(lastRefusal.code, lastRefusal.reason, reason, capacity);
 }
 
 TESSIVO_API std::uint8_t Tessivo_RecordVideoFrame(void* recorder, const void* rgba,

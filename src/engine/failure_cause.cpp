@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/message_log.h"
 #include "platform/platform.h"
 
 namespace tessivo {
 namespace {
 
 // FFmpeg prints its cause among its last lines: this much of the log's end holds them.
-constexpr std::uint64_t kTailBytes = 8192;
+constexpr std::size_t kTailBytes = 8192;
 
 constexpr std::string_view kClosingLines[] = {
     "Conversion failed!",
@@ -63,20 +64,6 @@ std::vector<std::string_view> LinesOf(std::string_view text) {
     return lines;
 }
 
-std::string LogTail(const EncoderJob& job) {
-    std::uint64_t size = 0;
-    if (!platform::SizeOfFile(job.messageLog, size)) return {};
-    const std::uint64_t offset = size > kTailBytes ? size - kTailBytes : 0;
-    std::string tail(static_cast<std::size_t>(size - offset), '\0');
-    std::uint32_t got = 0;
-    if (!platform::ReadFileAt(job.messageLog, offset, tail.data(),
-                              static_cast<std::uint32_t>(tail.size()), got)) {
-        return {};
-    }
-    tail.resize(got);
-    return tail;
-}
-
 }  // namespace
 
 std::string CauseLine(std::string_view messages) {
@@ -106,7 +93,7 @@ std::string FailureLine(const EncoderJob& job) {
     } else {
         line += "exited with code " + std::to_string(ending);
     }
-    const std::string cause = CauseLine(LogTail(job));
+    const std::string cause = CauseLine(LastMessageBytes(job, kTailBytes));
     if (!cause.empty()) line += ": " + cause;
     return line + "\n";
 }

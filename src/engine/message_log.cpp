@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -41,6 +42,15 @@ std::size_t DropPartialLine(char* text, std::size_t length) {
 }
 
 }  // namespace
+
+std::string LastMessageBytes(const EncoderJob& job, std::size_t count) {
+    std::uint64_t size = 0;
+    if (!platform::SizeOfFile(job.messageLog, size)) return {};
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, count));
+    std::string tail(wanted, '\0');
+    tail.resize(ReadRange(job.messageLog, size - wanted, tail.data(), wanted));
+    return tail;
+}
 
 std::size_t CopyRecentMessages(const EncoderJob& job, char* buffer, std::size_t capacity,
                                std::string_view lead) {

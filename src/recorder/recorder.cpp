@@ -140,7 +140,7 @@ Refusal Recorder::Launch(const RecorderRequest& request) {
     platform::SystemRefusal why;
     if (LaunchWithInputPipe(job, &why)) return {};
     const RefusalCode code =
-        why.outOfResources ? RefusalCode::Resources : RefusalCode::FFmpegNotStarted;
+        UnlessOutOfResources(why.outOfResources, RefusalCode::FFmpegNotStarted);
     return Refuse(code, "executablePath \"" + std::string(request.executablePath) +
                             "\" could not be started: " + why.words);
 }
@@ -290,11 +290,8 @@ std::string Recorder::FailureLine() {
     platform::Process& child = job_->child;
     if (!child.isStarted() || !child.WaitForExit(0)) return {};
     std::string line = tessivo::FailureLine(*job_);
-    // A wait has seen whether FFmpeg left its file; before any, the file tells now.
-    const bool missing = afterExit_.fileLeft ? !*afterExit_.fileLeft
-                                             : !afterExit_.expectedFile.empty() &&
-                                                   !platform::NameExists(afterExit_.expectedFile);
-    if (line.empty() && child.exitedWithZero() && job_->stoppedBy == StopRung::None && missing) {
+    if (line.empty() && child.exitedWithZero() && job_->stoppedBy == StopRung::None &&
+        OutputFileMissing(afterExit_)) {
         line = "Tessivo: FFmpeg exited with code 0 but left no file at \"" +
                afterExit_.expectedFile + "\": the recording is not complete\n";
     }

@@ -170,7 +170,7 @@ TEST_F(RecorderRefusalTest, EachFieldOutOfRangeIsRefusedByNameWithItsCode) {
     EXPECT_EQ(Tessivo_CheckRecorderSettings(nullptr, nullptr, 0), TESSIVO_REFUSAL_SETTINGS);
     EXPECT_EQ(Tessivo_StartRecorder(nullptr), nullptr);
     EXPECT_EQ(Tessivo_GetLastRefusal(nullptr, 0), TESSIVO_REFUSAL_SETTINGS);
-    EXPECT_TRUE(test::ChildrenOfThisProcess().empty());
+    EXPECT_TRUE(test::AwaitChildrenExited());
 }
 
 // What a recording may be keeps passing, and a start that returns a recorder leaves no refusal.
@@ -271,7 +271,7 @@ TEST_F(RecorderRefusalTest, AProgramTheSystemWillNotRunIsRefusedAtTheStart) {
     TessivoRecorderSettings settings = Settings();
     settings.executablePath = missing.c_str();
     EXPECT_EQ(Check(settings).code, TESSIVO_REFUSAL_FFMPEG_NOT_STARTED);
-    EXPECT_TRUE(test::ChildrenOfThisProcess().empty());
+    EXPECT_TRUE(test::AwaitChildrenExited());
 }
 
 // A file output into a folder that is not there, for the recording and for a second output that
@@ -298,7 +298,7 @@ TEST_F(RecorderRefusalTest, AnOutputWhoseFolderIsMissingIsRefusedAtTheStart) {
         EXPECT_NE(second.reason.find("alsoStreamTo"), std::string::npos) << second.reason;
     }
     EXPECT_FALSE(std::filesystem::exists(test::PathOf(scratch_.File("not made"))));
-    EXPECT_TRUE(test::ChildrenOfThisProcess().empty());
+    EXPECT_TRUE(test::AwaitChildrenExited());
 }
 
 TEST(LibraryVersionTest, TheVersionIsTheHeaders) {

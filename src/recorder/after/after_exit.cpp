@@ -70,7 +70,8 @@ AfterExit PlanAfterExit(const RecorderRequest& request) {
 bool PassIsPending(const AfterExit& afterExit) { return afterExit.passState != PassState::None; }
 
 bool OutputFileMissing(const AfterExit& afterExit) {
-    return afterExit.fileLeft.has_value() && !*afterExit.fileLeft;
+    if (afterExit.fileLeft) return !*afterExit.fileLeft;
+    return !afterExit.expectedFile.empty() && !platform::NameExists(afterExit.expectedFile);
 }
 
 bool HasWorkAfterExit(const AfterExit& finishing) {
@@ -96,8 +97,7 @@ OutputState AdvanceAfterExit(platform::Process& recording, AfterExit& finishing,
     }
     if (!recording.WaitForExit(deadline.RemainingMs())) return OutputState::Pending;
     if (recording.exitedWithZero() && !finishing.fileLeft) {
-        finishing.fileLeft =
-            finishing.expectedFile.empty() || platform::NameExists(finishing.expectedFile);
+        finishing.fileLeft = !OutputFileMissing(finishing);
     }
     // A recording cut short keeps what its fragments hold.
     if (!recording.exitedWithZero() || OutputFileMissing(finishing)) {

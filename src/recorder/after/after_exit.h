@@ -68,8 +68,8 @@ void RemoveReplayFolder(AfterExit& finishing) noexcept;
 // Removes the temporary file that a host which died during a pass left beside the output.
 void RemoveLeftoverOfEarlierPass(const AfterExit& finishing) noexcept;
 
-// Whether FFmpeg, having exited with code 0, left no file where the recording expects one
-// (as first seen by AdvanceAfterExit).
+// Whether FFmpeg left no file where the recording expects one: as AdvanceAfterExit saw it when it
+// first found FFmpeg exited with code 0, or before then as the file is now.
 bool OutputFileMissing(const AfterExit& afterExit);
 
 // Carries the finishing on for up to `timeoutMs` milliseconds (negative: without a limit, 0: only

@@ -29,7 +29,14 @@ struct ContainerRule {
     std::string_view label;  // as a reader knows it: "WebM", "FLV"
     std::uint32_t pictures;  // the VideoCodecFamily bits it carries; 0: no picture
     bool carriesSound;       // the sound the recorder gives it
+    // A second picture beside the first (VP9's alpha): any other muxer drops it without a word.
+    bool carriesAlphaPicture = false;
 };
+
+// Whether `pictures`, a rule's bits, hold the family.
+constexpr bool CarriesPicture(std::uint32_t pictures, VideoCodecFamily family) {
+    return (pictures & static_cast<std::uint32_t>(family)) != 0;
+}
 
 // The rule for a container by FFmpeg's -f name or a file's extension, lower case; null for one
 // the table does not know.

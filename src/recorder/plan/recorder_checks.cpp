@@ -156,7 +156,7 @@ Refusal CheckOutputContainer(const RecorderRequest& request) {
         (request.outputFormat.empty() ? "outputPath " + Quoted(request.outputPath)
                                       : "outputFormat " + Quoted(request.outputFormat));
     if (rule != nullptr && HasVideo(request) &&
-        (rule->pictures & static_cast<std::uint32_t>(PictureFamily(request))) == 0) {
+        !CarriesPicture(rule->pictures, PictureFamily(request))) {
         return ContainerRefusal(output + " is " + std::string(rule->label) + ", which carries " +
                                 FamiliesCarried(rule->pictures) + " video, not " +
                                 KindText(request));
@@ -168,8 +168,8 @@ Refusal CheckOutputContainer(const RecorderRequest& request) {
     }
     const RecorderKind* alpha =
         request.keepAlpha && HasVideo(request) ? RecorderAlphaKindOf(request.encoderKind) : nullptr;
-    if (alpha != nullptr && alpha->alphaBesideThePicture && container != "mkv" &&
-        container != "matroska" && container != "webm") {
+    if (alpha != nullptr && alpha->alphaBesideThePicture &&
+        (rule == nullptr || !rule->carriesAlphaPicture)) {
         return ContainerRefusal(output +
                                 " cannot carry VP9's alpha with keepAlpha 1: only "
                                 "Matroska (.mkv) and WebM (.webm) carry it");
@@ -180,7 +180,7 @@ Refusal CheckOutputContainer(const RecorderRequest& request) {
 Refusal CheckSecondOutputContainer(const RecorderRequest& request) {
     if (request.alsoStreamTo.empty() || !HasVideo(request)) return {};
     const ContainerRule& flv = FlvRule();
-    if ((flv.pictures & static_cast<std::uint32_t>(PictureFamily(request))) != 0) return {};
+    if (CarriesPicture(flv.pictures, PictureFamily(request))) return {};
     return ContainerRefusal("alsoStreamTo is written as FLV, which carries " +
                             FamiliesCarried(flv.pictures) + " video only, not " +
                             KindText(request));
@@ -188,8 +188,7 @@ Refusal CheckSecondOutputContainer(const RecorderRequest& request) {
 
 Refusal CheckReplayContainer(const RecorderRequest& request) {
     if (request.replaySeconds == 0) return {};
-    if (HasVideo(request) &&
-        (kReplayPictures & static_cast<std::uint32_t>(PictureFamily(request))) == 0) {
+    if (HasVideo(request) && !CarriesPicture(kReplayPictures, PictureFamily(request))) {
         return ContainerRefusal("replaySeconds keeps the recording in MPEG-TS, which carries " +
                                 FamiliesCarried(kReplayPictures) + " (any of their kinds), not " +
                                 KindText(request) + (request.keepAlpha ? " with alpha" : ""));
@@ -212,7 +211,7 @@ Refusal CheckFolderOf(std::string_view field, std::string_view path) {
     const std::string folder = platform::FolderOf(path);
     platform::SystemRefusal why;
     if (platform::CheckFolderWritable(folder, why)) return {};
-    const RefusalCode code = why.outOfResources ? RefusalCode::Resources : RefusalCode::Output;
+    const RefusalCode code = UnlessOutOfResources(why.outOfResources, RefusalCode::Output);
     return Refuse(code, std::string(field) + " " + Quoted(path) + ": its folder " +
                             Quoted(folder.empty() ? "." : folder) +
                             " cannot take a new file: " + why.words);
@@ -249,7 +248,7 @@ Refusal CheckProgram(const RecorderRequest& request, std::string& program) {
     platform::SystemRefusal why;
     if (platform::CheckProgramFile(program, why)) return {};
     const RefusalCode code =
-        why.outOfResources ? RefusalCode::Resources : RefusalCode::FFmpegNotStarted;
+        UnlessOutOfResources(why.outOfResources, RefusalCode::FFmpegNotStarted);
     return Refuse(code, "executablePath " + Quoted(program) + " cannot be run: " + why.words);
 }
 

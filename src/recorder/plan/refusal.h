@@ -26,6 +26,12 @@ struct Refusal {
     bool refused() const { return code != RefusalCode::None; }
 };
 
+// `code`, or Resources when what the system refused was for want of memory, processes or
+// descriptors.
+inline RefusalCode UnlessOutOfResources(bool outOfResources, RefusalCode code) {
+    return outOfResources ? RefusalCode::Resources : code;
+}
+
 inline Refusal Refuse(RefusalCode code, std::string reason) {
     return Refusal{code, std::move(reason)};
 }
