@@ -32,7 +32,7 @@
 #include <stdint.h>
 
 #define TESSIVO_VERSION_MAJOR 0
-#define TESSIVO_VERSION_MINOR 2
+#define TESSIVO_VERSION_MINOR 3
 #define TESSIVO_VERSION_PATCH 0
 
 #if defined(_WIN32)
@@ -299,7 +299,24 @@ typedef struct TessivoRecorderSettings {
     int32_t audioTracks;           /* 0 or 1: one sound track; 2 to 8: see Tessivo_RecordAudioTrack */
     const char* alsoStreamTo;      /* NULL or "": one output; else a second output of the same encode */
     int32_t replaySeconds;         /* 0: none; N > 0: keep the last N seconds for Tessivo_SaveReplay */
+    /* added by the third layout */
+    int32_t pixelFormat;           /* TESSIVO_PIXELS_*: what a frame holds; 0: RGBA */
+    int32_t rowBytes;              /* bytes from one row's start to the next (Y's for I420, NV12); 0: packed */
+    int32_t quality;               /* 0: the kind's default; 1 (smallest) to 100 (best: lossless where the kind has it) */
+    int32_t speed;                 /* 0: the kind's default; 1 (slowest, smallest) to 10 (fastest) */
+    const char* const* encoderOptions; /* NULL, or "name", "value", ..., NULL: options for the video encoder */
 } TessivoRecorderSettings;
+
+/* What a frame of the recorder holds, row after row from the top (rowBytes apart, or packed). */
+enum TessivoPixels {
+    TESSIVO_PIXELS_RGBA = 0,    /* 4 bytes: R, G, B, A */
+    TESSIVO_PIXELS_BGRA = 1,    /* 4 bytes: B, G, R, A */
+    TESSIVO_PIXELS_RGB24 = 2,   /* 3 bytes: R, G, B */
+    TESSIVO_PIXELS_BGR24 = 3,   /* 3 bytes: B, G, R */
+    TESSIVO_PIXELS_GRAY8 = 4,   /* 1 byte */
+    TESSIVO_PIXELS_I420 = 5,    /* Y plane, then U and V at half width and height */
+    TESSIVO_PIXELS_NV12 = 6     /* Y plane, then interleaved U, V at half width and height */
+};
 
 /*
  * Starts FFmpeg for a recording and returns the recorder, a session like any other: the stops
@@ -511,6 +528,14 @@ TESSIVO_API int32_t Tessivo_GetLastRefusal(char* reason, int32_t capacity);
  * statistics and replay saves; not alongside the recorder's stop, wait or clean.
  */
 TESSIVO_API uint8_t Tessivo_RecordVideoFrame(void* recorder, const void* rgba, int64_t timestampUs);
+
+/* A frame buffer of the recorder's own, of the settings' size and format, for the host to fill in
+   place; with a queue only. NULL when none is free and the queue drops (the frame is counted as
+   dropped), or for a recorder that cannot take frames; a waiting queue waits for one. */
+TESSIVO_API void* Tessivo_BorrowVideoFrame(void* recorder);
+/* Sends a borrowed frame at timestampUs, as Tessivo_RecordVideoFrame would; the buffer is the
+   recorder's again once the call returns, whatever it returns. */
+TESSIVO_API uint8_t Tessivo_SubmitVideoFrame(void* recorder, void* frame, int64_t timestampUs);
 
 /*
  * Sends sampleFrames frames of audioChannels interleaved 32-bit floats to the first sound track

@@ -62,8 +62,22 @@ RecorderRequest RequestFrom(const TessivoRecorderSettings& settings) {
         request.alsoStreamTo = HostString(settings.alsoStreamTo);
     }
     if (TESSIVO_HOLDS(settings, replaySeconds)) request.replaySeconds = settings.replaySeconds;
+    if (TESSIVO_HOLDS(settings, pixelFormat)) request.pixelFormat = settings.pixelFormat;
+    if (TESSIVO_HOLDS(settings, rowBytes)) request.rowBytes = settings.rowBytes;
+    if (TESSIVO_HOLDS(settings, quality)) request.quality = settings.quality;
+    if (TESSIVO_HOLDS(settings, speed)) request.speed = settings.speed;
+    if (TESSIVO_HOLDS(settings, encoderOptions) && settings.encoderOptions != nullptr) {
+        for (const char* const* option = settings.encoderOptions; *option != nullptr; ++option) {
+            request.encoderOptions.push_back(*option);
+        }
+    }
     return request;
 }
+
+// The layouts' sizes on x64, which hosts and bindings are written against.
+static_assert(sizeof(void*) != 8 || (sizeof(TessivoRecorderSettings) == 136 &&
+                                     offsetof(TessivoRecorderSettings, pixelFormat) == 108 &&
+                                     offsetof(TessivoRecorderSettings, encoderOptions) == 128));
 
 #undef TESSIVO_HOLDS
 
@@ -198,6 +212,17 @@ TESSIVO_API std::uint8_t Tessivo_RecordVideoFrame(void* recorder, const void* rg
                                                   std::int64_t timestampUs) {
     tessivo::Recorder* session = RecorderOf(recorder);
     return Result(session != nullptr && session->RecordVideoFrame(rgba, timestampUs));
+}
+
+TESSIVO_API void* Tessivo_BorrowVideoFrame(void* recorder) {
+    tessivo::Recorder* session = RecorderOf(recorder);
+    return session != nullptr ? session->BorrowVideoFrame() : nullptr;
+}
+
+TESSIVO_API std::uint8_t Tessivo_SubmitVideoFrame(void* recorder, void* frame,
+                                                  std::int64_t timestampUs) {
+    tessivo::Recorder* session = RecorderOf(recorder);
+    return Result(session != nullptr && session->SubmitVideoFrame(frame, timestampUs));
 }
 
 TESSIVO_API std::uint8_t Tessivo_RecordAudio(void* recorder, const float* samples,

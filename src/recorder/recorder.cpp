@@ -207,6 +207,10 @@ bool Recorder::RecordVideoFrame(const void* rgba, std::int64_t timestampUs) {
     return true;
 }
 
+void* Recorder::BorrowVideoFrame() { return nullptr; }
+
+bool Recorder::SubmitVideoFrame(void*, std::int64_t) { return false; }
+
 bool Recorder::RecordAudio(std::int32_t track, const float* samples, std::int32_t sampleFrames,
                            std::int64_t timestampUs) {
     if (!audio_ || samples == nullptr || sampleFrames < 0) return false;

@@ -61,6 +61,11 @@ public:
 
     // A negative timestamp means "right after the previous one"; see the public header.
     bool RecordVideoFrame(const void* rgba, std::int64_t timestampUs);
+    // A buffer of the queue's in the host's format, for the host to fill (see the public header);
+    // null without one.
+    void* BorrowVideoFrame();
+    // Sends a borrowed buffer as RecordVideoFrame sends a frame; the buffer is the queue's again.
+    bool SubmitVideoFrame(void* frame, std::int64_t timestampUs);
     // Sound for track 0 to the recording's tracks - 1; each track keeps its own times.
     bool RecordAudio(std::int32_t track, const float* samples, std::int32_t sampleFrames,
                      std::int64_t timestampUs);

@@ -93,8 +93,14 @@ bool MixesSoundTracks(const RecorderRequest& request) {
     return SoundTracks(request) > 1 && CarriesOneSoundStream(ContainerOf(request));
 }
 
+HostPixels HostPixelsFormat(const RecorderRequest& request) {
+    return HostPixelsOf(request.pixelFormat).value_or(HostPixels::Rgba);
+}
+
 std::uint64_t RecordedFrameBytes(const RecorderRequest& request) {
-    return std::uint64_t(std::uint32_t(request.width)) * std::uint32_t(request.height) * 4;
+    return HostLayoutOf(HostPixelsFormat(request), request.width, request.height,
+                        std::max(request.rowBytes, 0))
+        .frameBytes;
 }
 
 const RecorderKind& RecordedKind(const RecorderRequest& request) {

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "recorder/pictures/host_pixels.h"
 #include "recorder/plan/recorder_kinds.h"
 #include "recorder/stream/nut_writer.h"
 
@@ -36,6 +38,13 @@ struct RecorderRequest {
     std::int32_t fallbackEncoderKind = 0;  // negative: none
     std::string_view alsoStreamTo;         // empty: one output
     std::int32_t replaySeconds = 0;        // 0: no replay
+    std::int32_t pixelFormat = 0;          // TESSIVO_PIXELS_* (host_pixels.h), checked by the plan
+    std::int32_t rowBytes = 0;             // 0: packed
+    std::int32_t quality = 0;              // 0: the kind's default; 1 to 100
+    std::int32_t speed = 0;                // 0: the kind's default; 1 to 10
+    // The host's encoder options as it gave them: name, value, name, value... An odd count (a
+    // name without its value) is the checks' to refuse.
+    std::vector<std::string_view> encoderOptions;
     // The replay's private folder, made by the recorder's start.
     std::string_view replayFolder;
     // Why the kind is not the one the host asked for, for the recorder's messages.
@@ -60,7 +69,10 @@ std::int32_t SoundTracks(const RecorderRequest& request);
 // tracks or more. Every other output gets each track as a stream of its own.
 bool MixesSoundTracks(const RecorderRequest& request);
 
-// width * height * 4: a host's frame.
+// The host's pixels, RGBA for a number the header does not name (which the checks refuse).
+HostPixels HostPixelsFormat(const RecorderRequest& request);
+
+// The bytes of one of the host's frames, in its format and with its rowBytes.
 std::uint64_t RecordedFrameBytes(const RecorderRequest& request);
 
 // The row (recorder_kinds.h) the request records its picture with: its kind's, or with keepAlpha
