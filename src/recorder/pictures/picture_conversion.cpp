@@ -109,6 +109,16 @@ std::uint64_t PipeFrameBytes(const PictureShape& shape) {
     return LumaBytes(size) + 2 * ChromaWidth(size) * ChromaHeight(size) + alphaBytes;
 }
 
+std::uint64_t HostFrameBytes(const PictureShape& shape) {
+    return HostLayoutOf(shape.host, shape.width, shape.height, shape.rowBytes).frameBytes;
+}
+
+// FFmpeg's filters flip and pad an RGBA pipe's frames.
+bool PipeTakesHostFrame(const PictureShape& shape) {
+    return shape.format == NutPictureFormat::Rgba && shape.host == HostPixels::Rgba &&
+           HostFrameBytes(shape) == PipeFrameBytes(shape);
+}
+
 int ConversionStrips(const PictureShape& shape, unsigned cores) {
     const std::uint64_t pixels = std::uint64_t(shape.width) * std::uint64_t(shape.height);
     if (shape.format == NutPictureFormat::Rgba || pixels <= kLargestUnsplitPixels) return 1;

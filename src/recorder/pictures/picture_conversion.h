@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "recorder/pictures/host_pixels.h"
 #include "recorder/pictures/strip_crew.h"
 #include "recorder/stream/nut_writer.h"
 
 namespace tessivo {
 
-// The host's frames (width x height RGBA) and what the pipe carries of them.
+// The host's frames (width x height of `host`, rows rowBytes apart) and what the pipe carries of
+// them.
 struct PictureShape {
     std::int32_t width = 0;
     std::int32_t height = 0;
@@ -23,7 +25,16 @@ struct PictureShape {
     // I420 and YUVA only: an odd width or height grows by one, the last column or row of the
     // picture (as flipped) repeated, for the encoders that take only even sizes.
     bool evenSize = false;
+    HostPixels host = HostPixels::Rgba;
+    std::int32_t rowBytes = 0;  // 0: packed
 };
+
+// The bytes of one host frame (host_pixels.h).
+std::uint64_t HostFrameBytes(const PictureShape& shape);
+
+// Whether the host's frame is the pipe's frame byte for byte, so that it may go into the pipe as
+// it is: no conversion, no flip of the library's, no padding.
+bool PipeTakesHostFrame(const PictureShape& shape);
 
 struct PictureSize {
     std::int32_t width = 0;
