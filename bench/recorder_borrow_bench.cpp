@@ -1,0 +1,150 @@
+// Frames written in place (Tessivo_BorrowVideoFrame, Tessivo_SubmitVideoFrame) beside
+// Tessivo_RecordVideoFrame, at 1920x1080 into the lossless kind (libx264 ultrafast, crf 0) and
+// FFmpeg's `-f null`, with a queue of 8 frames that waits when full:
+// - host: a host paced at 60 fps; each call's time on its thread, Borrow and Submit together
+//   against RecordVideoFrame, which converts the frame to I420 on the host's thread. The host's
+//   own writing of its frame into the borrowed buffer (a copy of the moving frame here, as a
+//   renderer's readback would be) is not the library's and is left out of the call's time.
+// - throughput: frames as fast as FFmpeg takes them until it has exited, frames per second end
+//   to end, with the conversion on the host's thread and on the recorder's.
+#include <benchmark/benchmark.h>
+#include <tessivo/tessivo.h>
+
+#include <cstring>
+#include <string>
+
+#include "bench_support.h"
+#include "benchmarks.h"
+#include "comparison_reporter.h"
+#include "paced_host.h"
+#include "recorder_support.h"
+
+namespace tessivo::bench {
+namespace {
+
+constexpr FrameSize kSize{1920, 1080};
+constexpr int kFrameRate = 60;
+constexpr auto kFramePeriod = std::chrono::nanoseconds(1'000'000'000 / kFrameRate);
+constexpr int kPacedFrames = 600;
+constexpr int kThroughputFrames = 300;
+constexpr int kDistinctFrames = 60;
+constexpr int kQueueFrames = 8;
+
+TessivoRecorderSettings Settings() {
+    static const RecorderSetup setup = [] {
+        RecorderSetup made;
+        made.output = std::string(1, '-');  // not "-": GCC 12 at -O3 warns of a false overlap
+        made.format = "null";
+        made.encoderKind = TESSIVO_ENCODER_H264_LOSSLESS;
+        made.size = kSize;
+        made.frameRate = kFrameRate;
+        made.queueFrames = kQueueFrames;
+        return made;
+    }();
+    return setup.Settings();
+}
+
+// One frame handed over: `borrow` writes it into a borrowed buffer, outside `spent`.
+bool HandOver(void* recorder, const std::uint8_t* frame, bool borrow, double& spentMs) {
+    if (!borrow) {
+        const auto start = Clock::now();
+        const bool taken = Tessivo_RecordVideoFrame(recorder, frame, -1) != 0;
+        spentMs = MillisecondsBetween(start, Clock::now());
+        return taken;
+    }
+    const auto start = Clock::now();
+    void* buffer = Tessivo_BorrowVideoFrame(recorder);
+    const auto borrowed = Clock::now();
+    if (buffer == nullptr) return false;
+    std::memcpy(buffer, frame, kSize.Bytes());
+    const auto written = Clock::now();
+    const bool taken = Tessivo_SubmitVideoFrame(recorder, buffer, -1) != 0;
+    spentMs = MillisecondsBetween(start, borrowed) + MillisecondsBetween(written, Clock::now());
+    return taken;
+}
+
+std::string Name(const char* part, bool borrow) {
+    return std::string("RecorderBorrow/") + kSize.Name() + "/" + part + "/" +
+           (borrow ? "borrow_submit" : "record");
+}
+
+// As PacedCalls in paced_host.h, timing only the library's part of each hand-over.
+void HostCost(benchmark::State& state, bool borrow) {
+    const auto frames = MovingFrames(kSize, kDistinctFrames);
+    if (frames.empty()) return state.SkipWithError("could not make the frames");
+    const TessivoRecorderSettings settings = Settings();
+    void* recorder = Tessivo_StartRecorder(&settings);
+    if (recorder == nullptr) return state.SkipWithError("the recorder did not start");
+    CallTimes times;
+    times.period = kFramePeriod;
+    auto next = Clock::now();
+    int index = 0;
+    for (auto _ : state) {
+        std::this_thread::sleep_until(next);
+        double spentMs = 0;
+        if (!HandOver(recorder, CycledFrame(frames, kSize.Bytes(), index++), borrow, spentMs)) {
+            state.SkipWithError("a frame call failed");
+            break;
+        }
+        times.blockedMs.push_back(spentMs);
+        state.SetIterationTime(spentMs / 1000);
+        next += kFramePeriod;
+        if (next < Clock::now()) {
+            ++times.overruns;
+            next = Clock::now();
+        }
+    }
+    ReportCallTimes(state, times);
+    TessivoRecorderStats stats;
+    if (!StopAndFinish(recorder, stats) && !state.error_occurred()) {
+        state.SkipWithError("FFmpeg failed");
+    }
+    ReportRecorderStats(state, stats);
+}
+
+void Throughput(benchmark::State& state, bool borrow) {
+    const auto frames = MovingFrames(kSize, kDistinctFrames);
+    if (frames.empty()) return state.SkipWithError("could not make the frames");
+    const TessivoRecorderSettings settings = Settings();
+    for (auto _ : state) {
+        void* recorder = Tessivo_StartRecorder(&settings);
+        bool written = recorder != nullptr;
+        for (int i = 0; written && i < kThroughputFrames; ++i) {
+            double spentMs = 0;
+            written = HandOver(recorder, CycledFrame(frames, kSize.Bytes(), i), borrow, spentMs);
+        }
+        TessivoRecorderStats stats;
+        if (recorder == nullptr || !StopAndFinish(recorder, stats) || !written ||
+            stats.videoFramesAccepted != kThroughputFrames) {
+            state.SkipWithError("the recording failed");
+            break;
+        }
+    }
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()) * kThroughputFrames,
+                                               benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+void RegisterRecorderBorrowBenchmarks() {
+    for (const bool borrow : {false, true}) {
+        benchmark::RegisterBenchmark(Name("host@60", borrow).c_str(), HostCost, borrow)
+            ->Iterations(kPacedFrames)
+            ->Repetitions(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    const std::string host = Name("host@60", true), hostBaseline = Name("host@60", false);
+    AddComparison({host, hostBaseline, "median_ms", "median_vs_record"});
+    AddComparison({host, hostBaseline, "p99_ms", "p99_vs_record"});
+    for (const bool borrow : {false, true}) {
+        benchmark::RegisterBenchmark(Name("throughput", borrow).c_str(), Throughput, borrow)
+            ->Iterations(1)
+            ->Repetitions(3)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    AddComparison({Name("throughput", true), Name("throughput", false), "fps", "fps_vs_record"});
+}
+
+}  // namespace tessivo::bench
