@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "benchmarks.h"
@@ -44,11 +45,14 @@ TessivoRecorderSettings Settings() {
     return setup.Settings();
 }
 
-// One frame handed over: `borrow` writes it into a borrowed buffer, outside `spent`.
-bool HandOver(void* recorder, const std::uint8_t* frame, bool borrow, double& spentMs) {
+// One frame made and handed over: the host writes it into its own buffer `made` and records
+// that, or with `borrow` writes it into a borrowed buffer; `spent` is the calls' part alone.
+bool HandOver(void* recorder, const std::uint8_t* frame, std::uint8_t* made, bool borrow,
+              double& spentMs) {
     if (!borrow) {
+        std::memcpy(made, frame, kSize.Bytes());
         const auto start = Clock::now();
-        const bool taken = Tessivo_RecordVideoFrame(recorder, frame, -1) != 0;
+        const bool taken = Tessivo_RecordVideoFrame(recorder, made, -1) != 0;
         spentMs = MillisecondsBetween(start, Clock::now());
         return taken;
     }
@@ -72,6 +76,7 @@ std::string Name(const char* part, bool borrow) {
 void HostCost(benchmark::State& state, bool borrow) {
     const auto frames = MovingFrames(kSize, kDistinctFrames);
     if (frames.empty()) return state.SkipWithError("could not make the frames");
+    std::vector<std::uint8_t> made(kSize.Bytes());
     const TessivoRecorderSettings settings = Settings();
     void* recorder = Tessivo_StartRecorder(&settings);
     if (recorder == nullptr) return state.SkipWithError("the recorder did not start");
@@ -82,7 +87,8 @@ void HostCost(benchmark::State& state, bool borrow) {
     for (auto _ : state) {
         std::this_thread::sleep_until(next);
         double spentMs = 0;
-        if (!HandOver(recorder, CycledFrame(frames, kSize.Bytes(), index++), borrow, spentMs)) {
+        if (!HandOver(recorder, CycledFrame(frames, kSize.Bytes(), index++), made.data(), borrow,
+                      spentMs)) {
             state.SkipWithError("a frame call failed");
             break;
         }
@@ -105,13 +111,15 @@ void HostCost(benchmark::State& state, bool borrow) {
 void Throughput(benchmark::State& state, bool borrow) {
     const auto frames = MovingFrames(kSize, kDistinctFrames);
     if (frames.empty()) return state.SkipWithError("could not make the frames");
+    std::vector<std::uint8_t> made(kSize.Bytes());
     const TessivoRecorderSettings settings = Settings();
     for (auto _ : state) {
         void* recorder = Tessivo_StartRecorder(&settings);
         bool written = recorder != nullptr;
         for (int i = 0; written && i < kThroughputFrames; ++i) {
             double spentMs = 0;
-            written = HandOver(recorder, CycledFrame(frames, kSize.Bytes(), i), borrow, spentMs);
+            written = HandOver(recorder, CycledFrame(frames, kSize.Bytes(), i), made.data(), borrow,
+                               spentMs);
         }
         TessivoRecorderStats stats;
         if (recorder == nullptr || !StopAndFinish(recorder, stats) || !written ||

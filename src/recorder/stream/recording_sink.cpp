@@ -1,5 +1,6 @@
 #include "recorder/stream/recording_sink.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -34,7 +35,11 @@ std::uint64_t RecordingSink::FrameBytes() const {
 }
 
 // A borrowed frame converted on the sink's thread goes into a conversion buffer of the queue's:
-// one being converted into, one being sent and the one a lent frame keeps.
+// one being sent, the one a lent frame keeps, and a few the thread converts into ahead of the
+// writer. With only one ahead, FFmpeg at some 500 fps of 1080p waited for the conversion and
+// lost a fifth of its frames per second (bench/recorder_borrow_bench.cpp); with four, none.
+constexpr std::int32_t kConvertedAhead = 4;
+
 void RecordingSink::StartQueue(const QueueShape& shape) {
     dropWhenFull_ = shape.dropWhenFull;
     const std::int32_t lentSpares = lendFrames_ ? 1 : 0;
@@ -44,7 +49,10 @@ void RecordingSink::StartQueue(const QueueShape& shape) {
     frames.pipeFrameBytes = FrameBytes();
     if (converter_ != nullptr) {
         frames.hostFrameBytes = HostFrameBytes(converter_->shape());
-        if (borrowedConverter_ != nullptr) frames.conversionBuffers = 2 + lentSpares;
+        if (borrowedConverter_ != nullptr) {
+            frames.conversionBuffers =
+                1 + lentSpares + std::min(shape.frameBuffers, kConvertedAhead);
+        }
     }
     queue_ = std::make_unique<PacketQueue>(frames, shape.soundRingBytes, shape.soundTracks);
     try {
