@@ -45,11 +45,33 @@ TessivoRecorderSettings Settings() {
     return setup.Settings();
 }
 
-// One frame made and handed over: the host writes it into its own buffer `made` and records
-// that, or with `borrow` writes it into a borrowed buffer; `spent` is the calls' part alone.
-bool HandOver(void* recorder, const std::uint8_t* frame, std::uint8_t* made, bool borrow,
-              double& spentMs) {
+// The host's own frames for RecordVideoFrame: as many as the queue's buffers and its spare, in
+// turn, so that both hosts write each frame once into memory of the same size.
+class HostFrames {
+public:
+    HostFrames() : frames_(std::size_t(kQueueFrames + 1) * kSize.Bytes()) {}
+    std::uint8_t* Next() {
+        next_ = (next_ + 1) % (kQueueFrames + 1);
+        return frames_.data() + std::size_t(next_) * kSize.Bytes();
+    }
+
+private:
+    std::vector<std::uint8_t> frames_;
+    int next_ = 0;
+};
+
+// One frame made and handed over: the host writes it into a frame of its own and records that,
+// or with `borrow` writes it into a borrowed buffer; `spent` is the calls' part alone.
+// The two parts of a borrowing host's hand-over, each call's time.
+struct BorrowParts {
+    std::vector<double> borrowMs;
+    std::vector<double> submitMs;
+};
+
+bool HandOver(void* recorder, const std::uint8_t* frame, HostFrames& own, bool borrow,
+              double& spentMs, BorrowParts* parts = nullptr) {
     if (!borrow) {
+        std::uint8_t* made = own.Next();
         std::memcpy(made, frame, kSize.Bytes());
         const auto start = Clock::now();
         const bool taken = Tessivo_RecordVideoFrame(recorder, made, -1) != 0;
@@ -63,7 +85,12 @@ bool HandOver(void* recorder, const std::uint8_t* frame, std::uint8_t* made, boo
     std::memcpy(buffer, frame, kSize.Bytes());
     const auto written = Clock::now();
     const bool taken = Tessivo_SubmitVideoFrame(recorder, buffer, -1) != 0;
-    spentMs = MillisecondsBetween(start, borrowed) + MillisecondsBetween(written, Clock::now());
+    const auto submitted = Clock::now();
+    spentMs = MillisecondsBetween(start, borrowed) + MillisecondsBetween(written, submitted);
+    if (parts != nullptr) {
+        parts->borrowMs.push_back(MillisecondsBetween(start, borrowed));
+        parts->submitMs.push_back(MillisecondsBetween(written, submitted));
+    }
     return taken;
 }
 
@@ -76,19 +103,20 @@ std::string Name(const char* part, bool borrow) {
 void HostCost(benchmark::State& state, bool borrow) {
     const auto frames = MovingFrames(kSize, kDistinctFrames);
     if (frames.empty()) return state.SkipWithError("could not make the frames");
-    std::vector<std::uint8_t> made(kSize.Bytes());
+    HostFrames own;
     const TessivoRecorderSettings settings = Settings();
     void* recorder = Tessivo_StartRecorder(&settings);
     if (recorder == nullptr) return state.SkipWithError("the recorder did not start");
     CallTimes times;
     times.period = kFramePeriod;
+    BorrowParts parts;
     auto next = Clock::now();
     int index = 0;
     for (auto _ : state) {
         std::this_thread::sleep_until(next);
         double spentMs = 0;
-        if (!HandOver(recorder, CycledFrame(frames, kSize.Bytes(), index++), made.data(), borrow,
-                      spentMs)) {
+        if (!HandOver(recorder, CycledFrame(frames, kSize.Bytes(), index++), own, borrow, spentMs,
+                      &parts)) {
             state.SkipWithError("a frame call failed");
             break;
         }
@@ -101,6 +129,10 @@ void HostCost(benchmark::State& state, bool borrow) {
         }
     }
     ReportCallTimes(state, times);
+    if (borrow && !parts.borrowMs.empty()) {
+        state.counters["borrow_p99_ms"] = Percentile(parts.borrowMs, 0.99);
+        state.counters["submit_p99_ms"] = Percentile(parts.submitMs, 0.99);
+    }
     TessivoRecorderStats stats;
     if (!StopAndFinish(recorder, stats) && !state.error_occurred()) {
         state.SkipWithError("FFmpeg failed");
@@ -111,15 +143,15 @@ void HostCost(benchmark::State& state, bool borrow) {
 void Throughput(benchmark::State& state, bool borrow) {
     const auto frames = MovingFrames(kSize, kDistinctFrames);
     if (frames.empty()) return state.SkipWithError("could not make the frames");
-    std::vector<std::uint8_t> made(kSize.Bytes());
+    HostFrames own;
     const TessivoRecorderSettings settings = Settings();
     for (auto _ : state) {
         void* recorder = Tessivo_StartRecorder(&settings);
         bool written = recorder != nullptr;
         for (int i = 0; written && i < kThroughputFrames; ++i) {
             double spentMs = 0;
-            written = HandOver(recorder, CycledFrame(frames, kSize.Bytes(), i), made.data(), borrow,
-                               spentMs);
+            written =
+                HandOver(recorder, CycledFrame(frames, kSize.Bytes(), i), own, borrow, spentMs);
         }
         TessivoRecorderStats stats;
         if (recorder == nullptr || !StopAndFinish(recorder, stats) || !written ||

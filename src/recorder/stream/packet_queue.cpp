@@ -120,7 +120,7 @@ void PacketQueue::ReturnBorrowed(std::int32_t buffer) {
 }
 
 bool PacketQueue::SubmitBorrowed(std::int32_t buffer, std::int64_t timestamp) {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     if (buffer < 0 || std::size_t(buffer) >= borrowed_.size() || !borrowed_[std::size_t(buffer)]) {
         return false;
     }
@@ -131,7 +131,14 @@ bool PacketQueue::SubmitBorrowed(std::int32_t buffer, std::int64_t timestamp) {
         packet.hostFrame = true;
         packet.bytes = hostFrameBytes_;
     }
-    return Commit(packet);
+    const std::int32_t toConvert = framesToConvert_;
+    const bool committed = Commit(packet);
+    const bool converts = framesToConvert_ > toConvert;
+    // Woken outside the lock, the conversion thread takes it at once rather than waiting for the
+    // host's call to let go of it.
+    hold.unlock();
+    if (converts) toConvert_.notify_one();
+    return committed;
 }
 
 bool PacketQueue::CommitFrame(std::int32_t buffer, std::int64_t timestamp) {
@@ -161,10 +168,7 @@ bool PacketQueue::Commit(const QueuedPacket& packet) {
         return true;
     }
     Push(packet);
-    if (packet.hostFrame) {
-        framesToConvert_ += 1;
-        toConvert_.notify_one();
-    }
+    if (packet.hostFrame) framesToConvert_ += 1;
     return true;
 }
 
@@ -251,7 +255,8 @@ void PacketQueue::Push(const QueuedPacket& packet) {
     assert(count_ < line_.size());
     line_[(first_ + count_) % line_.size()] = packet;
     count_ += 1;
-    packetAdded_.notify_one();
+    // A frame still to convert is no packet the writer can send yet: Converted wakes it.
+    if (!packet.hostFrame) packetAdded_.notify_one();
 }
 
 bool PacketQueue::Next(QueuedPacket& packet) {
