@@ -566,7 +566,8 @@ TESSIVO_API uint8_t Tessivo_SubmitVideoFrame(void* recorder, void* frame, int64_
  * that does changes the picture of that frame, or of a later frame of its own that the buffer
  * comes to hold, and nothing else: the recording keeps every frame, each whole, and every other
  * frame as the host made it (the recorder converts into buffers of its own, never the host's).
- * Each buffer stays valid memory until the clean.
+ * Each buffer stays valid memory until the clean. A borrowed buffer is one of the N and counts in
+ * queuedFrames until it is handed back.
  * A host may mix borrowed frames with Tessivo_RecordVideoFrame's in one recording; the frames
  * keep the order of the calls. The conversion of borrowed frames runs on a thread of the
  * recorder's own (with, for frames larger than 2560x1440, its own strips), never on a converter
