@@ -2,7 +2,10 @@
 // Tessivo_RecordVideoFrame, at 1920x1080 into the lossless kind (libx264 ultrafast, crf 0) and
 // FFmpeg's `-f null`, with a queue of 8 frames that waits when full:
 // - host: a host paced at 60 fps; each call's time on its thread, Borrow and Submit together
-//   against RecordVideoFrame, which converts the frame to I420 on the host's thread. The host's
+//   against RecordVideoFrame, which converts the frame to I420 on the host's thread: from a frame
+//   the host has just written into a ring of its own (`record`, the frame still in the cache),
+//   and straight from the moving frames as the other recorder benchmarks send them
+//   (`record_cold`). The host's
 //   own writing of its frame into the borrowed buffer (a copy of the moving frame here, as a
 //   renderer's readback would be) is not the library's and is left out of the call's time.
 // - throughput: frames as fast as FFmpeg takes them until it has exited, frames per second end
@@ -60,21 +63,29 @@ private:
     int next_ = 0;
 };
 
-// One frame made and handed over: the host writes it into a frame of its own and records that,
-// or with `borrow` writes it into a borrowed buffer; `spent` is the calls' part alone.
+// How the host hands its frame over.
+enum class Hand { Record, RecordCold, Borrow };
+
 // The two parts of a borrowing host's hand-over, each call's time.
 struct BorrowParts {
     std::vector<double> borrowMs;
     std::vector<double> submitMs;
 };
 
-bool HandOver(void* recorder, const std::uint8_t* frame, HostFrames& own, bool borrow,
+// One frame made and handed over: the host writes it into a frame of its own and records that,
+// records the moving frame as it is, or writes it into a borrowed buffer; `spent` is the calls'
+// part alone.
+bool HandOver(void* recorder, const std::uint8_t* frame, HostFrames& own, Hand hand,
               double& spentMs, BorrowParts* parts = nullptr) {
-    if (!borrow) {
-        std::uint8_t* made = own.Next();
-        std::memcpy(made, frame, kSize.Bytes());
+    if (hand != Hand::Borrow) {
+        const std::uint8_t* sent = frame;
+        if (hand == Hand::Record) {
+            std::uint8_t* made = own.Next();
+            std::memcpy(made, frame, kSize.Bytes());
+            sent = made;
+        }
         const auto start = Clock::now();
-        const bool taken = Tessivo_RecordVideoFrame(recorder, made, -1) != 0;
+        const bool taken = Tessivo_RecordVideoFrame(recorder, sent, -1) != 0;
         spentMs = MillisecondsBetween(start, Clock::now());
         return taken;
     }
@@ -94,13 +105,14 @@ bool HandOver(void* recorder, const std::uint8_t* frame, HostFrames& own, bool b
     return taken;
 }
 
-std::string Name(const char* part, bool borrow) {
+std::string Name(const char* part, Hand hand) {
+    const char* const hands[] = {"record", "record_cold", "borrow_submit"};
     return std::string("RecorderBorrow/") + kSize.Name() + "/" + part + "/" +
-           (borrow ? "borrow_submit" : "record");
+           hands[static_cast<int>(hand)];
 }
 
 // As PacedCalls in paced_host.h, timing only the library's part of each hand-over.
-void HostCost(benchmark::State& state, bool borrow) {
+void HostCost(benchmark::State& state, Hand hand) {
     const auto frames = MovingFrames(kSize, kDistinctFrames);
     if (frames.empty()) return state.SkipWithError("could not make the frames");
     HostFrames own;
@@ -115,7 +127,7 @@ void HostCost(benchmark::State& state, bool borrow) {
     for (auto _ : state) {
         std::this_thread::sleep_until(next);
         double spentMs = 0;
-        if (!HandOver(recorder, CycledFrame(frames, kSize.Bytes(), index++), own, borrow, spentMs,
+        if (!HandOver(recorder, CycledFrame(frames, kSize.Bytes(), index++), own, hand, spentMs,
                       &parts)) {
             state.SkipWithError("a frame call failed");
             break;
@@ -129,7 +141,7 @@ void HostCost(benchmark::State& state, bool borrow) {
         }
     }
     ReportCallTimes(state, times);
-    if (borrow && !parts.borrowMs.empty()) {
+    if (!parts.borrowMs.empty()) {
         state.counters["borrow_p99_ms"] = Percentile(parts.borrowMs, 0.99);
         state.counters["submit_p99_ms"] = Percentile(parts.submitMs, 0.99);
     }
@@ -140,7 +152,7 @@ void HostCost(benchmark::State& state, bool borrow) {
     ReportRecorderStats(state, stats);
 }
 
-void Throughput(benchmark::State& state, bool borrow) {
+void Throughput(benchmark::State& state, Hand hand) {
     const auto frames = MovingFrames(kSize, kDistinctFrames);
     if (frames.empty()) return state.SkipWithError("could not make the frames");
     HostFrames own;
@@ -150,8 +162,7 @@ void Throughput(benchmark::State& state, bool borrow) {
         bool written = recorder != nullptr;
         for (int i = 0; written && i < kThroughputFrames; ++i) {
             double spentMs = 0;
-            written =
-                HandOver(recorder, CycledFrame(frames, kSize.Bytes(), i), own, borrow, spentMs);
+            written = HandOver(recorder, CycledFrame(frames, kSize.Bytes(), i), own, hand, spentMs);
         }
         TessivoRecorderStats stats;
         if (recorder == nullptr || !StopAndFinish(recorder, stats) || !written ||
@@ -167,24 +178,29 @@ void Throughput(benchmark::State& state, bool borrow) {
 }  // namespace
 
 void RegisterRecorderBorrowBenchmarks() {
-    for (const bool borrow : {false, true}) {
-        benchmark::RegisterBenchmark(Name("host@60", borrow).c_str(), HostCost, borrow)
+    for (const Hand hand : {Hand::Record, Hand::RecordCold, Hand::Borrow}) {
+        benchmark::RegisterBenchmark(Name("host@60", hand).c_str(), HostCost, hand)
             ->Iterations(kPacedFrames)
             ->Repetitions(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
-    const std::string host = Name("host@60", true), hostBaseline = Name("host@60", false);
-    AddComparison({host, hostBaseline, "median_ms", "median_vs_record"});
-    AddComparison({host, hostBaseline, "p99_ms", "p99_vs_record"});
-    for (const bool borrow : {false, true}) {
-        benchmark::RegisterBenchmark(Name("throughput", borrow).c_str(), Throughput, borrow)
+    const std::string host = Name("host@60", Hand::Borrow);
+    for (const Hand baseline : {Hand::Record, Hand::RecordCold}) {
+        const std::string name = Name("host@60", baseline);
+        const std::string suffix = baseline == Hand::Record ? "_vs_record" : "_vs_record_cold";
+        AddComparison({host, name, "median_ms", "median" + suffix});
+        AddComparison({host, name, "p99_ms", "p99" + suffix});
+    }
+    for (const Hand hand : {Hand::Record, Hand::Borrow}) {
+        benchmark::RegisterBenchmark(Name("throughput", hand).c_str(), Throughput, hand)
             ->Iterations(1)
             ->Repetitions(3)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
-    AddComparison({Name("throughput", true), Name("throughput", false), "fps", "fps_vs_record"});
+    AddComparison({Name("throughput", Hand::Borrow), Name("throughput", Hand::Record), "fps",
+                   "fps_vs_record"});
 }
 
 }  // namespace tessivo::bench
