@@ -36,8 +36,9 @@ std::uint64_t RecordingSink::FrameBytes() const {
 
 // A borrowed frame converted on the sink's thread goes into a conversion buffer of the queue's:
 // one being sent, the one a lent frame keeps, and a few the thread converts into ahead of the
-// writer. With only one ahead, FFmpeg at some 500 fps of 1080p waited for the conversion and
-// lost a fifth of its frames per second (bench/recorder_borrow_bench.cpp); with four, none.
+// writer. With only one ahead, the writer waited for the conversion whenever FFmpeg read quickly,
+// and the throughput at 1080p fell to some 0.7 of the recorded frames'
+// (docs/PERFORMANCE.md, "Frames written in place").
 constexpr std::int32_t kConvertedAhead = 4;
 
 void RecordingSink::StartQueue(const QueueShape& shape) {
