@@ -127,7 +127,8 @@ int ConversionStrips(const PictureShape& shape, unsigned cores) {
 PictureConverter::PictureConverter(const PictureShape& shape, int strips)
     : shape_(shape),
       hostLayout_(HostLayoutOf(shape.host, shape.width, shape.height, shape.rowBytes)) {
-    if (shape.format == NutPictureFormat::Rgba) return;
+    // Neither an RGBA frame nor one that is the pipe's already is ever split.
+    if (shape.format == NutPictureFormat::Rgba || PipeTakesHostFrame(shape)) return;
     // Strips of an even number of rows, as many as there are pairs of rows at most.
     strips_ = std::clamp(strips, 1, std::max(1, shape.height / 2));
     const std::int32_t pairs = (shape.height + 1) / 2;

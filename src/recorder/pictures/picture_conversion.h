@@ -61,7 +61,8 @@ int ConversionStrips(const PictureShape& shape, unsigned cores);
 // converting allocates nothing. No frame is read past its HostFrameBytes.
 class PictureConverter {
 public:
-    // Throws std::bad_alloc, also when a thread cannot be made. An RGBA frame is never split.
+    // Throws std::bad_alloc, also when a thread cannot be made. An RGBA frame is never split, nor
+    // one the pipe takes as it is.
     explicit PictureConverter(const PictureShape& shape, int strips = 1);
 
     const PictureShape& shape() const { return shape_; }
