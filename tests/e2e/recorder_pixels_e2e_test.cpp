@@ -216,6 +216,13 @@ TEST_P(RecorderPixelsE2e, EachFormatIsRecordedAsFfmpegConvertsIt) {
     settings.flipVertical = c.vertical ? 1 : 0;
     settings.flipHorizontal = c.horizontal ? 1 : 0;
     settings.keepAlpha = KeepsAlpha(c) ? 1 : 0;
+    // Enough bits that VP9's loss stays below the difference a wrong conversion makes, with the
+    // older libvpx of the Windows FFmpeg too, which spends a bit rate by the frame rate: a rate,
+    // else libvpx takes the microsecond time base for a million frames a second.
+    if (KeepsAlpha(c)) {
+        settings = tessivo::test::WithRate(settings, 30, 1);
+        settings.videoBitrateKbps = 8000;
+    }
     void* recorder = Tessivo_StartRecorder(&settings);
     ASSERT_NE(recorder, nullptr);
     ASSERT_EQ(Tessivo_RecordVideoFrame(recorder, host.data(), 0), 1);
