@@ -11,6 +11,7 @@ void RegisterRecorderStallBenchmarks();
 void RegisterRecorderEndToEndBenchmarks();
 void RegisterRecorderBoundBenchmarks();
 void RegisterRecorderConversionBenchmarks();
+void RegisterRecorderPixelsBenchmarks();
 void RegisterRecorderMemoryBenchmarks();
 void RegisterEncoderProbeBenchmarks();
 void RegisterRecorderFinishBenchmarks();

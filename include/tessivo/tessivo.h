@@ -343,7 +343,9 @@ enum TessivoPixels {
  * number in any count, size, rate or bit rate, only one of width and height 0, no stream at all, a
  * rate numerator with a zero denominator, a frame of more than 4 GiB, an audioSampleRate above
  * 768000, audioChannels other than 1 or 2 with sound, audioTracks above 8, keepAlpha 1 with a kind
- * that records opaque, a replaySeconds above 86400 or more than 500000 keyframe intervals, an
+ * that records opaque, a pixelFormat that is not a TESSIVO_PIXELS_* value, a rowBytes above 0 but
+ * below a row's bytes, keepAlpha 1 with a pixelFormat without alpha, a replaySeconds above 86400
+ * or more than 500000 keyframe intervals, an
  * empty outputPath without a replay); the containers (the output's, by outputFormat or else by
  * its extension, from one table: MP4 carries H.264, HEVC and VP9; MOV H.264, HEVC, FFV1 and ProRes;
  * M4V, M4A and 3GP H.264 only, and 3GP no sound; WebM VP8 and VP9; FLV, and so stream addresses
@@ -359,7 +361,7 @@ enum TessivoPixels {
  * without starting anything. The fields of a layout later than the library's (a structSize larger
  * than its own) are not read.
  *
- * Video: the frames are width x height RGBA, encoded as encoderKind selects, flipVertical winning
+ * Video: the frames are width x height pixels, encoded as encoderKind selects, flipVertical winning
  * over flipHorizontal. With a rate, the output's times are slots of that rate and no frame is ever
  * repeated: each frame goes out at the time of the slot nearest its timestamp (halfway between
  * two, the earlier); a frame whose slot an earlier frame has taken is left out; a slot that no
@@ -382,13 +384,26 @@ enum TessivoPixels {
  * A stream address gets an I/O timeout of 5 s: when its server stops taking data, FFmpeg gives up and
  * exits (FFmpeg 5.1 some 15 s later, as its closing messages wait too), and the writes report 0.
  *
- * Pictures: with keepAlpha 0 every kind records opaque, whatever the frames' alpha bytes. For
- * every kind but FFV1 and ProRes the recorder converts each frame to I420 itself (BT.601, limited
- * range, as FFmpeg would; flipped as asked), FFmpeg reads the smaller frames and the output is
- * yuv420p, VP9's too. FFV1 gets the RGBA frames and keeps their RGB losslessly (bgr0); ProRes gets
- * them too, and FFmpeg converts them to 4:4:4 at 10 bits (yuv444p10le) with the same matrix.
+ * Pictures: a frame of pixelFormat is height rows from the top, each rowBytes after the one before
+ * (0: packed). A packed row is width x 4 bytes for RGBA and BGRA, width x 3 for RGB24 and BGR24,
+ * width for GRAY8, and the bytes past it up to rowBytes are never shown. I420 is a Y plane of
+ * height rows, rowBytes apart (0: width), then a U and a V plane of (height + 1) / 2 rows,
+ * (rowBytes + 1) / 2 apart, each of (width + 1) / 2 samples; NV12 the same Y plane, then one plane
+ * of (height + 1) / 2 rows, rowBytes rounded up to even apart, its U and V samples interleaved, U
+ * first. I420 and NV12 are BT.601 limited range. GRAY8 is an intensity, 0 black and 255 white, R, G
+ * and B alike, as FFmpeg reads its gray. No byte past a frame's last plane is read. With keepAlpha
+ * 0 every kind records opaque, whatever the frames' alpha bytes. For every kind but FFV1 and ProRes
+ * the recorder converts each frame to I420 itself (BT.601, limited range, as FFmpeg would; flipped
+ * as asked), FFmpeg reads the smaller frames and the output is yuv420p, VP9's too. An I420 frame is
+ * that I420 already: it goes to FFmpeg as it is, without a copy when packed, unflipped, of a size
+ * the kind takes and without a queue. The QSV, AMF and VAAPI kinds, whose encoders take NV12, get
+ * an NV12 frame as NV12 in the same way; every other kind gets it converted to I420. FFV1 and
+ * ProRes get every frame as RGBA, converted by the recorder from the other formats (I420 and NV12
+ * with the same matrix, GRAY8 as R = G = B) and flipped by FFmpeg: FFV1 keeps the RGB losslessly
+ * (bgr0); FFmpeg converts it for ProRes to 4:4:4 at 10 bits (yuv444p10le) with the same matrix.
  *
- * Alpha: with keepAlpha 1 the frames' alpha reaches the file, and their colours are recorded as
+ * Alpha: only RGBA and BGRA frames have alpha to keep, and keepAlpha 1 with any other pixelFormat
+ * is refused. With keepAlpha 1 the alpha reaches the file, and the frames' colours are recorded as
  * they are, premultiplied or not as the host made them. Three kinds keep it. FFV1 keeps it
  * losslessly with the RGB (bgra). VP9 records yuva420p: the recorder converts to I420 as without
  * alpha and sends the host's alpha as a plane of its own, which libvpx codes, lossy, as a second
@@ -514,7 +529,9 @@ TESSIVO_API int32_t Tessivo_GetLastRefusal(char* reason, int32_t capacity);
  * Timestamps are microseconds from the start of the recording on the host's clock. A negative
  * timestamp means "right after the previous one".
  *
- * Sends one frame of width x height x 4 bytes at timestampUs. A negative timestamp puts the frame
+ * Sends one frame at timestampUs: `rgba` is the first byte of a frame in the settings'
+ * pixelFormat, laid out as Tessivo_StartRecorder's Pictures say (width x height x 4 bytes of R, G,
+ * B, A for the default RGBA, packed). A negative timestamp puts the frame
  * one output frame after the previous (0 for the first) and is refused without an output rate.
  * With an output rate the frame goes out at the time of its slot, as Tessivo_StartRecorder says;
  * it is never repeated into a gap, and one whose slot the frame before it has taken is counted

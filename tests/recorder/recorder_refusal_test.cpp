@@ -110,6 +110,34 @@ TEST_F(RecorderRefusalTest, EachFieldOutOfRangeIsRefusedByNameWithItsCode) {
          TESSIVO_REFUSAL_SETTINGS, "keepAlpha"},
         {"a structSize before the first layout", [](auto& s) { s.structSize = 8; },
          TESSIVO_REFUSAL_SETTINGS, "structSize"},
+        {"a pixel format the header does not name", [](auto& s) { s.pixelFormat = 7; },
+         TESSIVO_REFUSAL_SETTINGS, "pixelFormat is 7: it may be 0 to 6"},
+        {"a negative pixel format", [](auto& s) { s.pixelFormat = -1; }, TESSIVO_REFUSAL_SETTINGS,
+         "pixelFormat"},
+        {"negative row bytes", [](auto& s) { s.rowBytes = -4; }, TESSIVO_REFUSAL_SETTINGS,
+         "rowBytes"},
+        {"RGBA rows shorter than a row", [](auto& s) { s.rowBytes = s.width * 4 - 1; },
+         TESSIVO_REFUSAL_SETTINGS, "rowBytes"},
+        {"RGB24 rows shorter than a row",
+         [](auto& s) {
+             s.pixelFormat = TESSIVO_PIXELS_RGB24;
+             s.rowBytes = s.width * 3 - 1;
+         },
+         TESSIVO_REFUSAL_SETTINGS, "rowBytes"},
+        {"NV12 rows shorter than its Y row",
+         [](auto& s) {
+             s.pixelFormat = TESSIVO_PIXELS_NV12;
+             s.rowBytes = s.width - 1;
+         },
+         TESSIVO_REFUSAL_SETTINGS, "rowBytes"},
+        {"alpha from a format without it",
+         [](auto& s) {
+             s.encoderKind = TESSIVO_ENCODER_FFV1;
+             s.outputPath = "out.mkv";
+             s.keepAlpha = 1;
+             s.pixelFormat = TESSIVO_PIXELS_RGB24;
+         },
+         TESSIVO_REFUSAL_SETTINGS, "keepAlpha is 1 with pixelFormat 2"},
         {"H.264 into WebM", [](auto& s) { s.outputPath = "out.webm"; }, TESSIVO_REFUSAL_CONTAINER,
          "WebM"},
         {"H.264 into GIF", [](auto& s) { s.outputPath = "out.gif"; }, TESSIVO_REFUSAL_CONTAINER,
@@ -196,6 +224,23 @@ TEST_F(RecorderRefusalTest, AcceptedSettingsPassTheCheckAndClearTheLastRefusal) 
              s.encoderKind = TESSIVO_ENCODER_VP9;
              s.keepAlpha = 1;
              s.outputPath = "out.webm";
+         }},
+        {"VP9 with BGRA's alpha into WebM",
+         [](auto& s) {
+             s.encoderKind = TESSIVO_ENCODER_VP9;
+             s.keepAlpha = 1;
+             s.pixelFormat = TESSIVO_PIXELS_BGRA;
+             s.outputPath = "out.webm";
+         }},
+        {"grey rows exactly a row long",
+         [](auto& s) {
+             s.pixelFormat = TESSIVO_PIXELS_GRAY8;
+             s.rowBytes = s.width;
+         }},
+        {"I420 rows wider than a row",
+         [](auto& s) {
+             s.pixelFormat = TESSIVO_PIXELS_I420;
+             s.rowBytes = s.width + 3;
          }},
         {"a container the table leaves to FFmpeg", [](auto& s) { s.outputPath = "out.nut"; }},
         {"a replay without an output",

@@ -1,5 +1,6 @@
 #include "recorder/plan/recorder_checks.h"
 
+#include <optional>
 #include <string>
 
 #include "engine/ffmpeg_search.h"
@@ -80,6 +81,29 @@ Refusal CheckKindFields(const RecorderRequest& request) {
         return SettingsRefusal("keepAlpha is 1 with encoderKind " + Number(request.encoderKind) +
                                ", which records opaque only: FFV1 (5), VP9 (7) and ProRes (8) "
                                "keep alpha");
+    }
+    return {};
+}
+
+// The host's frames: a format the header names, rows at least a row's bytes apart, and alpha only
+// from a format that has it.
+Refusal CheckPixelFields(const RecorderRequest& request) {
+    const std::optional<HostPixels> format = HostPixelsOf(request.pixelFormat);
+    if (!format) {
+        return SettingsRefusal("pixelFormat is " + Number(request.pixelFormat) + ": it may be " +
+                               Number(std::int32_t(HostPixels::Rgba)) + " to " +
+                               Number(std::int32_t(HostPixels::Nv12)) + " (TESSIVO_PIXELS_*)");
+    }
+    const std::int64_t rowBytes = std::int64_t(request.width) * BytesPerPixel(*format);
+    if (request.rowBytes < 0 || (request.rowBytes > 0 && request.rowBytes < rowBytes)) {
+        return SettingsRefusal("rowBytes is " + Number(request.rowBytes) +
+                               ": it may be 0 (packed rows) or at least a row's bytes, " +
+                               Number(rowBytes) + " for width " + Number(request.width) +
+                               " in pixelFormat " + Number(request.pixelFormat));
+    }
+    if (request.keepAlpha && HasVideo(request) && !HasAlpha(*format)) {
+        return SettingsRefusal("keepAlpha is 1 with pixelFormat " + Number(request.pixelFormat) +
+                               ", which has no alpha: only RGBA (0) and BGRA (1) keep it");
     }
     return {};
 }
@@ -221,7 +245,8 @@ Refusal CheckFolderOf(std::string_view field, std::string_view path) {
 
 Refusal CheckFields(const RecorderRequest& request) {
     for (Refusal (*check)(const RecorderRequest&) :
-         {CheckKindFields, CheckPictureFields, CheckSoundFields, CheckRecordingFields}) {
+         {CheckKindFields, CheckPictureFields, CheckPixelFields, CheckSoundFields,
+          CheckRecordingFields}) {
         Refusal refusal = check(request);
         if (refusal.refused()) return refusal;
     }
