@@ -45,7 +45,8 @@ Refusal CheckPictureFields(const RecorderRequest& request) {
     }
     if (RecordedFrameBytes(request) > kLargestRecordedFrame) {
         return SettingsRefusal(
-            "width x height x 4 is more than 4 GiB: a frame may be 4 GiB at most");
+            "a frame of width x height in pixelFormat, rowBytes apart, is more than 4 GiB: a "
+            "frame may be 4 GiB at most");
     }
     if (request.frameRateNum < 0 || request.frameRateDen < 0) {
         return SettingsRefusal("frameRateNum / frameRateDen is " + Number(request.frameRateNum) +
