@@ -153,14 +153,14 @@ void AddBitrate(CommandLineBuilder& line, const RecorderRequest& request,
                 const QualityScale& scale) {
     if (request.videoBitrateKbps == 0) return;
     const std::string rate = Number(request.videoBitrateKbps) + "k";
-    const bool maxRate =
-        request.quality != 0 && scale.underBitrate == QualityUnderBitrate::MaxRate;
+    const bool maxRate = request.quality != 0 && scale.underBitrate == QualityUnderBitrate::MaxRate;
     if (!maxRate) line.Options(" -b:v ").Options(rate);
     if (request.quality == 0 || scale.underBitrate == QualityUnderBitrate::Target) return;
     line.Options(" -maxrate ").Options(rate);
     // Two seconds of the rate: room for a keyframe without starving the frames after it.
     if (maxRate) {
-        line.Options(" -bufsize ").Options(std::to_string(std::int64_t{2} * request.videoBitrateKbps));
+        line.Options(" -bufsize ")
+            .Options(std::to_string(std::int64_t{2} * request.videoBitrateKbps));
         line.Options("k");
     }
 }

@@ -5,8 +5,8 @@ namespace {
 
 // libx264 and libx265 share their presets, speed 5 their default.
 constexpr std::array<std::string_view, kFastestSpeed> kX26xPresets = {
-    " -preset placebo", " -preset veryslow", " -preset slower",    " -preset slow",
-    " -preset medium",  " -preset fast",     " -preset faster",    " -preset veryfast",
+    " -preset placebo",   " -preset veryslow", " -preset slower", " -preset slow",
+    " -preset medium",    " -preset fast",     " -preset faster", " -preset veryfast",
     " -preset superfast", " -preset ultrafast"};
 
 // libvpx at its good deadline spending less and less, then in real time, which FFmpeg 4.1 and 5.1
@@ -24,12 +24,12 @@ constexpr std::array<std::string_view, kFastestSpeed> kNvencPresets = {
     " -preset p4", " -preset p3", " -preset p2", " -preset p2", " -preset p1"};
 
 constexpr std::array<std::string_view, kFastestSpeed> kQsvPresets = {
-    " -preset veryslow", " -preset slower", " -preset slower", " -preset slow",
-    " -preset medium",   " -preset medium", " -preset fast",   " -preset faster",
+    " -preset veryslow", " -preset slower",  " -preset slower", " -preset slow",
+    " -preset medium",   " -preset medium",  " -preset fast",   " -preset faster",
     " -preset faster",   " -preset veryfast"};
 
 constexpr std::array<std::string_view, kFastestSpeed> kAmfQualities = {
-    " -quality quality",  " -quality quality",  " -quality quality", " -quality balanced",
+    " -quality quality",  " -quality quality",  " -quality quality",  " -quality balanced",
     " -quality balanced", " -quality balanced", " -quality balanced", " -quality speed",
     " -quality speed",    " -quality speed"};
 
@@ -138,8 +138,8 @@ std::int32_t ScaledQuality(const QualityScale& scale, std::int32_t quality) {
     const std::int32_t steps = kBestQuality - 1;
     const std::int32_t above = (kBestQuality - quality) * span;
     // Rounded half away from zero, whichever way the scale runs.
-    const std::int32_t rounded = above >= 0 ? (above + steps / 2) / steps
-                                            : -((-above + steps / 2) / steps);
+    const std::int32_t rounded =
+        above >= 0 ? (above + steps / 2) / steps : -((-above + steps / 2) / steps);
     return scale.best + rounded;
 }
 
