@@ -134,14 +134,13 @@ void AddQualityAndSpeed(CommandLineBuilder& line, const RecorderRequest& request
         return;
     }
     const bool capped = request.videoBitrateKbps != 0;
-    const bool byTheRow = capped && scale.underBitrate == QualityUnderBitrate::TargetAndPeak;
     if (request.quality == kBestQuality && !scale.lossless.empty()) {
         line.Options(scale.lossless);
     } else {
-        line.Options(byTheRow ? scale.cappedRateControl : scale.rateControl);
-        if (byTheRow && !scale.qualityUnderBitrate) return;
+        const QualityOptions& quality = capped ? scale.capped : scale.alone;
+        line.Options(quality.rateControl);
         const std::string value = Number(ScaledQuality(scale, request.quality));
-        for (std::string_view option : scale.qualityOptions) {
+        for (std::string_view option : quality.options) {
             if (!option.empty()) line.Options(option).Options(value);
         }
     }

@@ -48,33 +48,43 @@ constexpr std::string_view kFfv1MostSlices = " -level 3 -slices 24 -slicecrc 0";
 constexpr std::array<std::string_view, kFastestSpeed> kFfv1Speeds = {
     "", "", "", "", "", kFfv1Slices, kFfv1Slices, kFfv1Slices, kFfv1MostSlices, kFfv1MostSlices};
 
-// VP8's constant quality is libvpx's constrained quality under a bit rate: without the host's, one
-// no picture reaches, so that the quantiser alone sets the size. Its quantiser starts at 4 unless
-// told otherwise.
+// VP8's constant quality: its quantiser held at the value, under a bit rate no picture reaches
+// (libvpx's rate control needs one). libvpx's own constant quality (-crf under a bit rate) let
+// the quantiser go as fine as the rate allows whatever the level, so that quality 1 and 80 made
+// files of one size. Under the host's bit rate the value is the finest the quantiser may go, and
+// the rate's cap moves it coarser.
+constexpr QualityOptions kVp8Quantiser{.options = {" -qmin ", " -qmax "}};
+constexpr QualityOptions kVp8Finest{.options = {" -qmin "}};
 constexpr std::string_view kVp8Ceiling = " -b:v 100M";
+
+constexpr QualityOptions kCrf{.options = {" -crf "}};
 
 constexpr QualityScale kScales[] = {
     {.codecs = {"libx264"},
-     .qualityOptions = {" -crf "},
+     .alone = kCrf,
+     .capped = kCrf,
      .worst = 51,
      .best = 0,  // lossless in 8 bits
      .speeds = kX26xPresets},
     {.codecs = {"libx265"},
-     .qualityOptions = {" -crf "},
+     .alone = kCrf,
+     .capped = kCrf,
      .worst = 51,
      .best = 0,
      .lossless = " -x265-params lossless=1",
      .speeds = kX26xPresets},
     {.codecs = {"libvpx"},
-     .rateControl = " -qmin 0",
-     .qualityOptions = {" -crf "},
+     .alone = kVp8Quantiser,
+     .capped = kVp8Finest,
      .worst = 63,
      .best = 0,
      .withoutBitrate = kVp8Ceiling,
      .underBitrate = QualityUnderBitrate::Target,
      .speeds = kVpxSpeeds},
+    // Constant quality with -b:v 0; constrained by the host's bit rate.
     {.codecs = {"libvpx-vp9"},
-     .qualityOptions = {" -crf "},
+     .alone = kCrf,
+     .capped = kCrf,
      .worst = 63,
      .best = 0,
      .lossless = " -lossless 1",
@@ -84,40 +94,48 @@ constexpr QualityScale kScales[] = {
     // Its cq 0 is "automatic": the best it is given is 1, and 100 is the lossless preset, which the
     // speed's preset before it gives way to.
     {.codecs = {"h264_nvenc", "hevc_nvenc"},
-     .rateControl = " -rc vbr",
-     .qualityOptions = {" -cq "},
+     .alone = {" -rc vbr", {" -cq "}},
+     .capped = {" -rc vbr", {" -cq "}},
      .worst = 51,
      .best = 0,
      .lossless = " -preset lossless",
      .speeds = kNvencPresets},
-    // Intelligent constant quality, 1 its best.
+    // Intelligent constant quality, 1 its best; with a max rate FFmpeg 5.1 picks its
+    // quality-defined VBR.
     {.codecs = {"h264_qsv", "hevc_qsv"},
-     .qualityOptions = {" -global_quality "},
+     .alone = {"", {" -global_quality "}},
+     .capped = {"", {" -global_quality "}},
      .worst = 51,
      .best = 1,
      .speeds = kQsvPresets},
     // AMF has no constant quality under a peak: with a bit rate the rate sets the size.
     {.codecs = {"h264_amf", "hevc_amf"},
-     .rateControl = " -rc cqp",
-     .qualityOptions = {" -qp_i ", " -qp_p "},
+     .alone = {" -rc cqp", {" -qp_i ", " -qp_p "}},
+     .capped = {" -rc vbr_peak"},
      .worst = 51,
      .best = 0,
      .underBitrate = QualityUnderBitrate::TargetAndPeak,
-     .cappedRateControl = " -rc vbr_peak",
-     .qualityUnderBitrate = false,
      .speeds = kAmfQualities},
     // Its qp 0 is "not given": the best is 1.
     {.codecs = {"h264_vaapi", "hevc_vaapi"},
-     .rateControl = " -rc_mode CQP",
-     .qualityOptions = {" -qp "},
+     .alone = {" -rc_mode CQP", {" -qp "}},
+     .capped = {" -rc_mode QVBR", {" -qp "}},
      .worst = 51,
      .best = 1,
      .underBitrate = QualityUnderBitrate::TargetAndPeak,
-     .cappedRateControl = " -rc_mode QVBR",
      .speeds = kVaapiLevels},
-    {.codecs = {"ffv1"}, .speeds = kFfv1Speeds},
+    {.codecs = {"ffv1"},
+     .alone = {},
+     .capped = {},
+     .underBitrate = QualityUnderBitrate::Target,
+     .speeds = kFfv1Speeds},
     // prores_ks's quantiser, 1 its finest and 64 its coarsest; it has no speed.
-    {.codecs = {"prores_ks"}, .qualityOptions = {" -qscale:v "}, .worst = 64, .best = 1},
+    {.codecs = {"prores_ks"},
+     .alone = {"", {" -qscale:v "}},
+     .capped = {"", {" -qscale:v "}},
+     .worst = 64,
+     .best = 1,
+     .underBitrate = QualityUnderBitrate::Target},
 };
 
 constexpr QualityScale kNoScale{};

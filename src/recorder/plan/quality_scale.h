@@ -15,31 +15,33 @@ inline constexpr std::int32_t kFastestSpeed = 10;
 enum class QualityUnderBitrate {
     // Constant quality up to the bit rate: -maxrate and -bufsize in place of -b:v.
     MaxRate,
-    // Constrained quality: the quality's options with -b:v as without one (libvpx).
+    // Constrained quality: the quality's options with -b:v as without one (libvpx), or a codec
+    // that takes no bit rate (FFV1, ProRes) and gets it as ever.
     Target,
-    // The bit rate as the target and the peak: -b:v and -maxrate, with the row's capped rate
-    // control (VAAPI's QVBR, AMF's peak-constrained VBR).
+    // The bit rate as the target and the peak: -b:v and -maxrate (VAAPI's QVBR, AMF's
+    // peak-constrained VBR).
     TargetAndPeak,
+};
+
+// The options that set a quality: a rate control that reads it, then each option followed by the
+// value. No option: quality does nothing.
+struct QualityOptions {
+    std::string_view rateControl = "";
+    std::array<std::string_view, 2> options{};
 };
 
 struct QualityScale {
     // The video codecs the row serves, as the kinds name them.
     std::array<std::string_view, 2> codecs;
-    // Before the quality's value: the rate control that reads it.
-    std::string_view rateControl = "";
-    // The options that take the value, each followed by it; none: quality does nothing.
-    std::array<std::string_view, 2> qualityOptions{};
+    QualityOptions alone;    // without a bit rate
+    QualityOptions capped;   // with one
     std::int32_t worst = 0;  // the value at quality 1
     std::int32_t best = 0;   // at quality 100, unless `lossless` is given
-    // At quality 100 in place of the value: the codec's lossless mode.
+    // At quality 100 in place of the quality's options: the codec's lossless mode.
     std::string_view lossless = "";
     // After the quality without a bit rate (libvpx's rate control needs one to aim at).
     std::string_view withoutBitrate = "";
     QualityUnderBitrate underBitrate = QualityUnderBitrate::MaxRate;
-    // TargetAndPeak: in place of rateControl; the quality's options are written only when
-    // qualityUnderBitrate is set.
-    std::string_view cappedRateControl = "";
-    bool qualityUnderBitrate = true;
     // The options of speed 1 to 10; "" writes none (the codec's default).
     std::array<std::string_view, kFastestSpeed> speeds{};
 };
