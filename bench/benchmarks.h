@@ -17,5 +17,6 @@ void RegisterRecorderFinishBenchmarks();
 void RegisterLiveLatencyBenchmarks();
 void RegisterRecorderRunawayBenchmarks();
 void RegisterRecorderReplayBenchmarks();
+void RegisterRecorderSpeedBenchmarks();
 
 }  // namespace tessivo::bench
