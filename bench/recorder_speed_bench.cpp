@@ -31,7 +31,7 @@ struct Speed {
     const char* preset;
     int frames;  // placebo takes seconds a frame: fewer of them
 };
-constexpr Speed kSpeeds[] = {{1, "placebo", 10}, {5, "medium", 60}, {10, "ultrafast", 300}};
+constexpr Speed kSpeeds[] = {{1, "placebo", 30}, {5, "medium", 120}, {10, "ultrafast", 600}};
 
 // The frames, and the same as raw I420 in a file for FFmpeg alone, made once.
 struct Frames {
@@ -149,7 +149,7 @@ void RecordAtSpeed(benchmark::State& state, Speed speed) {
 }
 
 void RecordFast(benchmark::State& state, int kind, int speed) {
-    constexpr int kFrames = 300;
+    constexpr int kFrames = 600;
     const Frames* frames = FramesOf(kHd);
     if (frames == nullptr) return state.SkipWithError("could not make the frames");
     const std::string output = frames->folder->File("fast.mkv");

@@ -158,9 +158,8 @@ void AddBitrate(CommandLineBuilder& line, const RecorderRequest& request,
     line.Options(" -maxrate ").Options(rate);
     // Two seconds of the rate: room for a keyframe without starving the frames after it.
     if (maxRate) {
-        line.Options(" -bufsize ")
-            .Options(std::to_string(std::int64_t{2} * request.videoBitrateKbps));
-        line.Options("k");
+        const std::string buffer = std::to_string(std::int64_t{2} * request.videoBitrateKbps);
+        line.Options(" -bufsize ").Options(buffer).Options("k");
     }
 }
 
