@@ -408,11 +408,13 @@ enum TessivoPixels {
  * (after the one leading '-') or one that starts with '-' or ':', and the options through which the
  * recorder sets its input, devices, streams, codecs, filters, timing, outputs and FFmpeg's reports
  * (such as i, f, map, c, vcodec, vf, filter_complex, r, vsync, t, frames, force_key_frames,
- * pix_fmt, s, y, progress, loglevel, and those that print and exit). Every other name and every
- * value is FFmpeg's to take: one it refuses ends the recording as it starts, and
- * Tessivo_GetMessages opens with FFmpeg's words ("Tessivo: FFmpeg exited with code 1: Unrecognized
- * option 'no_such_option:v'."). An option of another of FFmpeg's encoders (of encoderKind's, when
- * the recording falls back to another kind) is left unused, with FFmpeg's warning in the messages.
+ * pix_fmt, s, y, progress, loglevel, and those that print and exit), and FFmpeg's options that
+ * take no value (dump, autoscale, and their "no" forms), whose value FFmpeg would read as the name
+ * of another output. Every other name and every value is FFmpeg's to take: one it refuses ends
+ * the recording as it starts, and Tessivo_GetMessages opens with FFmpeg's words ("Tessivo: FFmpeg
+ * exited with code 1: Unrecognized option 'no_such_option:v'."). An option of another of FFmpeg's
+ * encoders (of encoderKind's, when the recording falls back to another kind) is left unused, with
+ * FFmpeg's warning in the messages.
  *
  * Pictures: with keepAlpha 0 every kind records opaque, whatever the frames' alpha bytes. For
  * every kind but FFV1 and ProRes the recorder converts each frame to I420 itself (BT.601, limited

@@ -209,6 +209,12 @@ TEST_F(RecorderRefusalTest, QualitySpeedAndEncoderOptionsAreCheckedByName) {
         {"the keyframes", 0, 0, {"force_key_frames", "0"}, "\"force_key_frames\""},
         {"the progress report", 0, 0, {"stats_period", "9"}, "\"stats_period\""},
         {"a print that exits", 0, 0, {"h", "full"}, "\"h\""},
+        {"an option without a value: the value would be an output",
+         0,
+         0,
+         {"dump:v", "other.mkv"},
+         "takes no value"},
+        {"its \"no\" form", 0, 0, {"-noautoscale", "other.mkv"}, "\"-noautoscale\""},
         {"the edges", 1, 10, {}, nullptr},
         {"the other edges", 100, 1, {}, nullptr},
         {"FFmpeg's names, with and without dash and specifier",
@@ -218,6 +224,7 @@ TEST_F(RecorderRefusalTest, QualitySpeedAndEncoderOptionsAreCheckedByName) {
           "1M", "crf:v", "", "threads", "2", "g", "10"},
          nullptr},
         {"a name FFmpeg alone may refuse", 0, 0, {"no_such_option", "1"}, nullptr},
+        {"an encoder's option that starts with \"no\"", 0, 0, {"noise_reduction", "1"}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

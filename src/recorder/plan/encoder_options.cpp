@@ -37,6 +37,55 @@ constexpr std::string_view kRecordersOwn[] = {
     "decoders", "encoders", "protocols", "filters", "pix_fmts", "layouts", "sample_fmts",
     "dispositions", "colors", "sources", "sinks", "hwaccels"};
 
+// FFmpeg's options that take no value, also as "no" and the name: FFmpeg would read the value
+// the host gave as its next argument, an output's name. The recorder's own among them are in
+// the table above too.
+constexpr std::string_view kWithoutValue[] = {"benchmark",
+                                              "benchmark_all",
+                                              "dump",
+                                              "hex",
+                                              "bitexact",
+                                              "xerror",
+                                              "copyinkf",
+                                              "psnr",
+                                              "qphist",
+                                              "autorotate",
+                                              "autoscale",
+                                              "debug_ts",
+                                              "fix_sub_duration",
+                                              "intra",
+                                              "deinterlace",
+                                              "report",
+                                              "y",
+                                              "n",
+                                              "re",
+                                              "copyts",
+                                              "start_at_zero",
+                                              "shortest",
+                                              "vn",
+                                              "an",
+                                              "sn",
+                                              "dn",
+                                              "stats",
+                                              "stdin",
+                                              "hide_banner",
+                                              "ignore_unknown",
+                                              "copy_unknown",
+                                              "recast_media",
+                                              "accurate_seek",
+                                              "find_stream_info",
+                                              "vstats"};
+
+template <std::size_t count>
+bool IsIn(const std::string_view (&names)[count], std::string_view name) {
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+bool TakesNoValue(std::string_view option) {
+    if (IsIn(kWithoutValue, option)) return true;
+    return option.substr(0, 2) == "no" && IsIn(kWithoutValue, option.substr(2));
+}
+
 bool IsNameCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-' || c == ':';
@@ -77,12 +126,16 @@ Refusal CheckName(std::string_view given) {
                               "'-', and starts with a letter, digit or '_'");
     }
     const std::string_view option = OptionOf(name);
-    if (std::find(std::begin(kRecordersOwn), std::end(kRecordersOwn), option) !=
-        std::end(kRecordersOwn)) {
+    if (IsIn(kRecordersOwn, option)) {
         return OptionsRefusal(given,
                               ": the recorder sets its input, streams, codecs, filters, timing and "
                               "outputs itself (use encoderKind, width, height, frameRateNum, "
                               "videoBitrateKbps, quality, speed)");
+    }
+    if (TakesNoValue(option)) {
+        return OptionsRefusal(given,
+                              ": FFmpeg's option takes no value, and FFmpeg would read the value "
+                              "given as the name of another output");
     }
     return {};
 }
