@@ -394,8 +394,9 @@ enum TessivoPixels {
  * libx264 whose default speed is ultrafast and default quality CRF 0, and takes both as the H.264
  * kind does. With a videoBitrateKbps, the bit rate caps the quality: libx264, libx265, NVENC and
  * QSV get it as their maximum rate (with two seconds of it as the buffer) in place of an average,
- * libvpx as the rate of its constrained quality, VAAPI as its QVBR's; AMF, which has no quality
- * under a cap, encodes at the bit rate. To a stream address, alsoStreamTo or a replay the
+ * libvpx as the rate of its constrained quality (VP8's quantiser goes no finer than the quality's
+ * and coarser where the rate needs it), VAAPI as its QVBR's; AMF, which has no quality under a
+ * cap, encodes at the bit rate. To a stream address, alsoStreamTo or a replay the
  * low-latency options come after the speed's and win where they meet. A quality outside 0 to 100
  * or a speed outside 0 to 10 refuses the start (TESSIVO_REFUSAL_SETTINGS).
  *
