@@ -382,6 +382,32 @@ enum TessivoPixels {
  * A stream address gets an I/O timeout of 5 s: when its server stops taking data, FFmpeg gives up and
  * exits (FFmpeg 5.1 some 15 s later, as its closing messages wait too), and the writes report 0.
  *
+ * Pictures: with keepAlpha 0 every kind records opaque, whatever the frames' alpha bytes. For
+ * every kind but FFV1 and ProRes the recorder converts each frame to I420 itself (BT.601, limited
+ * range, as FFmpeg would; flipped as asked), FFmpeg reads the smaller frames and the output is
+ * yuv420p, VP9's too. FFV1 gets the RGBA frames and keeps their RGB losslessly (bgr0); ProRes gets
+ * them too, and FFmpeg converts them to 4:4:4 at 10 bits (yuv444p10le) with the same matrix.
+ *
+ * Alpha: with keepAlpha 1 the frames' alpha reaches the file, and their colours are recorded as
+ * they are, premultiplied or not as the host made them. Three kinds keep it. FFV1 keeps it
+ * losslessly with the RGB (bgra). VP9 records yuva420p: the recorder converts to I420 as without
+ * alpha and sends the host's alpha as a plane of its own, which libvpx codes, lossy, as a second
+ * picture beside the first. Only Matroska and WebM carry that picture (and mark the stream
+ * alpha_mode 1, which browsers look for); a decoder reads it through libvpx, and FFmpeg's own VP9
+ * decoder shows the picture opaque. ProRes records ProRes 4444 with its alpha channel
+ * (yuva444p10le, the alpha coded losslessly at 16 bits): FFmpeg converts the RGBA, the alpha to 10
+ * bits, which FFmpeg 5.1 scales (255 is 1023) and FFmpeg 4.1 shifts (255 is 1020 of 1023). The
+ * start returns NULL for keepAlpha 1 with any other kind, and with VP9 into any container but
+ * Matroska and WebM (by outputFormat, or else by the output's name); without a picture keepAlpha
+ * is not read. The colours are tagged as without alpha.
+ *
+ * Every output names its range, matrix, primaries and transfer: BT.601 limited range, or RGB full
+ * range for FFV1, with sRGB's primaries and transfer. Matroska, WebM, MP4 and MOV carry them,
+ * H.264 and HEVC in their own stream too; FFV1's stream has no room for them, and of its
+ * containers Matroska holds all four. H.264, HEVC (their hardware kinds too) and ProRes encode
+ * only even sizes: an odd width or height is recorded one larger, the picture's last column or
+ * row (as flipped) repeated, its alpha too. VP8, VP9 and FFV1 keep the odd size.
+ *
  * Quality and speed: the same words for every kind, on each codec's own scale (docs/ARCHITECTURE.md
  * has the table). quality 1 is the smallest file and 100 the best, lossless where the codec has a
  * lossless mode: libx264 (CRF 0), libx265, VP9 and NVENC; FFV1 is always lossless and takes no
@@ -416,32 +442,6 @@ enum TessivoPixels {
  * exited with code 1: Unrecognized option 'no_such_option:v'."). An option of another of FFmpeg's
  * encoders (of encoderKind's, when the recording falls back to another kind) is left unused, with
  * FFmpeg's warning in the messages.
- *
- * Pictures: with keepAlpha 0 every kind records opaque, whatever the frames' alpha bytes. For
- * every kind but FFV1 and ProRes the recorder converts each frame to I420 itself (BT.601, limited
- * range, as FFmpeg would; flipped as asked), FFmpeg reads the smaller frames and the output is
- * yuv420p, VP9's too. FFV1 gets the RGBA frames and keeps their RGB losslessly (bgr0); ProRes gets
- * them too, and FFmpeg converts them to 4:4:4 at 10 bits (yuv444p10le) with the same matrix.
- *
- * Alpha: with keepAlpha 1 the frames' alpha reaches the file, and their colours are recorded as
- * they are, premultiplied or not as the host made them. Three kinds keep it. FFV1 keeps it
- * losslessly with the RGB (bgra). VP9 records yuva420p: the recorder converts to I420 as without
- * alpha and sends the host's alpha as a plane of its own, which libvpx codes, lossy, as a second
- * picture beside the first. Only Matroska and WebM carry that picture (and mark the stream
- * alpha_mode 1, which browsers look for); a decoder reads it through libvpx, and FFmpeg's own VP9
- * decoder shows the picture opaque. ProRes records ProRes 4444 with its alpha channel
- * (yuva444p10le, the alpha coded losslessly at 16 bits): FFmpeg converts the RGBA, the alpha to 10
- * bits, which FFmpeg 5.1 scales (255 is 1023) and FFmpeg 4.1 shifts (255 is 1020 of 1023). The
- * start returns NULL for keepAlpha 1 with any other kind, and with VP9 into any container but
- * Matroska and WebM (by outputFormat, or else by the output's name); without a picture keepAlpha
- * is not read. The colours are tagged as without alpha.
- *
- * Every output names its range, matrix, primaries and transfer: BT.601 limited range, or RGB full
- * range for FFV1, with sRGB's primaries and transfer. Matroska, WebM, MP4 and MOV carry them,
- * H.264 and HEVC in their own stream too; FFV1's stream has no room for them, and of its
- * containers Matroska holds all four. H.264, HEVC (their hardware kinds too) and ProRes encode
- * only even sizes: an odd width or height is recorded one larger, the picture's last column or
- * row (as flipped) repeated, its alpha too. VP8, VP9 and FFV1 keep the odd size.
  *
  * Queue: with queueFrames 0 a video write returns once the frame is in the pipe, waiting while
  * FFmpeg is behind. With N > 0 the recorder owns N frame buffers and one thread of its own that
