@@ -171,6 +171,33 @@ TEST(RecorderQualityLosslessE2e, QualityHundredDecodesToThePicturesSent) {
     }
 }
 
+// The fastest FFV1 cuts a picture into slices, which a tiny one has no room for: each size records
+// at every speed of that half.
+TEST(RecorderQualityLosslessE2e, TinyFfv1PicturesRecordAtTheFastSpeeds) {
+    if (!tessivo::test::FfmpegOffers("ffv1")) GTEST_SKIP() << "this FFmpeg has no ffv1";
+    ScratchDir scratch;
+    struct Size {
+        std::int32_t width;
+        std::int32_t height;
+    };
+    for (const Size size : {Size{1, 1}, Size{5, 5}, Size{6, 4}, Size{6, 6}}) {
+        for (const std::int32_t speed : {6, 10}) {
+            SCOPED_TRACE(testing::Message()
+                         << size.width << "x" << size.height << ", speed " << speed);
+            const std::string output = scratch.File("tiny.mkv");
+            TessivoRecorderSettings settings =
+                tessivo::test::RecorderSettings(kFfmpeg, output.c_str(), size.width, size.height);
+            settings.encoderKind = TESSIVO_ENCODER_FFV1;
+            settings.speed = speed;
+            const std::vector<std::uint8_t> frame(std::size_t(size.width) * size.height * 4, 90);
+            ASSERT_TRUE(tessivo::test::RecordPacedFrames(settings, frame, 2));
+            const auto video = tessivo::test::ProbeVideo(output);
+            ASSERT_TRUE(video);
+            EXPECT_EQ(video->framesDecoded, 2);
+        }
+    }
+}
+
 // The same frames at a low and a high quality: the low one is the smaller file.
 TEST(RecorderQualitySizeE2e, ALowerQualityMakesASmallerFile) {
     const KindCase lossy[] = {kKinds[0], kKinds[2], kKinds[3], kKinds[4], kKinds[6]};

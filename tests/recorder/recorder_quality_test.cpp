@@ -136,6 +136,29 @@ TEST(RecorderQualityCommandTest, EachFamilyWritesQualityAndSpeedOnItsOwnScale) {
     }
 }
 
+// FFV1's slices need a picture of at least 6 x 6 pixels (FFmpeg's refusal, at the start); a
+// smaller one is coded at its default.
+TEST(RecorderQualityCommandTest, Ffv1SlicesOnlyAPictureLargeEnoughForThem) {
+    struct Case {
+        std::int32_t width;
+        std::int32_t height;
+        const char* encoding;
+    };
+    const Case cases[] = {
+        {6, 6, " -vcodec ffv1 -level 3 -slices 24 -slicecrc 0"},
+        {5, 36, " -vcodec ffv1"},
+        {64, 5, " -vcodec ffv1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        RecorderRequest request = PictureRequest(TESSIVO_ENCODER_FFV1);
+        request.width = c.width;
+        request.height = c.height;
+        request.speed = 10;
+        EXPECT_EQ(EncodingOf(RecorderCommandLine(request)), c.encoding);
+    }
+}
+
 // To a live output the kind's low-latency options come after the speed's, and win where they say
 // the same thing.
 TEST(RecorderQualityCommandTest, TheLiveOptionsComeAfterTheSpeeds) {

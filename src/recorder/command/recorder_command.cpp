@@ -124,8 +124,9 @@ void AddKeyframes(CommandLineBuilder& line, const RecorderRequest& request,
 // kind's preset and CRF are its defaults, which the host's speed and quality replace.
 void AddQualityAndSpeed(CommandLineBuilder& line, const RecorderRequest& request,
                         const RecorderKind& kind, const QualityScale& scale) {
+    const bool fitsTheSpeeds = std::min(request.width, request.height) >= scale.speedsFromSide;
     if (request.speed != 0) {
-        line.Options(scale.speeds[request.speed - 1]);
+        if (fitsTheSpeeds) line.Options(scale.speeds[request.speed - 1]);
     } else if (!kind.preset.empty()) {
         line.Options(" -preset ").Options(kind.preset);
     }

@@ -43,6 +43,8 @@ constexpr std::array<std::string_view, kFastestSpeed> kVaapiLevels = {
 // FFV1 is lossless whatever its settings. Its range coder and large context model made no file
 // smaller than its defaults on the pictures measured (docs/ARCHITECTURE.md), so the slow half is
 // its default; the fast half cuts each picture into more slices, which it codes on more threads.
+// FFmpeg refuses 16 slices of a picture less than 4 pixels wide or high, and 24 (6 across, 4
+// down) of one less than 6 wide or 4 high.
 constexpr std::string_view kFfv1Slices = " -level 3 -slices 16";
 constexpr std::string_view kFfv1MostSlices = " -level 3 -slices 24 -slicecrc 0";
 constexpr std::array<std::string_view, kFastestSpeed> kFfv1Speeds = {
@@ -128,7 +130,8 @@ constexpr QualityScale kScales[] = {
      .alone = {},
      .capped = {},
      .underBitrate = QualityUnderBitrate::Target,
-     .speeds = kFfv1Speeds},
+     .speeds = kFfv1Speeds,
+     .speedsFromSide = 6},
     // prores_ks's quantiser, 1 its finest and 64 its coarsest; it has no speed.
     {.codecs = {"prores_ks"},
      .alone = {"", {" -qscale:v "}},

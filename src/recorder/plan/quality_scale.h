@@ -44,6 +44,9 @@ struct QualityScale {
     QualityUnderBitrate underBitrate = QualityUnderBitrate::MaxRate;
     // The options of speed 1 to 10; "" writes none (the codec's default).
     std::array<std::string_view, kFastestSpeed> speeds{};
+    // The speed's options only for a picture at least this wide and high; a smaller one gets the
+    // codec's default.
+    std::int32_t speedsFromSide = 1;
 };
 
 // The row of `videoCodec`; one that neither quality nor speed changes for a codec without a row.
