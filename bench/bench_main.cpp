@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     tessivo::bench::RegisterRecorderFinishBenchmarks();
     tessivo::bench::RegisterRecorderRunawayBenchmarks();
     tessivo::bench::RegisterRecorderReplayBenchmarks();
+    tessivo::bench::RegisterRecorderSpeedBenchmarks();
     tessivo::bench::RegisterLiveLatencyBenchmarks();
 
     tessivo::bench::ComparisonReporter reporter(isatty(STDOUT_FILENO)

@@ -18,5 +18,6 @@ void RegisterRecorderFinishBenchmarks();
 void RegisterLiveLatencyBenchmarks();
 void RegisterRecorderRunawayBenchmarks();
 void RegisterRecorderReplayBenchmarks();
+void RegisterRecorderSpeedBenchmarks();
 
 }  // namespace tessivo::bench

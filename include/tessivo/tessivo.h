@@ -423,6 +423,41 @@ enum TessivoPixels {
  * only even sizes: an odd width or height is recorded one larger, the picture's last column or
  * row (as flipped) repeated, its alpha too. VP8, VP9 and FFV1 keep the odd size.
  *
+ * Quality and speed: the same words for every kind, on each codec's own scale (docs/ARCHITECTURE.md
+ * has the table). quality 1 is the smallest file and 100 the best, lossless where the codec has a
+ * lossless mode: libx264 (CRF 0), libx265, VP9 and NVENC; FFV1 is always lossless and takes no
+ * quality. On the CRF scales (libx264, libx265: 51 to 0) a quality q is CRF round((100 - q) * 51 /
+ * 99), so libx264's default CRF 23 is about quality 55; libvpx's are 63 to 0, ProRes's quantiser
+ * 64 to 1. speed 1 is the slowest and smallest and 10 the fastest: libx264's and libx265's presets
+ * placebo, veryslow, slower, slow, medium (5, their default), fast, faster, veryfast, superfast,
+ * ultrafast; libvpx's good deadline with cpu-used 0 to 5, then real time with 5 to 8; FFV1 more
+ * slices from 6 on (for a picture of at least 6 x 6); ProRes none. 0 leaves the kind's own: TESSIVO_ENCODER_H264_LOSSLESS is
+ * libx264 whose default speed is ultrafast and default quality CRF 0, and takes both as the H.264
+ * kind does. With a videoBitrateKbps, the bit rate caps the quality: libx264, libx265, NVENC and
+ * QSV get it as their maximum rate (with two seconds of it as the buffer) in place of an average,
+ * libvpx as the rate of its constrained quality (VP8's quantiser goes no finer than the quality's
+ * and coarser where the rate needs it), VAAPI as its QVBR's; AMF, which has no quality under a
+ * cap, encodes at the bit rate. To a stream address, alsoStreamTo or a replay the
+ * low-latency options come after the speed's and win where they meet. A quality outside 0 to 100
+ * or a speed outside 0 to 10 refuses the start (TESSIVO_REFUSAL_SETTINGS).
+ *
+ * Encoder options: encoderOptions, NULL or "name", "value", ..., NULL, gives FFmpeg options for
+ * the video encoder, after every option of the recorder's own, so that the host's win. Each name
+ * and value is one argument, never split or read: the name with one leading '-' (given or not)
+ * and ":v" unless it names a stream specifier of its own ("preset", "ultrafast" reaches FFmpeg
+ * as -preset:v ultrafast). The start refuses (TESSIVO_REFUSAL_SETTINGS, quoting the name) a name
+ * without its value, an empty name, a name of anything but letters, digits, '_', '-' and ':'
+ * (after the one leading '-') or one that starts with '-' or ':', and the options through which the
+ * recorder sets its input, devices, streams, codecs, filters, timing, outputs and FFmpeg's reports
+ * (such as i, f, map, c, vcodec, vf, filter_complex, r, vsync, t, frames, force_key_frames,
+ * pix_fmt, s, y, progress, loglevel, and those that print and exit), and FFmpeg's options that
+ * take no value (dump, autoscale, and their "no" forms), whose value FFmpeg would read as the name
+ * of another output. Every other name and every value is FFmpeg's to take: one it refuses ends
+ * the recording as it starts, and Tessivo_GetMessages opens with FFmpeg's words ("Tessivo: FFmpeg
+ * exited with code 1: Unrecognized option 'no_such_option:v'."). An option of another of FFmpeg's
+ * encoders (of encoderKind's, when the recording falls back to another kind) is left unused, with
+ * FFmpeg's warning in the messages.
+ *
  * Queue: with queueFrames 0 a video write returns once the frame is in the pipe, waiting while
  * FFmpeg is behind. With N > 0 the recorder owns N frame buffers and one thread of its own that
  * feeds FFmpeg: a write converts (or copies) the frame into a free buffer and returns. When all N are in use,

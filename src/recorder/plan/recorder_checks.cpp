@@ -6,6 +6,8 @@
 #include "engine/ffmpeg_search.h"
 #include "platform/platform.h"
 #include "recorder/plan/containers.h"
+#include "recorder/plan/encoder_options.h"
+#include "recorder/plan/quality_scale.h"
 #include "recorder/plan/recorder_kinds.h"
 #include "recorder/replay/replay_buffer.h"
 
@@ -68,6 +70,21 @@ Refusal CheckPictureFields(const RecorderRequest& request) {
     return {};
 }
 
+// How hard the encoder works and what the host adds to its options.
+Refusal CheckEncodingFields(const RecorderRequest& request) {
+    if (request.quality < 0 || request.quality > kBestQuality) {
+        return SettingsRefusal("quality is " + Number(request.quality) +
+                               ": it may be 0 (the kind's default) or 1 (smallest) to " +
+                               Number(kBestQuality) + " (best)");
+    }
+    if (request.speed < 0 || request.speed > kFastestSpeed) {
+        return SettingsRefusal("speed is " + Number(request.speed) +
+                               ": it may be 0 (the kind's default) or 1 (slowest) to " +
+                               Number(kFastestSpeed) + " (fastest)");
+    }
+    return CheckEncoderOptions(request.encoderOptions);
+}
+
 Refusal CheckKindFields(const RecorderRequest& request) {
     if (!IsKind(request.encoderKind)) {
         return SettingsRefusal("encoderKind is " + Number(request.encoderKind) +
@@ -83,7 +100,7 @@ Refusal CheckKindFields(const RecorderRequest& request) {
                                ", which records opaque only: FFV1 (5), VP9 (7) and ProRes (8) "
                                "keep alpha");
     }
-    return {};
+    return CheckEncodingFields(request);
 }
 
 // The host's frames: a format the header names, rows at least a row's bytes apart, and alpha only
