@@ -36,11 +36,13 @@ int main(int argc, char** argv) {
     tessivo::bench::RegisterRecorderBoundBenchmarks();
     tessivo::bench::RegisterRecorderConversionBenchmarks();
     tessivo::bench::RegisterRecorderBorrowBenchmarks();
+    tessivo::bench::RegisterRecorderPixelsBenchmarks();
     tessivo::bench::RegisterRecorderMemoryBenchmarks();
     tessivo::bench::RegisterEncoderProbeBenchmarks();
     tessivo::bench::RegisterRecorderFinishBenchmarks();
     tessivo::bench::RegisterRecorderRunawayBenchmarks();
     tessivo::bench::RegisterRecorderReplayBenchmarks();
+    tessivo::bench::RegisterRecorderSpeedBenchmarks();
     tessivo::bench::RegisterLiveLatencyBenchmarks();
 
     tessivo::bench::ComparisonReporter reporter(isatty(STDOUT_FILENO)

@@ -12,11 +12,13 @@ void RegisterRecorderEndToEndBenchmarks();
 void RegisterRecorderBoundBenchmarks();
 void RegisterRecorderConversionBenchmarks();
 void RegisterRecorderBorrowBenchmarks();
+void RegisterRecorderPixelsBenchmarks();
 void RegisterRecorderMemoryBenchmarks();
 void RegisterEncoderProbeBenchmarks();
 void RegisterRecorderFinishBenchmarks();
 void RegisterLiveLatencyBenchmarks();
 void RegisterRecorderRunawayBenchmarks();
 void RegisterRecorderReplayBenchmarks();
+void RegisterRecorderSpeedBenchmarks();
 
 }  // namespace tessivo::bench

@@ -343,7 +343,9 @@ enum TessivoPixels {
  * number in any count, size, rate or bit rate, only one of width and height 0, no stream at all, a
  * rate numerator with a zero denominator, a frame of more than 4 GiB, an audioSampleRate above
  * 768000, audioChannels other than 1 or 2 with sound, audioTracks above 8, keepAlpha 1 with a kind
- * that records opaque, a replaySeconds above 86400 or more than 500000 keyframe intervals, an
+ * that records opaque, a pixelFormat that is not a TESSIVO_PIXELS_* value, a rowBytes above 0 but
+ * below a row's bytes, keepAlpha 1 with a pixelFormat without alpha, a replaySeconds above 86400
+ * or more than 500000 keyframe intervals, an
  * empty outputPath without a replay); the containers (the output's, by outputFormat or else by
  * its extension, from one table: MP4 carries H.264, HEVC and VP9; MOV H.264, HEVC, FFV1 and ProRes;
  * M4V, M4A and 3GP H.264 only, and 3GP no sound; WebM VP8 and VP9; FLV, and so stream addresses
@@ -359,7 +361,7 @@ enum TessivoPixels {
  * without starting anything. The fields of a layout later than the library's (a structSize larger
  * than its own) are not read.
  *
- * Video: the frames are width x height RGBA, encoded as encoderKind selects, flipVertical winning
+ * Video: the frames are width x height pixels, encoded as encoderKind selects, flipVertical winning
  * over flipHorizontal. With a rate, the output's times are slots of that rate and no frame is ever
  * repeated: each frame goes out at the time of the slot nearest its timestamp (halfway between
  * two, the earlier); a frame whose slot an earlier frame has taken is left out; a slot that no
@@ -382,13 +384,26 @@ enum TessivoPixels {
  * A stream address gets an I/O timeout of 5 s: when its server stops taking data, FFmpeg gives up and
  * exits (FFmpeg 5.1 some 15 s later, as its closing messages wait too), and the writes report 0.
  *
- * Pictures: with keepAlpha 0 every kind records opaque, whatever the frames' alpha bytes. For
- * every kind but FFV1 and ProRes the recorder converts each frame to I420 itself (BT.601, limited
- * range, as FFmpeg would; flipped as asked), FFmpeg reads the smaller frames and the output is
- * yuv420p, VP9's too. FFV1 gets the RGBA frames and keeps their RGB losslessly (bgr0); ProRes gets
- * them too, and FFmpeg converts them to 4:4:4 at 10 bits (yuv444p10le) with the same matrix.
+ * Pictures: a frame of pixelFormat is height rows from the top, each rowBytes after the one before
+ * (0: packed). A packed row is width x 4 bytes for RGBA and BGRA, width x 3 for RGB24 and BGR24,
+ * width for GRAY8, and the bytes past it up to rowBytes are never shown. I420 is a Y plane of
+ * height rows, rowBytes apart (0: width), then a U and a V plane of (height + 1) / 2 rows,
+ * (rowBytes + 1) / 2 apart, each of (width + 1) / 2 samples; NV12 the same Y plane, then one plane
+ * of (height + 1) / 2 rows, rowBytes rounded up to even apart, its U and V samples interleaved, U
+ * first. I420 and NV12 are BT.601 limited range. GRAY8 is an intensity, 0 black and 255 white, R, G
+ * and B alike, as FFmpeg reads its gray. No byte past a frame's last plane is read. With keepAlpha
+ * 0 every kind records opaque, whatever the frames' alpha bytes. For every kind but FFV1 and ProRes
+ * the recorder converts each frame to I420 itself (BT.601, limited range, as FFmpeg would; flipped
+ * as asked), FFmpeg reads the smaller frames and the output is yuv420p, VP9's too. An I420 frame is
+ * that I420 already: it goes to FFmpeg as it is, without a copy when packed, unflipped, of a size
+ * the kind takes and without a queue. The QSV, AMF and VAAPI kinds, whose encoders take NV12, get
+ * an NV12 frame as NV12 in the same way; every other kind gets it converted to I420. FFV1 and
+ * ProRes get every frame as RGBA, converted by the recorder from the other formats (I420 and NV12
+ * with the same matrix, GRAY8 as R = G = B) and flipped by FFmpeg: FFV1 keeps the RGB losslessly
+ * (bgr0); FFmpeg converts it for ProRes to 4:4:4 at 10 bits (yuv444p10le) with the same matrix.
  *
- * Alpha: with keepAlpha 1 the frames' alpha reaches the file, and their colours are recorded as
+ * Alpha: only RGBA and BGRA frames have alpha to keep, and keepAlpha 1 with any other pixelFormat
+ * is refused. With keepAlpha 1 the alpha reaches the file, and the frames' colours are recorded as
  * they are, premultiplied or not as the host made them. Three kinds keep it. FFV1 keeps it
  * losslessly with the RGB (bgra). VP9 records yuva420p: the recorder converts to I420 as without
  * alpha and sends the host's alpha as a plane of its own, which libvpx codes, lossy, as a second
@@ -407,6 +422,41 @@ enum TessivoPixels {
  * containers Matroska holds all four. H.264, HEVC (their hardware kinds too) and ProRes encode
  * only even sizes: an odd width or height is recorded one larger, the picture's last column or
  * row (as flipped) repeated, its alpha too. VP8, VP9 and FFV1 keep the odd size.
+ *
+ * Quality and speed: the same words for every kind, on each codec's own scale (docs/ARCHITECTURE.md
+ * has the table). quality 1 is the smallest file and 100 the best, lossless where the codec has a
+ * lossless mode: libx264 (CRF 0), libx265, VP9 and NVENC; FFV1 is always lossless and takes no
+ * quality. On the CRF scales (libx264, libx265: 51 to 0) a quality q is CRF round((100 - q) * 51 /
+ * 99), so libx264's default CRF 23 is about quality 55; libvpx's are 63 to 0, ProRes's quantiser
+ * 64 to 1. speed 1 is the slowest and smallest and 10 the fastest: libx264's and libx265's presets
+ * placebo, veryslow, slower, slow, medium (5, their default), fast, faster, veryfast, superfast,
+ * ultrafast; libvpx's good deadline with cpu-used 0 to 5, then real time with 5 to 8; FFV1 more
+ * slices from 6 on (for a picture of at least 6 x 6); ProRes none. 0 leaves the kind's own: TESSIVO_ENCODER_H264_LOSSLESS is
+ * libx264 whose default speed is ultrafast and default quality CRF 0, and takes both as the H.264
+ * kind does. With a videoBitrateKbps, the bit rate caps the quality: libx264, libx265, NVENC and
+ * QSV get it as their maximum rate (with two seconds of it as the buffer) in place of an average,
+ * libvpx as the rate of its constrained quality (VP8's quantiser goes no finer than the quality's
+ * and coarser where the rate needs it), VAAPI as its QVBR's; AMF, which has no quality under a
+ * cap, encodes at the bit rate. To a stream address, alsoStreamTo or a replay the
+ * low-latency options come after the speed's and win where they meet. A quality outside 0 to 100
+ * or a speed outside 0 to 10 refuses the start (TESSIVO_REFUSAL_SETTINGS).
+ *
+ * Encoder options: encoderOptions, NULL or "name", "value", ..., NULL, gives FFmpeg options for
+ * the video encoder, after every option of the recorder's own, so that the host's win. Each name
+ * and value is one argument, never split or read: the name with one leading '-' (given or not)
+ * and ":v" unless it names a stream specifier of its own ("preset", "ultrafast" reaches FFmpeg
+ * as -preset:v ultrafast). The start refuses (TESSIVO_REFUSAL_SETTINGS, quoting the name) a name
+ * without its value, an empty name, a name of anything but letters, digits, '_', '-' and ':'
+ * (after the one leading '-') or one that starts with '-' or ':', and the options through which the
+ * recorder sets its input, devices, streams, codecs, filters, timing, outputs and FFmpeg's reports
+ * (such as i, f, map, c, vcodec, vf, filter_complex, r, vsync, t, frames, force_key_frames,
+ * pix_fmt, s, y, progress, loglevel, and those that print and exit), and FFmpeg's options that
+ * take no value (dump, autoscale, and their "no" forms), whose value FFmpeg would read as the name
+ * of another output. Every other name and every value is FFmpeg's to take: one it refuses ends
+ * the recording as it starts, and Tessivo_GetMessages opens with FFmpeg's words ("Tessivo: FFmpeg
+ * exited with code 1: Unrecognized option 'no_such_option:v'."). An option of another of FFmpeg's
+ * encoders (of encoderKind's, when the recording falls back to another kind) is left unused, with
+ * FFmpeg's warning in the messages.
  *
  * Queue: with queueFrames 0 a video write returns once the frame is in the pipe, waiting while
  * FFmpeg is behind. With N > 0 the recorder owns N frame buffers and one thread of its own that
@@ -519,7 +569,9 @@ TESSIVO_API int32_t Tessivo_GetLastRefusal(char* reason, int32_t capacity);
  * Timestamps are microseconds from the start of the recording on the host's clock. A negative
  * timestamp means "right after the previous one".
  *
- * Sends one frame of width x height x 4 bytes at timestampUs. A negative timestamp puts the frame
+ * Sends one frame at timestampUs: `rgba` is the first byte of a frame in the settings'
+ * pixelFormat, laid out as Tessivo_StartRecorder's Pictures say (width x height x 4 bytes of R, G,
+ * B, A for the default RGBA, packed). A negative timestamp puts the frame
  * one output frame after the previous (0 for the first) and is refused without an output rate.
  * With an output rate the frame goes out at the time of its slot, as Tessivo_StartRecorder says;
  * it is never repeated into a gap, and one whose slot the frame before it has taken is counted

@@ -18,6 +18,8 @@ constexpr std::string_view kClosingLines[] = {
     "Error initializing output stream",
     "Could not write header for output file",
     "Exiting normally",
+    // After the line that names an option FFmpeg does not know, or one it cannot apply.
+    "Error splitting the argument list",
 };
 
 bool StartsWith(std::string_view text, std::string_view start) {

@@ -75,8 +75,9 @@ Recorder::~Recorder() { TearDown(); }
 
 void Recorder::PrepareVideo(const RecorderRequest& request, NutStreams& streams) {
     const RecorderKind& kind = RecordedKind(request);
-    const PictureShape shape{request.width,        request.height,         kind.pipeFormat,
-                             request.flipVertical, request.flipHorizontal, kind.evenSize};
+    const PictureShape shape{
+        request.width,          request.height, PipePictureFormat(request), request.flipVertical,
+        request.flipHorizontal, kind.evenSize,  HostPixelsFormat(request),  request.rowBytes};
     const PictureSize pipeSize = PipePictureSize(shape);
     // With the rate, FFmpeg gives the last frame its slot of the output, which it drops when it
     // guesses a frame's length from irregular times.

@@ -40,6 +40,10 @@ TEST(FailureCauseTest, TheCauseIsTheLastLineBeforeFfmpegsClosingOnes) {
         {"only closing lines: the first of them that FFmpeg printed last",
          "Could not write header for output file #0: Invalid argument\nConversion failed!\n",
          "Could not write header for output file #0: Invalid argument"},
+        {"an option FFmpeg does not know",
+         "Unrecognized option 'no_such_option:v'.\n"
+         "Error splitting the argument list: Option not found\n",
+         "Unrecognized option 'no_such_option:v'."},
         {"nothing said", "", ""},
         {"progress alone", "frame=    1 fps=0.0\rframe=    2 fps=0.0\r", ""},
     };

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/child_program.h"
 #include "support/recorder_settings.h"
@@ -110,6 +111,34 @@ TEST_F(RecorderRefusalTest, EachFieldOutOfRangeIsRefusedByNameWithItsCode) {
          TESSIVO_REFUSAL_SETTINGS, "keepAlpha"},
         {"a structSize before the first layout", [](auto& s) { s.structSize = 8; },
          TESSIVO_REFUSAL_SETTINGS, "structSize"},
+        {"a pixel format the header does not name", [](auto& s) { s.pixelFormat = 7; },
+         TESSIVO_REFUSAL_SETTINGS, "pixelFormat is 7: it may be 0 to 6"},
+        {"a negative pixel format", [](auto& s) { s.pixelFormat = -1; }, TESSIVO_REFUSAL_SETTINGS,
+         "pixelFormat"},
+        {"negative row bytes", [](auto& s) { s.rowBytes = -4; }, TESSIVO_REFUSAL_SETTINGS,
+         "rowBytes"},
+        {"RGBA rows shorter than a row", [](auto& s) { s.rowBytes = s.width * 4 - 1; },
+         TESSIVO_REFUSAL_SETTINGS, "rowBytes"},
+        {"RGB24 rows shorter than a row",
+         [](auto& s) {
+             s.pixelFormat = TESSIVO_PIXELS_RGB24;
+             s.rowBytes = s.width * 3 - 1;
+         },
+         TESSIVO_REFUSAL_SETTINGS, "rowBytes"},
+        {"NV12 rows shorter than its Y row",
+         [](auto& s) {
+             s.pixelFormat = TESSIVO_PIXELS_NV12;
+             s.rowBytes = s.width - 1;
+         },
+         TESSIVO_REFUSAL_SETTINGS, "rowBytes"},
+        {"alpha from a format without it",
+         [](auto& s) {
+             s.encoderKind = TESSIVO_ENCODER_FFV1;
+             s.outputPath = "out.mkv";
+             s.keepAlpha = 1;
+             s.pixelFormat = TESSIVO_PIXELS_RGB24;
+         },
+         TESSIVO_REFUSAL_SETTINGS, "keepAlpha is 1 with pixelFormat 2"},
         {"H.264 into WebM", [](auto& s) { s.outputPath = "out.webm"; }, TESSIVO_REFUSAL_CONTAINER,
          "WebM"},
         {"H.264 into GIF", [](auto& s) { s.outputPath = "out.gif"; }, TESSIVO_REFUSAL_CONTAINER,
@@ -173,6 +202,82 @@ TEST_F(RecorderRefusalTest, EachFieldOutOfRangeIsRefusedByNameWithItsCode) {
     EXPECT_TRUE(test::AwaitChildrenExited());
 }
 
+// quality, speed and the host's encoder options: each out of what it may be is refused by its
+// field, an option by the name the host gave; the edges and FFmpeg's own names pass the check.
+TEST_F(RecorderRefusalTest, QualitySpeedAndEncoderOptionsAreCheckedByName) {
+    using Options = std::vector<const char*>;
+    struct Case {
+        const char* name;
+        std::int32_t quality;
+        std::int32_t speed;
+        Options options;    // without the closing NULL
+        const char* named;  // a word the reason must hold; nullptr: taken
+    };
+    const Case cases[] = {
+        {"quality below 0", -1, 0, {}, "quality is -1"},
+        {"quality above 100", 101, 0, {}, "quality is 101"},
+        {"speed below 0", 0, -1, {}, "speed is -1"},
+        {"speed above 10", 0, 11, {}, "speed is 11"},
+        {"a name without its value", 0, 0, {"preset", "slow", "tune"}, "\"tune\" last"},
+        {"an empty name", 0, 0, {"", "1"}, "empty"},
+        {"a dash alone", 0, 0, {"-", "1"}, "empty"},
+        {"a specifier alone", 0, 0, {":v", "1"}, "empty"},
+        {"a space in a name", 0, 0, {"preset slow", "1"}, "\"preset slow\""},
+        {"a second option in a name", 0, 0, {"crf 0 -i", "x"}, "letters, digits"},
+        {"two leading dashes", 0, 0, {"--preset", "slow"}, "\"--preset\""},
+        {"an equals sign", 0, 0, {"x264-params=1", "1"}, "letters, digits"},
+        {"the input", 0, 0, {"-i", "other.mp4"}, "\"-i\""},
+        {"a map after a good pair", 0, 0, {"crf", "20", "map", "0:a"}, "\"map\""},
+        {"a filter with its specifier", 0, 0, {"filter:v", "negate"}, "\"filter:v\""},
+        {"the output's format", 0, 0, {"f", "null"}, "\"f\""},
+        {"a duration", 0, 0, {"-t:v", "1"}, "\"-t:v\""},
+        {"the frame rate", 0, 0, {"r", "5"}, "\"r\""},
+        {"the codec", 0, 0, {"c:v", "mpeg4"}, "\"c:v\""},
+        {"the pixel format", 0, 0, {"pix_fmt", "yuv444p"}, "\"pix_fmt\""},
+        {"the keyframes", 0, 0, {"force_key_frames", "0"}, "\"force_key_frames\""},
+        {"the progress report", 0, 0, {"stats_period", "9"}, "\"stats_period\""},
+        {"a print that exits", 0, 0, {"h", "full"}, "\"h\""},
+        {"an option without a value: the value would be an output",
+         0,
+         0,
+         {"dump:v", "other.mkv"},
+         "takes no value"},
+        {"its \"no\" form", 0, 0, {"-noautoscale", "other.mkv"}, "\"-noautoscale\""},
+        {"the edges", 1, 10, {}, nullptr},
+        {"the other edges", 100, 1, {}, nullptr},
+        {"FFmpeg's names, with and without dash and specifier",
+         50,
+         5,
+         {"preset", "slow", "-tune:v", "film", "x264-params", "keyint=60:min-keyint=30", "-b:v",
+          "1M", "crf:v", "", "threads", "2", "g", "10"},
+         nullptr},
+        {"a name FFmpeg alone may refuse", 0, 0, {"no_such_option", "1"}, nullptr},
+        {"an encoder's option that starts with \"no\"", 0, 0, {"noise_reduction", "1"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TessivoRecorderSettings settings = Settings();
+        settings.quality = c.quality;
+        settings.speed = c.speed;
+        Options options = c.options;
+        options.push_back(nullptr);
+        settings.encoderOptions = options.data();
+        const Refused checked = Check(settings);
+        if (c.named == nullptr) {
+            EXPECT_EQ(checked.code, TESSIVO_REFUSAL_NONE) << checked.reason;
+            continue;
+        }
+        EXPECT_EQ(checked.code, TESSIVO_REFUSAL_SETTINGS) << checked.reason;
+        EXPECT_NE(checked.reason.find(c.named), std::string::npos) << checked.reason;
+        const Refused started = StartRefused(settings);
+        EXPECT_EQ(started.reason, checked.reason);
+    }
+    TessivoRecorderSettings settings = Settings();
+    settings.encoderOptions = nullptr;
+    EXPECT_EQ(Check(settings).code, TESSIVO_REFUSAL_NONE) << "no list";
+    EXPECT_TRUE(test::AwaitChildrenExited());
+}
+
 // What a recording may be keeps passing, and a start that returns a recorder leaves no refusal.
 TEST_F(RecorderRefusalTest, AcceptedSettingsPassTheCheckAndClearTheLastRefusal) {
     const TessivoRecorderSettings refused = [&] {
@@ -196,6 +301,23 @@ TEST_F(RecorderRefusalTest, AcceptedSettingsPassTheCheckAndClearTheLastRefusal) 
              s.encoderKind = TESSIVO_ENCODER_VP9;
              s.keepAlpha = 1;
              s.outputPath = "out.webm";
+         }},
+        {"VP9 with BGRA's alpha into WebM",
+         [](auto& s) {
+             s.encoderKind = TESSIVO_ENCODER_VP9;
+             s.keepAlpha = 1;
+             s.pixelFormat = TESSIVO_PIXELS_BGRA;
+             s.outputPath = "out.webm";
+         }},
+        {"grey rows exactly a row long",
+         [](auto& s) {
+             s.pixelFormat = TESSIVO_PIXELS_GRAY8;
+             s.rowBytes = s.width;
+         }},
+        {"I420 rows wider than a row",
+         [](auto& s) {
+             s.pixelFormat = TESSIVO_PIXELS_I420;
+             s.rowBytes = s.width + 3;
          }},
         {"a container the table leaves to FFmpeg", [](auto& s) { s.outputPath = "out.nut"; }},
         {"a replay without an output",

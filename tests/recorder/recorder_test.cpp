@@ -616,6 +616,34 @@ TEST(RecorderCommandTest, EachKindNamesAnOpaquePixelFormatAndEveryColourTag) {
     }
 }
 
+// What the pipe carries follows the kind and the host's format: RGBA for FFV1 and ProRes, the
+// host's NV12 for the kinds whose encoder takes NV12, I420 for the rest. FFmpeg's line is the
+// same whatever the host's format: the NUT header names the pipe's picture.
+TEST(RecorderCommandTest, ThePipesPictureFollowsTheKindAndTheHostsFormat) {
+    for (std::int32_t kind = 0; kind <= 14; ++kind) {
+        RecorderRequest request;
+        request.executablePath = "ffmpeg";
+        request.outputPath = "out.mkv";
+        request.encoderKind = kind;
+        request.width = 65;
+        request.height = 37;
+        request.flipVertical = true;
+        const std::string rgbaLine = RecorderCommandLine(request);
+        for (std::int32_t format = 0; format <= 6; ++format) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + ", pixelFormat " +
+                         std::to_string(format));
+            request.pixelFormat = format;
+            const bool rgbaPipe = kind == 5 || kind == 8;
+            const bool takesNv12 = kind >= 9;
+            NutPictureFormat expected = NutPictureFormat::I420;
+            if (rgbaPipe) expected = NutPictureFormat::Rgba;
+            if (takesNv12 && format == 6) expected = NutPictureFormat::Nv12;
+            EXPECT_EQ(PipePictureFormat(request), expected);
+            EXPECT_EQ(RecorderCommandLine(request), rgbaLine);
+        }
+    }
+}
+
 // With keepAlpha, the kinds whose codec has room for alpha name a pixel format with it (and ProRes
 // the alpha's depth), and their line is the opaque one in all else: flips, even sizes, keyframes,
 // colour tags. VP9's frames carry the library's alpha plane beside I420's.

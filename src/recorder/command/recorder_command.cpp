@@ -7,6 +7,8 @@
 #include "engine/command_line_builder.h"
 #include "recorder/command/output_options.h"
 #include "recorder/command/tee_syntax.h"
+#include "recorder/plan/encoder_options.h"
+#include "recorder/plan/quality_scale.h"
 #include "recorder/plan/recorder_kinds.h"
 #include "recorder/replay/replay_buffer.h"
 
@@ -118,24 +120,77 @@ void AddKeyframes(CommandLineBuilder& line, const RecorderRequest& request,
     if (kind.keyframes == KeyframeRule::ForcedIdr) line.Options(" -forced-idr 1");
 }
 
+// The speed's preset or the kind's, then the quality's value or the kind's CRF. The lossless
+// kind's preset and CRF are its defaults, which the host's speed and quality replace.
+void AddQualityAndSpeed(CommandLineBuilder& line, const RecorderRequest& request,
+                        const RecorderKind& kind, const QualityScale& scale) {
+    const bool fitsTheSpeeds = std::min(request.width, request.height) >= scale.speedsFromSide;
+    if (request.speed != 0) {
+        if (fitsTheSpeeds) line.Options(scale.speeds[request.speed - 1]);
+    } else if (!kind.preset.empty()) {
+        line.Options(" -preset ").Options(kind.preset);
+    }
+    if (request.quality == 0) {
+        if (kind.crf != -1) line.Options(" -crf ").Options(Number(kind.crf));
+        return;
+    }
+    const bool capped = request.videoBitrateKbps != 0;
+    if (request.quality == kBestQuality && !scale.lossless.empty()) {
+        line.Options(scale.lossless);
+    } else {
+        const QualityOptions& quality = capped ? scale.capped : scale.alone;
+        line.Options(quality.rateControl);
+        const std::string value = Number(ScaledQuality(scale, request.quality));
+        for (std::string_view option : quality.options) {
+            if (!option.empty()) line.Options(option).Options(value);
+        }
+    }
+    if (!capped) line.Options(scale.withoutBitrate);
+}
+
+// The bit rate: the target, or with a quality the row's cap, up to which the quality holds.
+void AddBitrate(CommandLineBuilder& line, const RecorderRequest& request,
+                const QualityScale& scale) {
+    if (request.videoBitrateKbps == 0) return;
+    const std::string rate = Number(request.videoBitrateKbps) + "k";
+    const bool maxRate = request.quality != 0 && scale.underBitrate == QualityUnderBitrate::MaxRate;
+    if (!maxRate) line.Options(" -b:v ").Options(rate);
+    if (request.quality == 0 || scale.underBitrate == QualityUnderBitrate::Target) return;
+    line.Options(" -maxrate ").Options(rate);
+    // Two seconds of the rate: room for a keyframe without starving the frames after it.
+    if (maxRate) {
+        const std::string buffer = std::to_string(std::int64_t{2} * request.videoBitrateKbps);
+        line.Options(" -bufsize ").Options(buffer).Options("k");
+    }
+}
+
+// The host's own, last, so that they win over every option the recorder wrote: each name and its
+// value one argument each, as the host gave them.
+void AddHostEncoderOptions(CommandLineBuilder& line, const RecorderRequest& request) {
+    const std::vector<std::string_view>& options = request.encoderOptions;
+    for (std::size_t at = 0; at + 1 < options.size(); at += 2) {
+        line.Path(" ", EncoderOptionArgument(options[at])).Path(" ", options[at + 1]);
+    }
+}
+
 void AddVideoOptions(CommandLineBuilder& line, const RecorderRequest& request) {
     const RecorderKind& kind = RecordedKind(request);
+    const QualityScale& scale = QualityScaleOf(kind.videoCodec);
     if (!kind.outputPixelFormat.empty()) line.Options(" -pix_fmt ").Options(kind.outputPixelFormat);
     line.Options(" -vcodec ").Options(kind.videoCodec);
-    if (!kind.preset.empty()) line.Options(" -preset ").Options(kind.preset);
-    if (kind.crf != -1) line.Options(" -crf ").Options(Number(kind.crf));
+    AddQualityAndSpeed(line, request, kind, scale);
     line.Options(kind.encoderOptions);
     line.Options(kind.alphaOptions);
-    // To a stream address each frame leaves the encoder as soon as it is coded.
+    // To a stream address each frame leaves the encoder as soon as it is coded, whatever the
+    // speed asked.
     if (EncodesLive(request)) line.Options(kind.lowLatencyOptions);
     AddKeyframes(line, request, kind);
     const std::string filter = VideoFilter(request, kind);
     if (!filter.empty()) line.Options(" -vf ").Options(filter);
     AddFrameTiming(line, request);
     AddColourTags(line, kind.colours);
-    if (request.videoBitrateKbps != 0) {
-        line.Options(" -b:v ").Options(Number(request.videoBitrateKbps)).Options("k");
-    }
+    AddBitrate(line, request, scale);
+    AddHostEncoderOptions(line, request);
 }
 
 bool IsOneOf(std::string_view container, std::initializer_list<std::string_view> names) {

@@ -1,10 +1,13 @@
 #include "recorder/plan/recorder_checks.h"
 
+#include <optional>
 #include <string>
 
 #include "engine/ffmpeg_search.h"
 #include "platform/platform.h"
 #include "recorder/plan/containers.h"
+#include "recorder/plan/encoder_options.h"
+#include "recorder/plan/quality_scale.h"
 #include "recorder/plan/recorder_kinds.h"
 #include "recorder/replay/replay_buffer.h"
 
@@ -44,7 +47,8 @@ Refusal CheckPictureFields(const RecorderRequest& request) {
     }
     if (RecordedFrameBytes(request) > kLargestRecordedFrame) {
         return SettingsRefusal(
-            "width x height x 4 is more than 4 GiB: a frame may be 4 GiB at most");
+            "a frame of width x height in pixelFormat, rowBytes apart, is more than 4 GiB: a "
+            "frame may be 4 GiB at most");
     }
     if (request.frameRateNum < 0 || request.frameRateDen < 0) {
         return SettingsRefusal("frameRateNum / frameRateDen is " + Number(request.frameRateNum) +
@@ -66,6 +70,21 @@ Refusal CheckPictureFields(const RecorderRequest& request) {
     return {};
 }
 
+// How hard the encoder works and what the host adds to its options.
+Refusal CheckEncodingFields(const RecorderRequest& request) {
+    if (request.quality < 0 || request.quality > kBestQuality) {
+        return SettingsRefusal("quality is " + Number(request.quality) +
+                               ": it may be 0 (the kind's default) or 1 (smallest) to " +
+                               Number(kBestQuality) + " (best)");
+    }
+    if (request.speed < 0 || request.speed > kFastestSpeed) {
+        return SettingsRefusal("speed is " + Number(request.speed) +
+                               ": it may be 0 (the kind's default) or 1 (slowest) to " +
+                               Number(kFastestSpeed) + " (fastest)");
+    }
+    return CheckEncoderOptions(request.encoderOptions);
+}
+
 Refusal CheckKindFields(const RecorderRequest& request) {
     if (!IsKind(request.encoderKind)) {
         return SettingsRefusal("encoderKind is " + Number(request.encoderKind) +
@@ -80,6 +99,29 @@ Refusal CheckKindFields(const RecorderRequest& request) {
         return SettingsRefusal("keepAlpha is 1 with encoderKind " + Number(request.encoderKind) +
                                ", which records opaque only: FFV1 (5), VP9 (7) and ProRes (8) "
                                "keep alpha");
+    }
+    return CheckEncodingFields(request);
+}
+
+// The host's frames: a format the header names, rows at least a row's bytes apart, and alpha only
+// from a format that has it.
+Refusal CheckPixelFields(const RecorderRequest& request) {
+    const std::optional<HostPixels> format = HostPixelsOf(request.pixelFormat);
+    if (!format) {
+        return SettingsRefusal("pixelFormat is " + Number(request.pixelFormat) + ": it may be " +
+                               Number(std::int32_t(HostPixels::Rgba)) + " to " +
+                               Number(std::int32_t(HostPixels::Nv12)) + " (TESSIVO_PIXELS_*)");
+    }
+    const std::int64_t rowBytes = std::int64_t(request.width) * BytesPerPixel(*format);
+    if (request.rowBytes < 0 || (request.rowBytes > 0 && request.rowBytes < rowBytes)) {
+        return SettingsRefusal("rowBytes is " + Number(request.rowBytes) +
+                               ": it may be 0 (packed rows) or at least a row's bytes, " +
+                               Number(rowBytes) + " for width " + Number(request.width) +
+                               " in pixelFormat " + Number(request.pixelFormat));
+    }
+    if (request.keepAlpha && HasVideo(request) && !HasAlpha(*format)) {
+        return SettingsRefusal("keepAlpha is 1 with pixelFormat " + Number(request.pixelFormat) +
+                               ", which has no alpha: only RGBA (0) and BGRA (1) keep it");
     }
     return {};
 }
@@ -221,7 +263,8 @@ Refusal CheckFolderOf(std::string_view field, std::string_view path) {
 
 Refusal CheckFields(const RecorderRequest& request) {
     for (Refusal (*check)(const RecorderRequest&) :
-         {CheckKindFields, CheckPictureFields, CheckSoundFields, CheckRecordingFields}) {
+         {CheckKindFields, CheckPictureFields, CheckPixelFields, CheckSoundFields,
+          CheckRecordingFields}) {
         Refusal refusal = check(request);
         if (refusal.refused()) return refusal;
     }

@@ -36,6 +36,9 @@ struct RecorderKind {
     std::string_view preset = "";  // not given
     std::int32_t crf = -1;         // -1: not given
     NutPictureFormat pipeFormat = NutPictureFormat::I420;
+    // An I420 pipe's encoder (or its upload to the device) takes NV12 as it is: a host's NV12
+    // goes into the pipe as NV12 instead of being converted to I420.
+    bool takesNv12 = false;
     std::string_view outputPixelFormat;
     // The encoder takes pictures of even width and height only: the last column or row of an
     // odd size is repeated (by the conversion for I420, by FFmpeg's filters for RGBA).

@@ -110,7 +110,11 @@ const RecorderKind& RecordedKind(const RecorderRequest& request) {
 }
 
 NutPictureFormat PipePictureFormat(const RecorderRequest& request) {
-    return RecordedKind(request).pipeFormat;
+    const RecorderKind& kind = RecordedKind(request);
+    if (kind.takesNv12 && HostPixelsFormat(request) == HostPixels::Nv12) {
+        return NutPictureFormat::Nv12;
+    }
+    return kind.pipeFormat;
 }
 
 }  // namespace tessivo

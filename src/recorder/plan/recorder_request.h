@@ -79,8 +79,8 @@ std::uint64_t RecordedFrameBytes(const RecorderRequest& request);
 // the kind's row that keeps alpha, which the checks (plan/recorder_checks.h) make sure there is.
 const RecorderKind& RecordedKind(const RecorderRequest& request);
 
-// What the pipe carries for the request's kind: I420 (or YUVA with alpha), converted by the
-// library, or the host's RGBA.
+// What the pipe carries for the request's kind and the host's format: I420 (or YUVA with alpha),
+// converted by the library or the host's own, the host's NV12 for a kind that takes it, or RGBA.
 NutPictureFormat PipePictureFormat(const RecorderRequest& request);
 
 // Whether FFmpeg writes more than one output (a second output, or the replay's segments) through

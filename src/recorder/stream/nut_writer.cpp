@@ -175,6 +175,9 @@ std::string_view FourccOf(bool video, NutPictureFormat format) {
             // NUT's name of planar YUV with alpha, as FFmpeg writes and reads it: four planes,
             // the chroma halved both ways (11), 8 bits a sample.
             return std::string_view("Y4\x0b\x08", 4);
+        // What FFmpeg's NUT muxer writes for nv12, and its demuxer reads as nv12.
+        case NutPictureFormat::Nv12:
+            return "NV12";
         case NutPictureFormat::Rgba:
             break;
     }

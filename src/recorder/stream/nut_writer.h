@@ -11,9 +11,10 @@
 namespace tessivo {
 
 // How a raw frame's bytes are laid out: RGBA, 4 bytes a pixel; I420, the Y plane and then the U
-// and V planes at half the width and height (rounded up), BT.601 limited range; or YUVA 4:2:0,
-// I420's planes followed by an alpha plane of the Y plane's size (0 transparent, 255 opaque).
-enum class NutPictureFormat { Rgba, I420, Yuva420 };
+// and V planes at half the width and height (rounded up), BT.601 limited range; YUVA 4:2:0,
+// I420's planes followed by an alpha plane of the Y plane's size (0 transparent, 255 opaque); or
+// NV12, I420's Y plane followed by one plane of its U and V interleaved, U first.
+enum class NutPictureFormat { Rgba, I420, Yuva420, Nv12 };
 
 // Raw frames; timestamps in microseconds. A rate (frameRateNum / frameRateDen, both above 0) is
 // written into the stream's info as the rate it is meant for, which FFmpeg takes as each frame's

@@ -20,11 +20,12 @@ void RecordingSink::TakeFrames(PictureConverter& converter, bool lend, bool queu
     lendFrames_ = lend;
     // A queue's buffers hold pipe frames: the host's call converts into one. Without one a
     // converted frame goes into frames of the recorder's own: two in turn when lent, one when
-    // copied. The host's RGBA is copied into the pipe as it is.
+    // copied. A host frame that is the pipe's frame byte for byte is copied into the pipe as it
+    // is.
     if (queued) return;
     const PictureShape& shape = converter.shape();
     PipeFrames& frames = pipeFrames_;
-    frames.count = shape.format == NutPictureFormat::Rgba ? 0 : lendFrames_ ? 2 : 1;
+    frames.count = PipeTakesHostFrame(shape) ? 0 : lendFrames_ ? 2 : 1;
     for (int i = 0; i < frames.count; ++i) {
         if (!frames.frames[i].Map(PipeFrameBytes(shape))) throw std::bad_alloc();
     }
