@@ -1,6 +1,7 @@
 // Frames the host writes into the recorder's own buffers (Tessivo_BorrowVideoFrame and
 // Tessivo_SubmitVideoFrame), with the stand-in encoder as FFmpeg: borrowed frames send the very
-// bytes recorded ones do, mixed with them or not, converted or not, lent to the pipe or not; a
+// bytes recorded ones do, mixed with them or not, converted or not, lent to the pipe or not, in
+// the host's pixel formats and rows; a
 // full queue waits or drops as asked and an encoder gone ends a waiting borrow; and the calls
 // refuse what is not theirs to take, before and after the stop.
 #include <gtest/gtest.h>
@@ -39,8 +40,29 @@ void FillFrame(std::uint8_t* frame, std::size_t bytes, int index) {
     }
 }
 
+// The host's frame in its pixelFormat and rowBytes, as the public header lays it out.
 std::size_t FrameBytes(const TessivoRecorderSettings& settings) {
-    return std::size_t(settings.width) * std::size_t(settings.height) * 4;
+    const std::size_t width = std::size_t(settings.width), height = std::size_t(settings.height);
+    const std::size_t rowBytes = std::size_t(settings.rowBytes);
+    const std::size_t chromaRows = (height + 1) / 2;
+    switch (settings.pixelFormat) {
+        case TESSIVO_PIXELS_I420: {
+            const std::size_t y = rowBytes > 0 ? rowBytes : width;
+            return y * height + 2 * ((y + 1) / 2) * chromaRows;
+        }
+        case TESSIVO_PIXELS_NV12: {
+            const std::size_t y = rowBytes > 0 ? rowBytes : width;
+            return y * height + (y + (y & 1)) * chromaRows;
+        }
+        default: {
+            const std::size_t pixel = settings.pixelFormat == TESSIVO_PIXELS_GRAY8 ? 1
+                                      : settings.pixelFormat == TESSIVO_PIXELS_RGB24 ||
+                                              settings.pixelFormat == TESSIVO_PIXELS_BGR24
+                                          ? 3
+                                          : 4;
+            return (rowBytes > 0 ? rowBytes : pixel * width) * height;
+        }
+    }
 }
 
 // How the host hands over its frames.
@@ -126,6 +148,25 @@ TEST_F(RecorderBorrowTest, BorrowedFramesSendTheBytesRecordedOnesSend) {
          [](auto s) {
              s.encoderKind = TESSIVO_ENCODER_FFV1;
              s.width = 640, s.height = 480;
+             return s;
+         }},
+        {"I420 with padded rows, converted and lent",
+         [](auto s) {
+             s.width = 1024, s.height = 768, s.rowBytes = 1040;
+             s.pixelFormat = TESSIVO_PIXELS_I420;
+             return s;
+         }},
+        {"NV12, odd size",
+         [](auto s) {
+             s.width = 161, s.height = 89;
+             s.pixelFormat = TESSIVO_PIXELS_NV12;
+             return s;
+         }},
+        {"BGR24 with padded rows into RGBA",
+         [](auto s) {
+             s.encoderKind = TESSIVO_ENCODER_FFV1;
+             s.rowBytes = 488;
+             s.pixelFormat = TESSIVO_PIXELS_BGR24;
              return s;
          }},
     };
