@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     tessivo::bench::RegisterRecorderEndToEndBenchmarks();
     tessivo::bench::RegisterRecorderBoundBenchmarks();
     tessivo::bench::RegisterRecorderConversionBenchmarks();
+    tessivo::bench::RegisterRecorderBorrowBenchmarks();
     tessivo::bench::RegisterRecorderPixelsBenchmarks();
     tessivo::bench::RegisterRecorderMemoryBenchmarks();
     tessivo::bench::RegisterEncoderProbeBenchmarks();

@@ -11,6 +11,7 @@ void RegisterRecorderStallBenchmarks();
 void RegisterRecorderEndToEndBenchmarks();
 void RegisterRecorderBoundBenchmarks();
 void RegisterRecorderConversionBenchmarks();
+void RegisterRecorderBorrowBenchmarks();
 void RegisterRecorderPixelsBenchmarks();
 void RegisterRecorderMemoryBenchmarks();
 void RegisterEncoderProbeBenchmarks();

@@ -471,6 +471,8 @@ enum TessivoPixels {
  * leaves no room (FFmpeg reads nothing for three seconds or more) is the rest of a sound call
  * dropped; it still returns 1. A dropped frame keeps its place in time (the frame before lasts
  * until the next), and dropped sound leaves a gap of silence: neither moves what follows.
+ * Tessivo_BorrowVideoFrame lets the host write a frame straight into one of the N
+ * buffers and leaves its conversion to the recorder's own thread (see there).
  * videoFramesDropped counts every frame dropped, those that had been queued too, which then move
  * out of videoFramesAccepted, so that no frame it counts was dropped; sound dropped is not
  * counted in audioSampleFramesAccepted, so that the sample frames sent less those accepted are
@@ -479,7 +481,10 @@ enum TessivoPixels {
  * On Linux a frame of 1 MiB or more in the pipe goes in without a copy: the pipe takes the pages
  * of the recorder's own buffer (vmsplice), which the recorder writes again only once FFmpeg has
  * read them. Without a queue the recorder then converts into two frames in turn; a queue has one
- * buffer more than N, for the frame FFmpeg is reading, never counted as queued. The host's own
+ * buffer more than N, for the frame FFmpeg is reading, never counted as queued. Each queue buffer
+ * is large enough for the host's frame and for the pipe's, and where a borrowed frame is converted
+ * the queue has two buffers of the pipe's frame more (three when lent) to convert into; a buffer
+ * takes memory only once a frame has used it. The host's own
  * buffer is never lent: it is free again when the write returns, as everywhere. Frames larger
  * than 2560x1440 are converted in strips on a few threads of the recorder's own, made at the
  * start and ended at the clean. TESSIVO_PIPE_COPY=1 in the environment at the start copies the
@@ -574,7 +579,8 @@ TESSIVO_API int32_t Tessivo_GetLastRefusal(char* reason, int32_t capacity);
  * A timestamp not later than the previous frame's is refused, and the recording goes on. Returns
  * 1 when the frame was sent, queued or dropped for a full queue; 0 for a refused frame, a NULL
  * frame, a recorder without video, a stopped recorder, or an FFmpeg that has stopped reading
- * (with a queue, found so by the recorder's thread before this call). The host may reuse its
+ * (with a queue, found so by the recorder's thread before this call), and with a waiting queue
+ * whose every buffer the host has borrowed (Tessivo_BorrowVideoFrame). The host may reuse its
  * buffer as soon as the call returns.
  * Threads: one thread at a time feeds the picture, alongside the sound tracks' threads, the
  * statistics and replay saves; not alongside the recorder's stop, wait or clean.
@@ -588,6 +594,39 @@ TESSIVO_API void* Tessivo_BorrowVideoFrame(void* recorder);
 /* Sends a borrowed frame at timestampUs, as Tessivo_RecordVideoFrame would; the buffer is the
    recorder's again once the call returns, whatever it returns. */
 TESSIVO_API uint8_t Tessivo_SubmitVideoFrame(void* recorder, void* frame, int64_t timestampUs);
+/*
+ * Borrowing: the host writes its frame straight into one of the queue's buffers (one of its N),
+ * in pixelFormat with rowBytes as the settings give them, and hands it back with its timestamp;
+ * the recorder's own thread converts it into the pipe's frame (a frame the pipe takes as it is
+ * goes in as it is), so that the host's call costs the hand-over alone, not the conversion.
+ * Borrow returns NULL for a recorder without a queue or without video, once stopped, and once
+ * FFmpeg has stopped reading. A dropping queue with no buffer free returns NULL at once and
+ * counts the frame dropped, as a frame that finds the queue full is. A waiting queue waits for a
+ * buffer (counted in blockedMicroseconds) and never for ever: when the host holds every one of
+ * the N borrowed, with none on its way to FFmpeg, nothing would free one, and Borrow returns NULL
+ * at once, counting nothing (so does Tessivo_RecordVideoFrame with 0). A stop or an FFmpeg that
+ * stops reading ends the wait with NULL.
+ * Submit follows every rule of Tessivo_RecordVideoFrame: its timestamp rules and answers, its
+ * counters, a dropping queue's picture giving way to the sound. A frame refused for its time
+ * returns 0, and one whose slot is taken returns 1 and is counted accepted; either way the buffer
+ * is the recorder's again. A pointer that is not a buffer the host has borrowed and not yet
+ * handed back (NULL, the host's own memory, a place inside a buffer, a buffer submitted twice)
+ * returns 0 and changes nothing. After the stop, or once FFmpeg has stopped reading, Submit frees
+ * the buffer and returns 0. A buffer borrowed and never submitted holds nothing up: the stop and
+ * the clean go on without it, and the clean frees it with the recorder.
+ * Once handed back the buffer is the recorder's: the host must not write into it again. A host
+ * that does changes the picture of that frame, or of a later frame of its own that the buffer
+ * comes to hold, and nothing else: the recording keeps every frame, each whole, and every other
+ * frame as the host made it (the recorder converts into buffers of its own, never the host's).
+ * Each buffer stays valid memory until the clean. A borrowed buffer is one of the N and counts in
+ * queuedFrames until it is handed back.
+ * A host may mix borrowed frames with Tessivo_RecordVideoFrame's in one recording; the frames
+ * keep the order of the calls. The conversion of borrowed frames runs on a thread of the
+ * recorder's own (with, for frames larger than 2560x1440, its own strips), never on a converter
+ * the host's calls are using, made at the start with the queue and ended at the clean.
+ * Threads: both calls are the picture's, as Tessivo_RecordVideoFrame: one thread at a time feeds
+ * the picture, whichever of the three calls it makes.
+ */
 
 /*
  * Sends sampleFrames frames of audioChannels interleaved 32-bit floats to the first sound track

@@ -89,6 +89,10 @@ void Recorder::PrepareVideo(const RecorderRequest& request, NutStreams& streams)
     const bool lend = platform::CanLendPages() &&
                       PipeFrameBytes(shape) >= platform::kInputPipeBytes && !CopyingAsked();
     sink_.TakeFrames(*converter_, lend, request.queueFrames > 0);
+    if (request.queueFrames > 0 && !PipeTakesHostFrame(shape)) {
+        borrowedConverter_ = std::make_unique<PictureConverter>(shape, ConversionStripsFor(shape));
+        sink_.ConvertBorrowedFramesWith(*borrowedConverter_);
+    }
 }
 
 void Recorder::PrepareAudio(const RecorderRequest& request, NutStreams& streams) {
@@ -189,28 +193,51 @@ Refusal Recorder::Start(const RecorderRequest& request) {
 
 // ---- The writes ------------------------------------------------------------------------------
 
-bool Recorder::RecordVideoFrame(const void* rgba, std::int64_t timestampUs) {
-    if (!video_ || rgba == nullptr) return false;
+template <typename Send, typename SetAside>
+bool Recorder::PlaceVideoFrame(std::int64_t timestampUs, const Send& send,
+                               const SetAside& setAside) {
     VideoTimes& video = *video_;
     const std::optional<std::int64_t> timestamp = VideoTimestamp(video, timestampUs);
-    if (!timestamp) return false;
-    const std::optional<FrameTime> time = FrameTimeOf(video, *timestamp);
-    if (!time) return false;
+    const std::optional<FrameTime> time = timestamp ? FrameTimeOf(video, *timestamp) : std::nullopt;
+    if (!time) {
+        setAside();
+        return false;
+    }
     if (SlotIsTaken(video, *time)) {
+        setAside();
         video.lastTimestampUs = *timestamp;
         counters_.videoFramesAccepted += 1;
         return true;
     }
-    if (!sink_.Video(rgba, time->sendAt)) return false;
+    if (!send(time->sendAt)) return false;
     // A dropped frame keeps its place too: the next one follows it, and its slot stays empty.
     video.lastTimestampUs = *timestamp;
     if (time->slot) video.lastSlot = time->slot;
     return true;
 }
 
-void* Recorder::BorrowVideoFrame() { return nullptr; }
+bool Recorder::RecordVideoFrame(const void* rgba, std::int64_t timestampUs) {
+    if (!video_ || rgba == nullptr) return false;
+    return PlaceVideoFrame(
+        timestampUs, [&](std::int64_t sendAt) { return sink_.Video(rgba, sendAt); }, [] {});
+}
 
-bool Recorder::SubmitVideoFrame(void*, std::int64_t) { return false; }
+void* Recorder::BorrowVideoFrame() { return video_ ? sink_.BorrowFrame() : nullptr; }
+
+bool Recorder::SubmitVideoFrame(void* frame, std::int64_t timestampUs) {
+    if (!video_) return false;
+    const std::optional<std::int32_t> buffer = sink_.BorrowedBuffer(frame);
+    if (!buffer) return false;
+    const auto giveBack = [&] { sink_.ReturnBorrowed(*buffer); };
+    // Even a frame whose slot is taken: a stopped recorder takes none.
+    if (!sink_.TakesFrames()) {
+        giveBack();
+        return false;
+    }
+    return PlaceVideoFrame(
+        timestampUs, [&](std::int64_t sendAt) { return sink_.SubmitBorrowed(*buffer, sendAt); },
+        giveBack);
+}
 
 bool Recorder::RecordAudio(std::int32_t track, const float* samples, std::int32_t sampleFrames,
                            std::int64_t timestampUs) {

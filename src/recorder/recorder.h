@@ -108,6 +108,11 @@ private:
     void PrepareVideo(const RecorderRequest& request, NutStreams& streams);
     void PrepareAudio(const RecorderRequest& request, NutStreams& streams);
     void PrepareReplay(const RecorderRequest& request);
+    // The timestamp rules of every video write: `send` puts the frame at its time into the
+    // pipe or the line, and `setAside` lets go of one that is not sent (refused, or its slot
+    // taken).
+    template <typename Send, typename SetAside>
+    bool PlaceVideoFrame(std::int64_t timestampUs, const Send& send, const SetAside& setAside);
     Refusal Launch(const RecorderRequest& request);
     void StartEveryTrack();
     bool CompleteOutput();
@@ -125,6 +130,9 @@ private:
     // The host's video calls' own, one at a time: the frames' times and their conversion.
     std::optional<VideoTimes> video_;
     std::unique_ptr<PictureConverter> converter_;
+    // With a queue, for borrowed frames the pipe does not take as they are: the sink's
+    // conversion thread's.
+    std::unique_ptr<PictureConverter> borrowedConverter_;
 
     // Each track's times belong to the thread that feeds that track.
     std::optional<RecorderAudio> audio_;

@@ -70,12 +70,16 @@ int ThreadsNamed(const std::string& wanted) {
     return count;
 }
 
-int RecorderThreads() { return ThreadsNamed("tessivo writer") + ThreadsNamed("tessivo convert"); }
+int RecorderThreads() {
+    return ThreadsNamed("tessivo writer") + ThreadsNamed("tessivo convert") +
+           ThreadsNamed("tessivo borrow");
+}
 
-// A queue brings one thread of the recorder's own, and a frame larger than 1440p a few that
-// convert it in strips beside the host's call; the clean ends them all. Small frames without a
-// queue go on the host's threads alone. A joined thread may leave the task list a little after
-// pthread_join has returned, so its leaving is awaited.
+// A queue brings one thread of the recorder's own, and one more that converts the frames a host
+// borrows where the pipe takes another format; a frame larger than 1440p brings a few that
+// convert it in strips beside the host's call, or beside that thread. The clean ends them all.
+// Small frames without a queue go on the host's threads alone. A joined thread may leave the task
+// list a little after pthread_join has returned, so its leaving is awaited.
 TEST(RecorderThreadTest, OnlyAQueueAndLargeFramesStartThreadsAndTheCleanEndsThem) {
     test::SetStandinMode("read");
     test::ScratchDir scratch;
@@ -94,10 +98,13 @@ TEST(RecorderThreadTest, OnlyAQueueAndLargeFramesStartThreadsAndTheCleanEndsThem
         std::int32_t width;
         std::int32_t height;
         std::int32_t queueFrames;
-        int writers;
+        int writers;  // and as many threads for borrowed frames
         int converters;
     };
-    const Case cases[] = {{8, 4, 0, 0, 0}, {8, 4, 2, 1, 0}, {3840, 2160, 0, 0, converters}};
+    const Case cases[] = {{8, 4, 0, 0, 0},
+                          {8, 4, 2, 1, 0},
+                          {3840, 2160, 0, 0, converters},
+                          {3840, 2160, 2, 1, 2 * converters}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", queue " +
                      std::to_string(c.queueFrames));
@@ -108,9 +115,10 @@ TEST(RecorderThreadTest, OnlyAQueueAndLargeFramesStartThreadsAndTheCleanEndsThem
         ASSERT_NE(recorder, nullptr);
         EXPECT_TRUE(test::WaitUntil([&] {
             return ThreadsNamed("tessivo writer") == c.writers &&
+                   ThreadsNamed("tessivo borrow") == c.writers &&
                    ThreadsNamed("tessivo convert") == c.converters;
         }));
-        EXPECT_EQ(ThreadsOfThisProcess(), before + c.writers + c.converters);
+        EXPECT_EQ(ThreadsOfThisProcess(), before + 2 * c.writers + c.converters);
         Tessivo_CleanRecorder(recorder);
         EXPECT_TRUE(test::WaitUntil([&] {
             return RecorderThreads() == 0 && ThreadsOfThisProcess() == before;

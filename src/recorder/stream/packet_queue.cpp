@@ -31,21 +31,35 @@ constexpr std::int32_t kYieldAtPlacesShare = 4;
 PacketQueue::PacketQueue(std::int32_t frameBuffers, std::uint64_t frameBytes,
                          std::uint64_t soundBytes, std::int32_t soundTracks,
                          std::int32_t spareFrameBuffers)
-    : frameBytes_(frameBytes),
-      frameLimit_(frameBuffers),
+    : PacketQueue(FrameBufferShape{frameBuffers, spareFrameBuffers, frameBytes, frameBytes, 0},
+                  soundBytes, soundTracks) {}
+
+PacketQueue::PacketQueue(const FrameBufferShape& frames, std::uint64_t soundBytes,
+                         std::int32_t soundTracks)
+    : frameBytes_(frames.pipeFrameBytes),
+      hostFrameBytes_(frames.hostFrameBytes > 0 ? frames.hostFrameBytes : frames.pipeFrameBytes),
+      frameLimit_(frames.hostBuffers),
       mostSoundPackets_(kMostSoundPackets * std::max(soundTracks, 1)),
-      line_(std::size_t(frameBuffers) + std::size_t(mostSoundPackets_)) {
+      line_(std::size_t(std::max(frames.hostBuffers, 0)) + std::size_t(mostSoundPackets_)) {
+    const bool holdsFrames = frames.hostBuffers > 0 && frames.pipeFrameBytes > 0;
+    hostPoolEnd_ = holdsFrames ? frames.hostBuffers + frames.spareBuffers : 0;
+    const std::int32_t conversionBuffers = holdsFrames ? frames.conversionBuffers : 0;
+    // A host's buffer takes a pipe frame from RecordVideoFrame or a host frame when borrowed.
+    const std::uint64_t hostBufferBytes = std::max(frameBytes_, hostFrameBytes_);
     // Left unwritten, so that a buffer takes memory only once a frame has used it: a queue too
     // large for the machine fails here at once.
-    const std::int32_t buffers = frameBuffers > 0 ? frameBuffers + spareFrameBuffers : 0;
-    if (frameBytes > 0) {
-        frames_.resize(std::size_t(buffers));
-        for (platform::PageMemory& frame : frames_) {
-            if (!frame.Map(frameBytes)) throw std::bad_alloc();
-        }
+    frames_.resize(std::size_t(hostPoolEnd_ + conversionBuffers));
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+        const bool conversion = IsConversionBuffer(static_cast<std::int32_t>(i));
+        if (!frames_[i].Map(conversion ? frameBytes_ : hostBufferBytes)) throw std::bad_alloc();
     }
-    freeFrames_.reserve(std::size_t(buffers));
-    for (std::int32_t i = buffers - 1; i >= 0; --i) freeFrames_.push_back(i);
+    borrowed_.assign(frames_.size(), false);
+    freeFrames_.reserve(std::size_t(hostPoolEnd_));
+    for (std::int32_t i = hostPoolEnd_ - 1; i >= 0; --i) freeFrames_.push_back(i);
+    freeConversionBuffers_.reserve(std::size_t(conversionBuffers));
+    for (std::int32_t i = hostPoolEnd_ + conversionBuffers - 1; i >= hostPoolEnd_; --i) {
+        freeConversionBuffers_.push_back(i);
+    }
     ring_.capacity = soundBytes;
     if (soundBytes > 0) ring_.bytes.reset(new std::uint8_t[soundBytes]);
 }
@@ -53,10 +67,31 @@ PacketQueue::PacketQueue(std::int32_t frameBuffers, std::uint64_t frameBytes,
 PacketQueue::Reservation PacketQueue::ReserveFrame(bool waitWhenFull, std::int32_t& buffer,
                                                    std::int64_t& waitedMicroseconds) {
     std::unique_lock<std::mutex> hold(lock_);
+    return Reserve(hold, waitWhenFull, buffer, waitedMicroseconds);
+}
+
+PacketQueue::Reservation PacketQueue::BorrowFrame(bool waitWhenFull, std::int32_t& buffer,
+                                                  std::int64_t& waitedMicroseconds) {
+    std::unique_lock<std::mutex> hold(lock_);
+    const Reservation reservation = Reserve(hold, waitWhenFull, buffer, waitedMicroseconds);
+    if (reservation == Reservation::Reserved) {
+        borrowed_[std::size_t(buffer)] = true;
+        borrowedCount_ += 1;
+    }
+    return reservation;
+}
+
+// The host's calls for a frame come one at a time, so that a wait begun while one of its buffers
+// is not borrowed ends: that buffer is on its way to FFmpeg.
+PacketQueue::Reservation PacketQueue::Reserve(std::unique_lock<std::mutex>& hold, bool waitWhenFull,
+                                              std::int32_t& buffer,
+                                              std::int64_t& waitedMicroseconds) {
     if (Refusing()) return Reservation::Refused;
+    if (frames_.empty()) return Reservation::Refused;
     if (pictureYields_ && !waitWhenFull) return Reservation::Full;
     if (!HasFrameBufferForHost()) {
         if (!waitWhenFull) return Reservation::Full;
+        if (EveryHostBufferBorrowed()) return Reservation::Stuck;
         WaitTimer timer(waitedMicroseconds);
         roomFreed_.wait(hold, [this] { return Refusing() || HasFrameBufferForHost(); });
         if (Refusing()) return Reservation::Refused;
@@ -68,24 +103,72 @@ PacketQueue::Reservation PacketQueue::ReserveFrame(bool waitWhenFull, std::int32
     return Reservation::Reserved;
 }
 
-bool PacketQueue::CommitFrame(std::int32_t buffer, std::int64_t timestamp) {
+std::optional<std::int32_t> PacketQueue::BorrowedBuffer(const void* frame) const {
     std::lock_guard<std::mutex> hold(lock_);
-    if (Refusing()) {
-        FreeFrameBuffer(buffer);
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+        if (borrowed_[i] && frames_[i].data() == frame) return static_cast<std::int32_t>(i);
+    }
+    return std::nullopt;
+}
+
+void PacketQueue::ReturnBorrowed(std::int32_t buffer) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!borrowed_[std::size_t(buffer)]) return;
+    borrowed_[std::size_t(buffer)] = false;
+    borrowedCount_ -= 1;
+    FreeFrameBuffer(buffer);
+}
+
+bool PacketQueue::SubmitBorrowed(std::int32_t buffer, std::int64_t timestamp) {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (buffer < 0 || std::size_t(buffer) >= borrowed_.size() || !borrowed_[std::size_t(buffer)]) {
         return false;
     }
-    if (pictureYields_) {
-        FreeFrameBuffer(buffer);
-        figures_.framesDropped += 1;
-        return true;
+    borrowed_[std::size_t(buffer)] = false;
+    borrowedCount_ -= 1;
+    QueuedPacket packet = FramePacket(buffer, timestamp);
+    if (hostPoolEnd_ < static_cast<std::int32_t>(frames_.size())) {
+        packet.hostFrame = true;
+        packet.bytes = hostFrameBytes_;
     }
+    const std::int32_t toConvert = framesToConvert_;
+    const bool committed = Commit(packet);
+    const bool converts = framesToConvert_ > toConvert;
+    // Woken outside the lock, the conversion thread takes it at once rather than waiting for the
+    // host's call to let go of it.
+    hold.unlock();
+    if (converts) toConvert_.notify_one();
+    return committed;
+}
+
+bool PacketQueue::CommitFrame(std::int32_t buffer, std::int64_t timestamp) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return Commit(FramePacket(buffer, timestamp));
+}
+
+QueuedPacket PacketQueue::FramePacket(std::int32_t buffer, std::int64_t timestamp) const {
     QueuedPacket packet;
     packet.video = true;
     packet.timestamp = timestamp;
     packet.payload = FrameBuffer(buffer);
     packet.bytes = frameBytes_;
     packet.frameBuffer = buffer;
+    return packet;
+}
+
+// Under the lock.
+bool PacketQueue::Commit(const QueuedPacket& packet) {
+    if (Refusing()) {
+        FreeFrameBuffer(packet.frameBuffer);
+        return false;
+    }
+    if (pictureYields_) {
+        FreeFrameBuffer(packet.frameBuffer);
+        figures_.framesDropped += 1;
+        return true;
+    }
     Push(packet);
+    if (packet.hostFrame) framesToConvert_ += 1;
     return true;
 }
 
@@ -172,12 +255,15 @@ void PacketQueue::Push(const QueuedPacket& packet) {
     assert(count_ < line_.size());
     line_[(first_ + count_) % line_.size()] = packet;
     count_ += 1;
-    packetAdded_.notify_one();
+    // A frame still to convert is no packet the writer can send yet: Converted wakes it.
+    if (!packet.hostFrame) packetAdded_.notify_one();
 }
 
 bool PacketQueue::Next(QueuedPacket& packet) {
     std::unique_lock<std::mutex> hold(lock_);
-    packetAdded_.wait(hold, [this] { return failed_ || closed_ || count_ > 0; });
+    // A frame still in the host's format holds the line until it is converted.
+    packetAdded_.wait(
+        hold, [this] { return failed_ || OldestIsReadyToSend() || (closed_ && count_ == 0); });
     if (failed_ || count_ == 0) {
         writerDone_ = true;
         drained_.notify_all();
@@ -206,18 +292,71 @@ void PacketQueue::Finished(bool sent, bool keepBuffer) {
             count_ -= 1;
         }
         failed_ = true;
+        toConvert_.notify_all();
     }
     roomFreed_.notify_all();
 }
 
 void PacketQueue::KeptBufferRead(std::int32_t buffer) {
     std::lock_guard<std::mutex> hold(lock_);
-    freeFrames_.push_back(buffer);
-    roomFreed_.notify_all();
+    PushFreeBuffer(buffer);
+}
+
+bool PacketQueue::NextConversion(FrameConversion& conversion) {
+    std::unique_lock<std::mutex> hold(lock_);
+    toConvert_.wait(hold, [this] {
+        return failed_ || (framesToConvert_ > 0 && !freeConversionBuffers_.empty()) ||
+               (closed_ && framesToConvert_ == 0);
+    });
+    if (failed_ || framesToConvert_ == 0) return false;
+    const QueuedPacket* oldest = nullptr;
+    for (std::size_t i = 0; i < count_ && oldest == nullptr; ++i) {
+        const QueuedPacket& packet = line_[(first_ + i) % line_.size()];
+        if (packet.hostFrame) oldest = &packet;
+    }
+    assert(oldest != nullptr);
+    conversion.hostBuffer = oldest->frameBuffer;
+    conversion.hostFrame = FrameBuffer(oldest->frameBuffer);
+    conversion.pipeBuffer = freeConversionBuffers_.back();
+    freeConversionBuffers_.pop_back();
+    conversion.pipeFrame = FrameBuffer(conversion.pipeBuffer);
+    converting_ = conversion;
+    convertingLeftLine_ = false;
+    return true;
+}
+
+void PacketQueue::Converted(const FrameConversion& conversion) {
+    std::lock_guard<std::mutex> hold(lock_);
+    converting_.reset();
+    if (convertingLeftLine_) {
+        PushFreeBuffer(conversion.hostBuffer);
+        PushFreeBuffer(conversion.pipeBuffer);
+        return;
+    }
+    for (std::size_t i = 0; i < count_; ++i) {
+        QueuedPacket& packet = line_[(first_ + i) % line_.size()];
+        if (!packet.hostFrame || packet.frameBuffer != conversion.hostBuffer) continue;
+        packet.hostFrame = false;
+        packet.frameBuffer = conversion.pipeBuffer;
+        packet.payload = conversion.pipeFrame;
+        packet.bytes = frameBytes_;
+        framesToConvert_ -= 1;
+        PushFreeBuffer(conversion.hostBuffer);
+        packetAdded_.notify_one();
+        return;
+    }
+    assert(false && "a frame being converted left the line unnoticed");
 }
 
 void PacketQueue::Release(const QueuedPacket& packet) {
     if (packet.video) {
+        if (packet.hostFrame) framesToConvert_ -= 1;
+        // Its conversion reads the buffer still: Converted frees it.
+        if (converting_ && packet.hostFrame && packet.frameBuffer == converting_->hostBuffer) {
+            convertingLeftLine_ = true;
+            figures_.queuedFrames -= 1;
+            return;
+        }
         FreeFrameBuffer(packet.frameBuffer);
         return;
     }
@@ -230,8 +369,17 @@ void PacketQueue::Release(const QueuedPacket& packet) {
 }
 
 void PacketQueue::FreeFrameBuffer(std::int32_t buffer) {
-    freeFrames_.push_back(buffer);
     figures_.queuedFrames -= 1;
+    PushFreeBuffer(buffer);
+}
+
+void PacketQueue::PushFreeBuffer(std::int32_t buffer) {
+    if (IsConversionBuffer(buffer)) {
+        freeConversionBuffers_.push_back(buffer);
+        toConvert_.notify_one();
+        return;
+    }
+    freeFrames_.push_back(buffer);
     roomFreed_.notify_all();
 }
 
@@ -240,6 +388,7 @@ void PacketQueue::Fail() {
     failed_ = true;
     packetAdded_.notify_all();
     roomFreed_.notify_all();
+    toConvert_.notify_all();
 }
 
 void PacketQueue::CloseAndDrain() { CloseAndDrain(Deadline::After(-1)); }
@@ -249,6 +398,7 @@ bool PacketQueue::CloseAndDrain(const Deadline& deadline) {
     closed_ = true;
     packetAdded_.notify_all();
     roomFreed_.notify_all();
+    toConvert_.notify_all();
     const auto writerDone = [this] { return writerDone_; };
     if (!deadline.limited()) {
         drained_.wait(hold, writerDone);
@@ -260,6 +410,11 @@ bool PacketQueue::CloseAndDrain(const Deadline& deadline) {
 bool PacketQueue::failed() const {
     std::lock_guard<std::mutex> hold(lock_);
     return failed_;
+}
+
+bool PacketQueue::refusing() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return Refusing();
 }
 
 QueueFigures PacketQueue::figures() const {

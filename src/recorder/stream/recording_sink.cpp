@@ -1,5 +1,6 @@
 #include "recorder/stream/recording_sink.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -34,17 +35,43 @@ std::uint64_t RecordingSink::FrameBytes() const {
     return converter_ != nullptr ? PipeFrameBytes(converter_->shape()) : 0;
 }
 
+// A borrowed frame converted on the sink's thread goes into a conversion buffer of the queue's:
+// one being sent, the one a lent frame keeps, and a few the thread converts into ahead of the
+// writer. With only one ahead, the writer waited for the conversion whenever FFmpeg read quickly,
+// and the throughput at 1080p fell to some 0.7 of the recorded frames'
+// (docs/PERFORMANCE.md, "Frames written in place").
+constexpr std::int32_t kConvertedAhead = 4;
+
 void RecordingSink::StartQueue(const QueueShape& shape) {
     dropWhenFull_ = shape.dropWhenFull;
-    // A lent frame keeps its buffer while FFmpeg reads it: one spare.
-    queue_ = std::make_unique<PacketQueue>(shape.frameBuffers, FrameBytes(), shape.soundRingBytes,
-                                           shape.soundTracks, lendFrames_ ? 1 : 0);
+    const std::int32_t lentSpares = lendFrames_ ? 1 : 0;
+    FrameBufferShape frames;
+    frames.hostBuffers = shape.frameBuffers;
+    frames.spareBuffers = lentSpares;
+    frames.pipeFrameBytes = FrameBytes();
+    if (converter_ != nullptr) {
+        frames.hostFrameBytes = HostFrameBytes(converter_->shape());
+        if (borrowedConverter_ != nullptr) {
+            frames.conversionBuffers =
+                1 + lentSpares + std::min(shape.frameBuffers, kConvertedAhead);
+        }
+    }
+    queue_ = std::make_unique<PacketQueue>(frames, shape.soundRingBytes, shape.soundTracks);
     try {
-        writerThread_ = std::thread(&RecordingSink::RunWriter, this);
+        StartThreads();
     } catch (const std::system_error&) {
         // A thread that cannot be made is a start without what it needs, as memory running out.
+        queue_->Fail();
+        JoinWriter();
         queue_.reset();
         throw std::bad_alloc();
+    }
+}
+
+void RecordingSink::StartThreads() {
+    writerThread_ = std::thread(&RecordingSink::RunWriter, this);
+    if (borrowedConverter_ != nullptr) {
+        conversionThread_ = std::thread(&RecordingSink::RunConversion, this);
     }
 }
 
@@ -86,6 +113,16 @@ void RecordingSink::RunWriter() {
     }
 }
 
+void RecordingSink::RunConversion() {
+    platform::NameThisThread("tessivo borrow");
+    PacketQueue& queue = *queue_;
+    FrameConversion conversion;
+    while (queue.NextConversion(conversion)) {
+        borrowedConverter_->Convert(conversion.hostFrame, conversion.pipeFrame);
+        queue.Converted(conversion);
+    }
+}
+
 bool RecordingSink::Video(const void* rgba, std::int64_t timestamp) {
     return queue_ ? QueueFrame(rgba, timestamp) : SendFrame(rgba, timestamp);
 }
@@ -96,11 +133,11 @@ bool RecordingSink::QueueFrame(const void* rgba, std::int64_t timestamp) {
     std::int64_t waited = 0;
     const PacketQueue::Reservation reservation = queue.ReserveFrame(!dropWhenFull_, buffer, waited);
     counters_.blockedMicroseconds += waited;
-    if (reservation == PacketQueue::Reservation::Refused) return false;
     if (reservation == PacketQueue::Reservation::Full) {
         counters_.videoFramesDropped += 1;
         return true;
     }
+    if (reservation != PacketQueue::Reservation::Reserved) return false;
     // Converting into the buffer writes less than half the bytes a copy of the host's frame
     // would, and the buffers are that much smaller: the shorter call, by the benchmarks.
     converter_->Convert(static_cast<const std::uint8_t*>(rgba), queue.FrameBuffer(buffer));
@@ -111,6 +148,35 @@ bool RecordingSink::QueueFrame(const void* rgba, std::int64_t timestamp) {
     counters_.videoFramesAccepted -= 1;
     return false;
 }
+
+void* RecordingSink::BorrowFrame() {
+    if (!queue_) return nullptr;
+    std::int32_t buffer = -1;
+    std::int64_t waited = 0;
+    const PacketQueue::Reservation reservation =
+        queue_->BorrowFrame(!dropWhenFull_, buffer, waited);
+    counters_.blockedMicroseconds += waited;
+    if (reservation == PacketQueue::Reservation::Full) counters_.videoFramesDropped += 1;
+    if (reservation != PacketQueue::Reservation::Reserved) return nullptr;
+    return queue_->FrameBuffer(buffer);
+}
+
+std::optional<std::int32_t> RecordingSink::BorrowedBuffer(const void* frame) const {
+    if (!queue_ || frame == nullptr) return std::nullopt;
+    return queue_->BorrowedBuffer(frame);
+}
+
+// Counted as QueueFrame counts.
+bool RecordingSink::SubmitBorrowed(std::int32_t buffer, std::int64_t timestamp) {
+    counters_.videoFramesAccepted += 1;
+    if (queue_->SubmitBorrowed(buffer, timestamp)) return true;
+    counters_.videoFramesAccepted -= 1;
+    return false;
+}
+
+void RecordingSink::ReturnBorrowed(std::int32_t buffer) { queue_->ReturnBorrowed(buffer); }
+
+bool RecordingSink::TakesFrames() const { return queue_ ? !queue_->refusing() : true; }
 
 // Converts into the frame sent longest ago, once FFmpeg has read it; with two frames of at least
 // the pipe's size, it has.
@@ -175,6 +241,7 @@ bool RecordingSink::StopBefore(const Deadline& deadline) {
 
 void RecordingSink::JoinWriter() {
     if (writerThread_.joinable()) writerThread_.join();
+    if (conversionThread_.joinable()) conversionThread_.join();
 }
 
 QueueFigures RecordingSink::figures() const { return queue_ ? queue_->figures() : QueueFigures{}; }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -65,8 +66,11 @@ public:
     // read once the next one is in the pipe. Without a queue this maps the pipe frames; throws
     // std::bad_alloc.
     void TakeFrames(PictureConverter& converter, bool lend, bool queued);
-    // Makes the queue and starts the thread that empties it. Throws std::bad_alloc, also when the
-    // thread cannot be made.
+    // With a queue: the conversion of frames the host borrows in a format the pipe does not take,
+    // on a thread of the sink's own, so that it never shares `converter` with the host's calls.
+    void ConvertBorrowedFramesWith(PictureConverter& converter) { borrowedConverter_ = &converter; }
+    // Makes the queue and starts the thread that empties it, and the one that converts borrowed
+    // frames where they need it. Throws std::bad_alloc, also when a thread cannot be made.
     void StartQueue(const QueueShape& shape);
     bool SendFileHeader(const std::vector<std::uint8_t>& header) {
         return pipe_.SendFileHeader(header);
@@ -82,6 +86,17 @@ public:
     // ---- The host's calls: video from one thread at a time, each track from one at a time
     // False when the frame is refused; a frame dropped by a full queue counts as taken.
     bool Video(const void* rgba, std::int64_t timestamp);
+    // A queue's buffer for the host to fill, or null: without a queue, once stopped or failed,
+    // when every buffer is borrowed, and when a dropping queue has none free (counted dropped).
+    void* BorrowFrame();
+    // The buffer at `frame` when the host has borrowed it and not handed it back.
+    std::optional<std::int32_t> BorrowedBuffer(const void* frame) const;
+    // Sends a borrowed buffer as Video sends a frame; the buffer is the queue's again either way.
+    bool SubmitBorrowed(std::int32_t buffer, std::int64_t timestamp);
+    // A borrowed buffer is the queue's again, unsent.
+    void ReturnBorrowed(std::int32_t buffer);
+    // Whether a frame could still go in: not stopped, and FFmpeg not known gone.
+    bool TakesFrames() const;
     // A sound packet: sent or queued, dropped by a dropping queue whose ring is full, or refused.
     enum class SoundSent { Sent, Dropped, Refused };
     SoundSent Sound(std::int32_t track, const float* samples, std::uint64_t bytes,
@@ -97,7 +112,7 @@ public:
     // The same, each step given up at the deadline: a packet stuck in a full pipe holds both the
     // queue's drain and the pipe's lock.
     bool StopBefore(const Deadline& deadline);
-    // Whether a writer thread runs (and so must be stopped and joined).
+    // Whether a writer thread runs (and so must be stopped and joined, with the conversion's).
     bool HasWriter() const { return writerThread_.joinable(); }
     void JoinWriter();
 
@@ -106,6 +121,8 @@ public:
 
 private:
     void RunWriter();
+    void RunConversion();
+    void StartThreads();
     bool QueueFrame(const void* rgba, std::int64_t timestamp);
     bool SendFrame(const void* rgba, std::int64_t timestamp);
     const std::uint8_t* ConvertIntoPipeFrame(const std::uint8_t* rgba, int turn);
@@ -124,6 +141,9 @@ private:
     bool dropWhenFull_ = false;
     std::unique_ptr<PacketQueue> queue_;
     std::thread writerThread_;
+    // Borrowed frames the pipe does not take as they are: the conversion thread's alone.
+    PictureConverter* borrowedConverter_ = nullptr;
+    std::thread conversionThread_;
 };
 
 }  // namespace tessivo
