@@ -31,9 +31,12 @@ bool IsClosingLine(std::string_view line) {
                        [line](std::string_view closing) { return StartsWith(line, closing); });
 }
 
-bool IsProgressLine(std::string_view line) {
+// Lines FFmpeg prints while it runs, which may come after its cause: its progress, and its input
+// thread's note that the pipe's packets waited for a reader busy failing.
+bool IsRunningLine(std::string_view line) {
     return StartsWith(line, "frame=") || StartsWith(line, "size=") || StartsWith(line, "video:") ||
-           StartsWith(line, "Press [q]");
+           StartsWith(line, "Press [q]") ||
+           line.find("Thread message queue blocking") != std::string_view::npos;
 }
 
 std::string_view Trimmed(std::string_view line) {
@@ -72,7 +75,7 @@ std::string CauseLine(std::string_view messages) {
     const std::vector<std::string_view> lines = LinesOf(messages);
     std::string_view closing;
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        if (IsProgressLine(*line)) continue;
+        if (IsRunningLine(*line)) continue;
         if (!IsClosingLine(*line)) return WithoutAddress(*line);
         // Of FFmpeg's closing lines, its first is the most particular.
         closing = *line;

@@ -44,6 +44,14 @@ TEST(FailureCauseTest, TheCauseIsTheLastLineBeforeFfmpegsClosingOnes) {
          "Unrecognized option 'no_such_option:v'.\n"
          "Error splitting the argument list: Option not found\n",
          "Unrecognized option 'no_such_option:v'."},
+        {"an encoder that refuses its option, the input's queue noted after",
+         "[libx264 @ 0x55e1] Error setting preset/tune no_such_preset/(null).\n"
+         "[nut @ 0x55e2] Thread message queue blocking; consider raising the thread_queue_size "
+         "option (current value: 8)\n"
+         "Error initializing output stream 0:0 -- Error while opening encoder for output stream "
+         "#0:0\n"
+         "Conversion failed!\n",
+         "[libx264] Error setting preset/tune no_such_preset/(null)."},
         {"nothing said", "", ""},
         {"progress alone", "frame=    1 fps=0.0\rframe=    2 fps=0.0\r", ""},
     };
