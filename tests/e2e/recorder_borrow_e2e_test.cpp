@@ -26,6 +26,8 @@
 
 namespace {
 
+using tessivo::test::StatsOf;
+
 using tessivo::test::RunTool;
 using tessivo::test::ScratchDir;
 using tessivo::test::ToolPath;
@@ -63,13 +65,6 @@ std::string Messages(void* recorder) {
     char messages[4096] = "";
     Tessivo_GetMessages(recorder, messages, sizeof messages);
     return messages;
-}
-
-TessivoRecorderStats StatsOf(void* recorder) {
-    TessivoRecorderStats stats{};
-    stats.structSize = sizeof stats;
-    EXPECT_EQ(Tessivo_GetRecorderStats(recorder, &stats), 1);
-    return stats;
 }
 
 struct Recorded {

@@ -22,6 +22,9 @@
 
 namespace {
 
+using tessivo::test::Queued;
+using tessivo::test::StatsOf;
+
 using tessivo::test::RunTool;
 using tessivo::test::ScratchDir;
 using tessivo::test::ToolPath;
@@ -37,19 +40,6 @@ TessivoRecorderSettings Recording(const std::string& output, std::int32_t kind, 
         tessivo::test::RecorderSettings(kFfmpeg, output.c_str(), width, height);
     settings.encoderKind = kind;
     return settings;
-}
-
-TessivoRecorderSettings Queued(TessivoRecorderSettings settings, std::int32_t frames, bool drop) {
-    settings.queueFrames = frames;
-    settings.dropWhenFull = drop ? 1 : 0;
-    return settings;
-}
-
-TessivoRecorderStats StatsOf(void* recorder) {
-    TessivoRecorderStats stats{};
-    stats.structSize = sizeof stats;
-    EXPECT_EQ(Tessivo_GetRecorderStats(recorder, &stats), 1);
-    return stats;
 }
 
 std::string Messages(void* recorder) {

@@ -20,18 +20,8 @@
 namespace tessivo {
 namespace {
 
-TessivoRecorderStats StatsOf(void* recorder) {
-    TessivoRecorderStats stats{};
-    stats.structSize = sizeof stats;
-    EXPECT_EQ(Tessivo_GetRecorderStats(recorder, &stats), 1);
-    return stats;
-}
-
-TessivoRecorderSettings Queued(TessivoRecorderSettings settings, std::int32_t frames, bool drop) {
-    settings.queueFrames = frames;
-    settings.dropWhenFull = drop ? 1 : 0;
-    return settings;
-}
+using tessivo::test::Queued;
+using tessivo::test::StatsOf;
 
 // Every byte depends on the frame's index.
 void FillFrame(std::uint8_t* frame, std::size_t bytes, int index) {

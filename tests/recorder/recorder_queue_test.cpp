@@ -24,20 +24,10 @@
 namespace tessivo {
 namespace {
 
+using tessivo::test::Queued;
+using tessivo::test::StatsOf;
+
 constexpr std::int32_t kSampleRate = 48000;
-
-TessivoRecorderStats StatsOf(void* recorder) {
-    TessivoRecorderStats stats{};
-    stats.structSize = sizeof stats;
-    EXPECT_EQ(Tessivo_GetRecorderStats(recorder, &stats), 1);
-    return stats;
-}
-
-TessivoRecorderSettings Queued(TessivoRecorderSettings settings, std::int32_t frames, bool drop) {
-    settings.queueFrames = frames;
-    settings.dropWhenFull = drop ? 1 : 0;
-    return settings;
-}
 
 // A frame whose every byte depends on its index, so that a frame sent late, or twice, changes
 // the stand-in's hash.

@@ -1,6 +1,9 @@
 // A recorder's settings as the tests make them: a picture of width x height, H.264 at the frames'
-// own times, without sound; WithRate and WithSound add what a test needs.
+// own times, without sound; WithRate, WithSound and Queued add what a test needs. StatsOf reads a
+// recorder's figures.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 
@@ -32,6 +35,20 @@ inline TessivoRecorderSettings WithSound(TessivoRecorderSettings settings,
     settings.audioSampleRate = sampleRate;
     settings.audioChannels = channels;
     return settings;
+}
+
+inline TessivoRecorderSettings Queued(TessivoRecorderSettings settings, std::int32_t frames,
+                                      bool drop) {
+    settings.queueFrames = frames;
+    settings.dropWhenFull = drop ? 1 : 0;
+    return settings;
+}
+
+inline TessivoRecorderStats StatsOf(void* recorder) {
+    TessivoRecorderStats stats{};
+    stats.structSize = sizeof stats;
+    EXPECT_EQ(Tessivo_GetRecorderStats(recorder, &stats), 1);
+    return stats;
 }
 
 }  // namespace tessivo::test
