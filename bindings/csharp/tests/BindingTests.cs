@@ -1029,9 +1029,9 @@ internal static class BindingTests
     {
         bool told = options["older"] == "told";
         string expected = "The Tessivo library " +
-                          (told ? "is version 0.1.9" : "is older than 0.2.0 (it has no Tessivo_GetVersion)") +
-                          "; this binding needs Tessivo 0.2.0 or newer.";
-        if (told) Expect(TessivoLibrary.Version == new Version(0, 1, 9), "the stand-in tells 0.1.9");
+                          (told ? "is version 0.2.9" : "is older than 0.3.0 (it has no Tessivo_GetVersion)") +
+                          "; this binding needs Tessivo 0.3.0 or newer.";
+        if (told) Expect(TessivoLibrary.Version == new Version(0, 2, 9), "the stand-in tells 0.2.9");
         var ways = new Dictionary<string, Action>
         {
             { "the version's check", TessivoLibrary.RequireSupported },
@@ -1044,8 +1044,8 @@ internal static class BindingTests
         foreach (KeyValuePair<string, Action> way in ways)
         {
             var refused = Throws<LibraryVersionException>(way.Value, way.Key);
-            Expect(refused == null || (refused.Message == expected && refused.OldestSupported == new Version(0, 2, 0) &&
-                                       (told ? refused.LibraryVersion == new Version(0, 1, 9) : refused.LibraryVersion == null)),
+            Expect(refused == null || (refused.Message == expected && refused.OldestSupported == new Version(0, 3, 0) &&
+                                       (told ? refused.LibraryVersion == new Version(0, 2, 9) : refused.LibraryVersion == null)),
                 way.Key + ": " + (refused == null ? "" : refused.Message));
         }
         if (!told) Throws<LibraryVersionException>(() => { Version unknown = TessivoLibrary.Version; }, "the version untold");
