@@ -300,7 +300,7 @@ class Recorder:
             if code:
                 raise _refusals.refusal_error(code, reason)
         else:
-            self._started(checked.pixel_format or PixelFormat.RGBA)
+            self._started(checked.pixel_format)
 
     # ---- what the recording is -----------------------------------------------------------
 
@@ -392,7 +392,9 @@ class Recorder:
         try:
             named = self.pixel_format
             item = _pixels.check_items(frame, held, named)
-            format = named or _pixels.format_of(held, item, checked.width, checked.height, checked.row_bytes)
+            format = named
+            if format is None:
+                format = _pixels.format_of(held, item, checked.width, checked.height, checked.row_bytes)
             address = _pixels.frame_address(frame, held, item, checked.layout(format))
             session = self._started(format)
             if self._format is not format:
@@ -640,7 +642,7 @@ class Recorder:
                 raise ValueError("the recorder is closed")
             if self._session is None:
                 struct = self._given.struct
-                format = format or PixelFormat.RGBA
+                format = PixelFormat.RGBA if format is None else format
                 struct.pixelFormat = int(format)
                 session = self._native.StartRecorder(ctypes.byref(struct))
                 if not session:
