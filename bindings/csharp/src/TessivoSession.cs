@@ -107,6 +107,18 @@ namespace Tessivo
             }
         }
 
+        // Keeps the native session from being freed, Dispose or not, until LetGo.
+        internal void HoldOpen()
+        {
+            bool added = false;
+            handle.DangerousAddRef(ref added);
+        }
+
+        internal void LetGo()
+        {
+            handle.DangerousRelease();
+        }
+
         // Turns a refused write into the exception that says why.
         internal void Taken(bool taken, string what)
         {
