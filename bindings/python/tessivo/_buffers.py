@@ -65,7 +65,8 @@ class HeldBuffer:
                 f"the {self._what} must be a buffer (a numpy array, bytes, bytearray or "
                 f"memoryview), not {type(source).__name__}"
             ) from None
-        except BufferError as error:
+        except (BufferError, ValueError) as error:
+            # numpy refuses a strided view with a ValueError of its own, which says nothing of the way out.
             raise ValueError(
                 f"the {self._what} must be C-contiguous ({error}); numpy.ascontiguousarray "
                 "makes a contiguous copy"

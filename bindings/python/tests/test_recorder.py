@@ -134,6 +134,8 @@ def test_a_refused_call_leaves_the_recording_going(tmp_path: Path, ffmpeg: str, 
             (TypeError, "float32", lambda: recorder.record_audio(np.zeros((480, 2), np.int16))),
             (ValueError, "(n, 2)", lambda: recorder.record_audio(np.zeros((480, 1), np.float32))),
             (ValueError, "whole number", lambda: recorder.record_audio(bytes(12))),
+            (ValueError, "C-contiguous (ndarray is not C-contiguous); numpy.ascontiguousarray",
+             lambda: recorder.record_audio(np.zeros((480, 4), np.float32)[:, ::2])),
             (ValueError, "not later", lambda: recorder.record_audio(np.zeros((480, 2), np.float32), 40_000)),
         ]
         for error, words, call in cases:
