@@ -11,7 +11,7 @@ import threading
 import weakref
 from dataclasses import dataclass
 from fractions import Fraction
-from typing import Iterator, Optional, Tuple
+from typing import TYPE_CHECKING, Iterator, Optional, Tuple
 
 from . import _pixels, _refusals, _settings
 from ._buffers import HeldBuffer
@@ -21,6 +21,9 @@ from ._native import RecorderStats as _NativeStats
 from ._native import library
 from .errors import FinishError, TessivoError
 from .kinds import EncoderKind, Finish, PixelFormat, Refusal
+
+if TYPE_CHECKING:
+    import numpy
 
 #: How long leaving a ``with`` block waits for FFmpeg to finish the file, in seconds.
 FINISH_TIMEOUT = 60.0
@@ -294,8 +297,9 @@ class Recorder:
         self._final_stats: Optional[RecorderStats] = None
         self._final_messages = ""
         if checked.pixel_format is None and checked.width:
+            settings = ctypes.byref(given.struct)
             code, reason = _refusals.read(
-                lambda buffer, capacity: self._native.CheckRecorderSettings(ctypes.byref(given.struct), buffer, capacity)
+                lambda buffer, capacity: self._native.CheckRecorderSettings(settings, buffer, capacity)
             )
             if code:
                 raise _refusals.refusal_error(code, reason)
@@ -406,7 +410,7 @@ class Recorder:
         self._frame_sent(taken, time)
 
     @contextlib.contextmanager
-    def frame(self, timestamp_us: Optional[int] = None) -> Iterator[Optional["numpy.ndarray"]]:  # noqa: F821
+    def frame(self, timestamp_us: Optional[int] = None) -> Iterator[Optional["numpy.ndarray"]]:
         """A frame buffer of the recorder's own to draw into, sent at ``timestamp_us`` on leaving
         the block::
 
@@ -687,7 +691,7 @@ class Recorder:
             self._native.messages(session),
         )
 
-    def _lent_view(self, address: int) -> Tuple["numpy.ndarray", "numpy.ndarray"]:  # noqa: F821
+    def _lent_view(self, address: int) -> Tuple["numpy.ndarray", "numpy.ndarray"]:
         """The numpy view of a borrowed buffer, and the flat array of its bytes under it."""
         import numpy
 

@@ -73,7 +73,8 @@ def test_every_format_records_its_colours(tmp_path: Path, ffmpeg: str, decode, n
         assert recorder.frame_bytes == recorded_bytes(recorded, row_bytes)
     pictures = np.frombuffer(decode(out, "-f", "rawvideo", "-pix_fmt", "rgb24"), np.uint8).reshape(-1, HEIGHT, WIDTH, 3)
     assert len(pictures) == 3
-    assert np.abs(pictures[:, HEIGHT // 2, WIDTH // 2].astype(int) - colour).max() <= 8, pictures[0, HEIGHT // 2, WIDTH // 2]
+    middle = pictures[:, HEIGHT // 2, WIDTH // 2]
+    assert np.abs(middle.astype(int) - colour).max() <= 8, middle[0]
 
 
 def recorded_bytes(format: PixelFormat, row_bytes: int) -> int:
@@ -97,7 +98,8 @@ WRONG_FRAMES = [
     ("rgb24", 0, np.zeros((HEIGHT, WIDTH, 4), np.uint8), ValueError, "fixed at its start"),
     ("rgb24", 0, np.zeros((WIDTH, HEIGHT, 3), np.uint8), ValueError, "swapped"),
     ("i420", 0, np.zeros(WIDTH * HEIGHT * 3, np.uint8)[::2], ValueError, "i420 frame must be C-contiguous"),
-    ("i420", 0, bytes(WIDTH * HEIGHT), ValueError, f"is {WIDTH * HEIGHT * 3 // 2} bytes; this one has {WIDTH * HEIGHT}"),
+    ("i420", 0, bytes(WIDTH * HEIGHT), ValueError,
+     f"is {WIDTH * HEIGHT * 3 // 2} bytes; this one has {WIDTH * HEIGHT}"),
     (None, 0, np.zeros((HEIGHT, WIDTH, 2), np.uint8), ValueError, "says none"),
     (None, 0, bytes(WIDTH * HEIGHT * 2), ValueError, "name pixel_format= for the others"),
     (None, 0, np.zeros((HEIGHT, WIDTH, 4), np.float64), TypeError, "dtype float64"),
@@ -220,7 +222,8 @@ def test_a_borrowed_frame_has_its_formats_shape(tmp_path: Path, ffmpeg: str, nam
 def test_a_block_that_raises_records_nothing(tmp_path: Path, ffmpeg: str, decode) -> None:
     frames = _random_frames(3, (HEIGHT, WIDTH, 3))
     out = tmp_path / "raised.mkv"
-    with Recorder(out, WIDTH, HEIGHT, fps=10, encoder=EncoderKind.FFV1, pixel_format="rgb24", ffmpeg=ffmpeg) as recorder:
+    with Recorder(out, WIDTH, HEIGHT, fps=10, encoder=EncoderKind.FFV1, pixel_format="rgb24",
+                  ffmpeg=ffmpeg) as recorder:
         for i, frame in enumerate(frames):
             # The first frame's buffer is kept for the next block; a later one the library refuses.
             if i < 2:
