@@ -34,7 +34,8 @@ namespace Tessivo
                 if (address == IntPtr.Zero)
                 {
                     if (DropsWhenFull && GetStats().VideoFramesDropped > dropped) return null;
-                    throw new TessivoException("The recorder lent no frame buffer: " + Refusals + ".", Messages);
+                    throw new TessivoException("The recorder lent no frame buffer: FFmpeg was not started or " +
+                                               "has exited, or the recorder was stopped.", Messages);
                 }
             }
             HoldOpen();
