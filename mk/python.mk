@@ -2,10 +2,13 @@
 #   test-python   its pytest suite against the Linux build (build/), as ctest runs it (label python)
 #   bench-python  its benchmark beside the usual way, subprocess.Popen FFmpeg written from the
 #                 loop (docs/PERFORMANCE.md); BENCH_PYTHON_ARGS passes the benchmark's options
-#   wheels        into dist/: the Linux wheel, whose library is built self-contained in
+#   wheel         into dist/: the Linux wheel alone, whose library is built self-contained in
 #                 build-wheel/ (libyuv compiled in from Debian's source, the C++ runtime linked
-#                 in), and the Windows wheel, which carries Tessivo.dll of build-windows/
-#   test-wheels   the wheels' contents, and the Linux wheel installed into a fresh venv, recording
+#                 in), without the Windows cross-build
+#   test-wheel    its contents, and the wheel installed into a fresh venv, recording
+#   wheels        into dist/: the Linux wheel, and the Windows wheel, which carries Tessivo.dll
+#                 of build-windows/
+#   test-wheels   both wheels' contents, and the Linux wheel installed and recording
 # Debian's Python: the PATH's python3 may be another.
 PYTHON ?= /usr/bin/python3
 WHEEL_BUILD_DIR ?= build-wheel
@@ -14,7 +17,8 @@ PYTHON_PACKAGE = bindings/python
 # a newer glibc than the library itself does.
 WHEEL_LINK_FLAGS = -static-libstdc++ -Wl,--gc-sections
 
-.PHONY: deps-python deps-wheel test-python bench-python wheel-library wheels test-wheels clean-python
+.PHONY: deps-python deps-wheel test-python bench-python wheel-library wheel test-wheel wheels test-wheels \
+	clean-python
 
 deps-python:
 	@$(INSTALL_DEPS) python
@@ -38,21 +42,33 @@ wheel-library: deps-wheel
 
 # The platform tags come from the libraries themselves (tools/build_wheel.py). The recipes are
 # also package's and test-packages' own (mk/package.mk), which make the wheels beside the rest.
-define make_wheels
+define make_linux_wheel
 mkdir -p $(DIST_DIR)
-rm -f $(DIST_DIR)/tessivo-*.whl
+rm -f $(DIST_DIR)/tessivo-*-manylinux_*.whl
 $(PYTHON) $(PYTHON_PACKAGE)/tools/build_wheel.py --library $(WHEEL_BUILD_DIR)/src/libtessivo.so.0 \
 	--out $(DIST_DIR)
+endef
+define make_wheels
+$(make_linux_wheel)
+rm -f $(DIST_DIR)/tessivo-*-win_amd64.whl
 $(PYTHON) $(PYTHON_PACKAGE)/tools/build_wheel.py --library $(WINDOWS_BUILD_DIR)/bin/Tessivo.dll \
 	--out $(DIST_DIR)
 endef
-define check_wheels
-$(PYTHON) $(PYTHON_PACKAGE)/tools/check_wheel.py $(DIST_DIR)/tessivo-*.whl
+# $(1): the wheels to check; the Linux one of them is installed into a fresh venv and records.
+define check_wheels_of
+$(PYTHON) $(PYTHON_PACKAGE)/tools/check_wheel.py $(1)
 TESSIVO_TEST_WHEEL="$$(ls $(DIST_DIR)/tessivo-*-manylinux_*_x86_64.whl)" PYTHONDONTWRITEBYTECODE=1 \
 	PYTHONPATH=$(CURDIR)/$(PYTHON_PACKAGE) \
 	$(PYTHON) -m pytest -p no:cacheprovider -q $(PYTHON_PACKAGE)/tests/test_install.py \
 	-k wheel
 endef
+check_wheels = $(call check_wheels_of,$(DIST_DIR)/tessivo-*.whl)
+
+wheel: wheel-library
+	$(make_linux_wheel)
+
+test-wheel: wheel
+	$(call check_wheels_of,$(DIST_DIR)/tessivo-*-manylinux_*_x86_64.whl)
 
 wheels: wheel-library windows
 	$(make_wheels)

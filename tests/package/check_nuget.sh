@@ -34,7 +34,7 @@ mkdir "$work/tests"
 cp "$work/package/$managed" "$work/tests/"
 mcs -nologo -warnaserror -target:exe -r:"$work/tests/Tessivo.Net.dll" -r:System.Core.dll \
   -out:"$work/tests/TessivoBindingTests.exe" "$source/bindings/csharp/tests/BindingTests.cs"
-for case in declarations video audio-and-jobs relay errors finish host-children recorder; do
+for case in declarations video audio-and-jobs relay errors finish host-children recorder pictures; do
   LD_LIBRARY_PATH="$work/package/runtimes/linux-x64/native" \
     mono --debug "$work/tests/TessivoBindingTests.exe" "$case" \
     ffmpeg="$(command -v ffmpeg)" ffprobe="$(command -v ffprobe)" \

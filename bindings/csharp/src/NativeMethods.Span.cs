@@ -74,12 +74,13 @@ namespace Tessivo
 
     public sealed partial class Recorder
     {
-        // Writes one frame of exactly FrameBytes bytes at timestampUs, or at Next.
-        public void RecordVideoFrame(ReadOnlySpan<byte> rgba, long timestampUs)
+        // Writes one frame of exactly FrameBytes bytes in the PixelFormat at timestampUs, or at
+        // Next; a Span<byte> passes as it is.
+        public void RecordVideoFrame(ReadOnlySpan<byte> frame, long timestampUs)
         {
-            CheckFrame(rgba.Length, timestampUs);
+            CheckFrame(frame.Length, timestampUs);
             IntPtr session = NativeSession;
-            bool taken = NativeMethods.Tessivo_RecordVideoFrame(session, ref MemoryMarshal.GetReference(rgba), timestampUs);
+            bool taken = NativeMethods.Tessivo_RecordVideoFrame(session, ref MemoryMarshal.GetReference(frame), timestampUs);
             FrameTaken(taken, timestampUs);
         }
 
@@ -110,6 +111,23 @@ namespace Tessivo
             bool taken = NativeMethods.Tessivo_RecordAudioTrack(session, track,
                 ref MemoryMarshal.GetReference(samples), sampleFrames, timestampUs);
             SamplesTaken(track, taken, timestampUs);
+        }
+    }
+
+    public sealed partial class BorrowedFrame
+    {
+        // The buffer's bytes, to fill in place before Submit: every byte of the frame in the
+        // recorder's PixelFormat. A span taken before Submit or Dispose must not be used after it.
+        public Span<byte> Pixels
+        {
+            get
+            {
+                IntPtr start = Address;
+                unsafe
+                {
+                    return new Span<byte>(start.ToPointer(), checked((int)Length));
+                }
+            }
         }
     }
 }

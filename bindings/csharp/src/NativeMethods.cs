@@ -234,6 +234,13 @@ namespace Tessivo
             public int audioTracks;
             public IntPtr alsoStreamTo;
             public int replaySeconds;
+            // added by the third layout
+            public int pixelFormat;
+            public int rowBytes;
+            public int quality;
+            public int speed;
+            // "name", "value", ..., then a null pointer; IntPtr.Zero: none.
+            public IntPtr encoderOptions;
 
             // Every field 0 but structSize, which tells the library this layout.
             public static TessivoRecorderSettings Create()
@@ -265,6 +272,18 @@ namespace Tessivo
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool Tessivo_RecordVideoFrame(IntPtr recorder, IntPtr rgba, long timestampUs);
+
+        // A frame buffer of the recorder's own, of the settings' size and format, with a queue only;
+        // IntPtr.Zero when a dropping queue has none free (counted as dropped) or the recorder
+        // takes no frames. A waiting queue waits for one.
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        public static extern IntPtr Tessivo_BorrowVideoFrame(IntPtr recorder);
+
+        // Sends a borrowed frame as Tessivo_RecordVideoFrame would; the buffer is the recorder's
+        // again once the call returns, whatever it returns.
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_SubmitVideoFrame(IntPtr recorder, IntPtr frame, long timestampUs);
 
         // samples: sampleFrames * audioChannels interleaved floats. A negative timestamp: right
         // after the previous samples.

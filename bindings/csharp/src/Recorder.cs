@@ -1,5 +1,5 @@
-// A recording of picture and sound in one FFmpeg: RGBA frames of Width x Height, top row first,
-// and interleaved 32-bit float samples, each write with its time in microseconds from the start
+// A recording of picture and sound in one FFmpeg: frames of Width x Height in the settings'
+// PixelFormat, top row first, and interleaved 32-bit float samples, each write with its time in microseconds from the start
 // of the recording, so that the two stay in step whatever the host's frame times. The picture and
 // each sound track may be fed from threads of their own, one each; Stop and Dispose come after
 // all are done.
@@ -26,7 +26,13 @@ namespace Tessivo
         {
             Width = settings.Width;
             Height = settings.Height;
-            FrameBytes = FrameBytesOf(settings.Width, settings.Height);
+            PixelFormat = settings.PixelFormat;
+            RowBytes = settings.RowBytes;
+            FrameBytes = settings.Width > 0 && settings.Height > 0
+                ? PixelLayout.FrameBytes(settings.PixelFormat, settings.Width, settings.Height, settings.RowBytes)
+                : 0;
+            HasQueue = settings.QueueFrames > 0;
+            DropsWhenFull = HasQueue && settings.DropWhenFull;
             HasFrameRate = settings.FrameRateNumerator > 0;
             SampleRate = settings.AudioSampleRate;
             Channels = settings.AudioSampleRate > 0 ? settings.AudioChannels : 0;
@@ -42,8 +48,17 @@ namespace Tessivo
         public int Width { get; private set; }
         public int Height { get; private set; }
 
-        // Width * Height * 4: the size of every frame; 0 when the recording has no picture.
+        // What every frame holds, and the bytes from one row's start to the next (0: packed).
+        public PixelFormat PixelFormat { get; private set; }
+        public int RowBytes { get; private set; }
+
+        // The size of every frame in its PixelFormat (Width * Height * 4 for RGBA, packed); 0 when
+        // the recording has no picture.
         public long FrameBytes { get; private set; }
+
+        // Whether the recorder owns frame buffers (QueueFrames > 0), which BorrowFrame lends.
+        public bool HasQueue { get; private set; }
+        public bool DropsWhenFull { get; private set; }
 
         // Whether the output has a constant rate, which lets a frame's time be Next.
         public bool HasFrameRate { get; private set; }
@@ -71,24 +86,25 @@ namespace Tessivo
             return new Recorder(session, settings);
         }
 
-        // Writes one frame of exactly FrameBytes bytes at timestampUs, or at Next: one output frame
-        // after the previous. Without a queue, blocks until the pipe has taken it; with one, until
-        // a buffer is free, or not at all with DropWhenFull, which drops the frame when none is.
-        public void RecordVideoFrame(byte[] rgba, long timestampUs)
+        // Writes one frame of exactly FrameBytes bytes in the PixelFormat at timestampUs, or at
+        // Next: one output frame after the previous. Without a queue, blocks until the pipe has
+        // taken it; with one, until a buffer is free, or not at all with DropWhenFull, which drops
+        // the frame when none is.
+        public void RecordVideoFrame(byte[] frame, long timestampUs)
         {
-            if (rgba == null) throw new ArgumentNullException("rgba");
-            CheckFrame(rgba.Length, timestampUs);
+            if (frame == null) throw new ArgumentNullException("frame");
+            CheckFrame(frame.Length, timestampUs);
             IntPtr session = NativeSession;
-            FrameTaken(NativeMethods.Tessivo_RecordVideoFrame(session, rgba, timestampUs), timestampUs);
+            FrameTaken(NativeMethods.Tessivo_RecordVideoFrame(session, frame, timestampUs), timestampUs);
         }
 
         // A frame in native memory; length says how many bytes it holds.
-        public void RecordVideoFrame(IntPtr rgba, long length, long timestampUs)
+        public void RecordVideoFrame(IntPtr frame, long length, long timestampUs)
         {
-            if (rgba == IntPtr.Zero) throw new ArgumentNullException("rgba");
+            if (frame == IntPtr.Zero) throw new ArgumentNullException("frame");
             CheckFrame(length, timestampUs);
             IntPtr session = NativeSession;
-            FrameTaken(NativeMethods.Tessivo_RecordVideoFrame(session, rgba, timestampUs), timestampUs);
+            FrameTaken(NativeMethods.Tessivo_RecordVideoFrame(session, frame, timestampUs), timestampUs);
         }
 
         // Writes every sample of the array to the first sound track: a whole number of
@@ -170,7 +186,8 @@ namespace Tessivo
         private void CheckFrame(long length, long timestampUs)
         {
             if (!HasVideo) throw new InvalidOperationException("This recording has no picture: its frame size is 0 x 0.");
-            Arguments.Exactly(length, FrameBytes, "frame of " + Width + "x" + Height, "rgba");
+            Arguments.Exactly(length, FrameBytes, "frame of " + Width + "x" + Height + " " + PixelFormat +
+                (RowBytes > 0 ? " with rows " + RowBytes + " bytes apart" : ""), "frame");
             if (timestampUs < 0 && !HasFrameRate)
                 throw new ArgumentOutOfRangeException("timestampUs", timestampUs,
                     "Without a frame rate every frame needs its own time.");
@@ -180,6 +197,7 @@ namespace Tessivo
         // The message is made for a refusal only: a write taken allocates nothing.
         private void FrameTaken(bool taken, long timestampUs)
         {
+            if (taken) ++framesTaken;
             Taken(taken, taken ? null : "frame at " + Describe(timestampUs), Refusals);
             if (timestampUs >= 0) lastFrameTime = timestampUs;
         }
@@ -232,11 +250,6 @@ namespace Tessivo
         private static string Describe(long timestampUs)
         {
             return timestampUs < 0 ? "the next time" : timestampUs + " microseconds";
-        }
-
-        private static long FrameBytesOf(int width, int height)
-        {
-            return (long)width * height * 4;
         }
     }
 }

@@ -29,7 +29,7 @@ namespace Tessivo
             @"\b(executablePath|outputPath|outputFormat|encoderKind|width|height|frameRateNum|frameRateDen|" +
             @"videoBitrateKbps|flipVertical|flipHorizontal|audioSampleRate|audioChannels|audioBitrateKbps|" +
             @"queueFrames|dropWhenFull|keyframeIntervalMs|plainOutput|keepAlpha|fallbackEncoderKind|" +
-            @"audioTracks|alsoStreamTo|replaySeconds)\b");
+            @"audioTracks|alsoStreamTo|replaySeconds|pixelFormat|rowBytes|quality|speed|encoderOptions)\b");
 
         private static readonly Regex Quoted = new Regex("\"[^\"]*\"");
 

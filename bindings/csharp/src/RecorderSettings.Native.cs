@@ -31,6 +31,7 @@ namespace Tessivo
             byte[] output = Arguments.OptionalText(OutputPath);
             byte[] format = Arguments.OptionalText(OutputFormat);
             byte[] second = Arguments.OptionalText(AlsoStreamTo);
+            List<byte[]> options = OptionTexts();
             using (var pinned = new PinnedTexts())
             {
                 NativeMethods.TessivoRecorderSettings native = ToNative();
@@ -38,8 +39,29 @@ namespace Tessivo
                 native.outputPath = pinned.Address(output);
                 native.outputFormat = pinned.Address(format);
                 native.alsoStreamTo = pinned.Address(second);
+                if (options.Count > 0)
+                {
+                    // "name", "value", ..., and the null pointer that ends them.
+                    var addresses = new IntPtr[options.Count + 1];
+                    for (int i = 0; i < options.Count; ++i) addresses[i] = pinned.Address(options[i]);
+                    native.encoderOptions = pinned.Address(addresses);
+                }
                 return call(ref native);
             }
+        }
+
+        private List<byte[]> OptionTexts()
+        {
+            var texts = new List<byte[]>();
+            if (EncoderOptions == null) return texts;
+            foreach (KeyValuePair<string, string> option in EncoderOptions)
+            {
+                if (option.Key == null || option.Value == null)
+                    throw new ArgumentException("An encoder option's name and value cannot be null.", "EncoderOptions");
+                texts.Add(NativeMethods.Utf8(option.Key));
+                texts.Add(NativeMethods.Utf8(option.Value));
+            }
+            return texts;
         }
 
         private NativeMethods.TessivoRecorderSettings ToNative()
@@ -64,17 +86,22 @@ namespace Tessivo
             native.replaySeconds = ReplaySeconds;
             native.keepAlpha = KeepAlpha ? (byte)1 : (byte)0;
             native.fallbackEncoderKind = FallbackEncoder.HasValue ? (int)FallbackEncoder.Value : -1;
+            native.pixelFormat = (int)PixelFormat;
+            native.rowBytes = RowBytes;
+            native.quality = Quality;
+            native.speed = Speed;
             return native;
         }
 
-        // Byte arrays held in place for one native call, so that a struct can carry their addresses.
+        // Arrays (the texts, and the encoder options' addresses) held in place for one native call,
+        // so that a struct can carry their addresses.
         private sealed class PinnedTexts : IDisposable
         {
             private readonly List<GCHandle> handles = new List<GCHandle>();
 
-            internal IntPtr Address(byte[] text)
+            internal IntPtr Address(Array blittable)
             {
-                GCHandle handle = GCHandle.Alloc(text, GCHandleType.Pinned);
+                GCHandle handle = GCHandle.Alloc(blittable, GCHandleType.Pinned);
                 handles.Add(handle);
                 return handle.AddrOfPinnedObject();
             }

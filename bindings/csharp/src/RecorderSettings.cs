@@ -1,3 +1,5 @@
+using System.Collections.Generic;
+
 namespace Tessivo
 {
     // What a recording holds and where it goes, for Recorder.Start. A frame size of 0 x 0 leaves
@@ -78,5 +80,25 @@ namespace Tessivo
         // The kind used when a hardware Encoder cannot encode on this machine (found by a short
         // real encode before the start); null: no fallback, and the start fails.
         public EncoderKind? FallbackEncoder { get; set; }
+
+        // What every frame holds; Rgba, the default, is 4 bytes a pixel. Recorder.FrameBytes is
+        // then the size of one frame (PixelLayout.FrameBytes).
+        public PixelFormat PixelFormat { get; set; }
+
+        // Bytes from one row's start to the next (the Y plane's for I420 and NV12), for frames that
+        // are part of a wider image; 0: packed rows.
+        public int RowBytes { get; set; }
+
+        // 0: the kind's default; 1 (smallest) to 100 (best: lossless where the kind has it), which
+        // the library maps onto each encoder's own scale.
+        public int Quality { get; set; }
+
+        // 0: the kind's default; 1 (slowest, smallest) to 10 (fastest).
+        public int Speed { get; set; }
+
+        // Options for the video encoder by FFmpeg's names, without the dash, in their order: a
+        // Dictionary<string, string>, or a list of KeyValuePair for a name given twice. The
+        // library refuses a name it sets itself. Null: none.
+        public IEnumerable<KeyValuePair<string, string>> EncoderOptions { get; set; }
     }
 }

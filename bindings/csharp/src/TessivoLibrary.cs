@@ -5,8 +5,9 @@ namespace Tessivo
 {
     public static class TessivoLibrary
     {
-        // The oldest library this binding works with: the first to tell its version and its refusals.
-        public static readonly Version OldestSupported = new Version(0, 2, 0);
+        // The oldest library this binding works with: the first with the settings' third layout
+        // (pixel formats, quality, speed, encoder options) and the borrowed frames.
+        public static readonly Version OldestSupported = new Version(0, 3, 0);
 
         private static volatile bool supported;
 

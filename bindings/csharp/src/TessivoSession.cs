@@ -13,6 +13,8 @@ namespace Tessivo
 
         private readonly SessionHandle handle;
         private bool stopped;
+        // Set by Dispose: the handle itself stays open while a borrowed frame holds it.
+        private bool disposed;
 
         internal TessivoSession(IntPtr session, SessionKind kind)
         {
@@ -23,7 +25,7 @@ namespace Tessivo
             handle = new SessionHandle(session, kind);
         }
 
-        public bool IsDisposed { get { return handle.IsClosed; } }
+        public bool IsDisposed { get { return disposed || handle.IsClosed; } }
 
         // Ends FFmpeg's input: FFmpeg finishes its output and exits by itself; Stop does not wait
         // for that (WaitForExit does). False when already stopped or FFmpeg never started.
@@ -92,8 +94,9 @@ namespace Tessivo
         // Stops the session if the host has not, and frees it. A second call does nothing.
         public void Dispose()
         {
-            if (handle.IsClosed) return;
+            if (IsDisposed) return;
             if (!stopped) Stop();
+            disposed = true;
             handle.Dispose();
         }
 
@@ -102,9 +105,21 @@ namespace Tessivo
         {
             get
             {
-                if (handle.IsClosed) throw new ObjectDisposedException(GetType().Name);
+                if (IsDisposed) throw new ObjectDisposedException(GetType().Name);
                 return handle.DangerousGetHandle();
             }
+        }
+
+        // Keeps the native session from being freed, Dispose or not, until LetGo.
+        internal void HoldOpen()
+        {
+            bool added = false;
+            handle.DangerousAddRef(ref added);
+        }
+
+        internal void LetGo()
+        {
+            handle.DangerousRelease();
         }
 
         // Turns a refused write into the exception that says why.

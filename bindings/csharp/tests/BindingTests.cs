@@ -1,7 +1,7 @@
 // Tests of the C# binding against the real library and the real FFmpeg, run under Mono:
 //   mono TessivoBindingTests.exe <case> key=value...
 // Cases: declarations (exports=<list> header=<tessivo.h>), layout (layout=<the program that prints
-// the C layout>), video, audio-and-jobs, recorder (also header=), relay, errors, finish,
+// the C layout>), video, audio-and-jobs, recorder (also header=), pictures, relay, errors, finish,
 // host-children, which take ffmpeg=<path> ffprobe=<path>; older-library (older=told|untold),
 // against a stand-in for an older library. Compiled with TESSIVO_SPAN against a binding built with it, they
 // also write through spans.
@@ -37,6 +37,7 @@ internal static class BindingTests
             { "video", Video },
             { "audio-and-jobs", AudioAndJobs },
             { "recorder", RecorderRecordings },
+            { "pictures", Pictures },
             { "relay", Relay },
             { "errors", Errors },
             { "finish", FinishRungs },
@@ -755,6 +756,15 @@ internal static class BindingTests
                 Refusal.Container, "keepAlpha", "OutputFormat"),
             Refused("a replay of VP9", s => { s.ReplaySeconds = 2; s.Encoder = EncoderKind.Vp9; }, Refusal.Container,
                 "encoderKind", null),
+            Refused("a quality past the best", s => s.Quality = 101, Refusal.Settings, "quality", "Quality"),
+            Refused("a speed past the fastest", s => s.Speed = 11, Refusal.Settings, "speed", "Speed"),
+            Refused("a filter among the encoder's options",
+                s => s.EncoderOptions = new Dictionary<string, string> { { "vf", "hflip" } }, Refusal.Settings,
+                "encoderOptions", "EncoderOptions"),
+            Refused("alpha from RGB", s => { s.KeepAlpha = true; s.Encoder = EncoderKind.Ffv1; s.PixelFormat = PixelFormat.Rgb24; },
+                Refusal.Settings, "keepAlpha", "KeepAlpha"),
+            Refused("rows shorter than a row", s => { s.PixelFormat = PixelFormat.Bgr24; s.RowBytes = Width * 2; },
+                Refusal.Settings, "rowBytes", "RowBytes"),
         };
         foreach (RefusedSettings bad in refusals)
         {
@@ -856,6 +866,227 @@ internal static class BindingTests
     {
         double seconds;
         return double.TryParse(text.Trim(), NumberStyles.Float, CultureInfo.InvariantCulture, out seconds) ? seconds : double.NaN;
+    }
+
+    // ---- Pictures: every pixel format, the frame's size for it, borrowed frames, quality ----------
+
+    private static void Pictures()
+    {
+        using (var scratch = new Scratch())
+        {
+            RecordRedInEveryFormat(scratch);
+            RefuseFramesOfAnotherFormatsSize(scratch.File("sizes.mkv"));
+            RecordBorrowedFrames(scratch.File("borrowed.mkv"));
+            DisposeTheRecorderWhileAFrameIsLent(scratch.File("lent.mkv"));
+            PassQualitySpeedAndOptions(scratch);
+        }
+    }
+
+    private static readonly byte[] Red = { 255, 0, 0 };
+
+    // A red frame of each format decodes red; the packed ones through every kind of buffer.
+    private static void RecordRedInEveryFormat(Scratch scratch)
+    {
+        int chroma = (Width / 2) * (Height / 2);
+        var formats = new Dictionary<PixelFormat, byte[]>
+        {
+            { PixelFormat.Rgba, Filled(Width * Height, 255, 0, 0, 255) },
+            { PixelFormat.Bgra, Filled(Width * Height, 0, 0, 255, 255) },
+            { PixelFormat.Rgb24, Filled(Width * Height, 255, 0, 0) },
+            { PixelFormat.Bgr24, Filled(Width * Height, 0, 0, 255) },
+            // BT.601 limited range: red is Y 81, U 90, V 240.
+            { PixelFormat.I420, Filled(Width * Height, 81).Concat(Filled(chroma, 90)).Concat(Filled(chroma, 240)).ToArray() },
+            { PixelFormat.Nv12, Filled(Width * Height, 81).Concat(Filled(chroma, 90, 240)).ToArray() },
+        };
+        foreach (KeyValuePair<PixelFormat, byte[]> format in formats)
+        {
+            string clip = scratch.File(format.Key + ".mkv");
+            RecorderSettings settings = PictureAndSound(clip);
+            settings.AudioSampleRate = 0;
+            settings.PixelFormat = format.Key;
+            using (var recorder = Recorder.Start(settings))
+            {
+                Expect(recorder.PixelFormat == format.Key && recorder.FrameBytes == format.Value.Length,
+                    format.Key + " frames are " + format.Value.Length + " bytes: " + recorder.FrameBytes);
+                recorder.RecordVideoFrame(format.Value, Recorder.Next);
+                WithNativeCopy(format.Value, (pointer, length) => recorder.RecordVideoFrame(pointer, length, Recorder.Next));
+#if TESSIVO_SPAN
+                recorder.RecordVideoFrame(new Span<byte>(format.Value), Recorder.Next);
+#endif
+                recorder.Finish(FinishLimit);
+            }
+            ExpectColour(clip, Red, format.Key + " decodes red");
+        }
+
+        // Rows wider than the frame: the left half of an image twice as wide.
+        string wide = scratch.File("wide.mkv");
+        RecorderSettings rows = PictureAndSound(wide);
+        rows.AudioSampleRate = 0;
+        rows.PixelFormat = PixelFormat.Rgb24;
+        rows.RowBytes = Width * 6;
+        byte[] image = new byte[Width * 6 * Height];
+        for (int y = 0; y < Height; ++y) Array.Copy(Filled(Width, 255, 0, 0), 0, image, y * Width * 6, Width * 3);
+        using (var recorder = Recorder.Start(rows))
+        {
+            recorder.RecordVideoFrame(image, Recorder.Next);
+            recorder.Finish(FinishLimit);
+        }
+        ExpectColour(wide, Red, "an RGB24 frame of rows twice as long decodes red");
+    }
+
+    private static byte[] Filled(int pixels, params byte[] pixel)
+    {
+        var bytes = new byte[pixels * pixel.Length];
+        for (int i = 0; i < bytes.Length; ++i) bytes[i] = pixel[i % pixel.Length];
+        return bytes;
+    }
+
+    // Every decoded pixel within a few steps of the colour.
+    private static void ExpectColour(string clip, byte[] rgb, string what)
+    {
+        byte[] decoded = RunBytes(Ffmpeg, "-v error -i \"" + clip + "\" -f rawvideo -pix_fmt rgb24 -");
+        int worst = 0;
+        for (int i = 0; i < decoded.Length; ++i) worst = Math.Max(worst, Math.Abs(decoded[i] - rgb[i % 3]));
+        Expect(decoded.Length > 0 && decoded.Length % (Width * Height * 3) == 0 && worst <= 8,
+            what + ": " + decoded.Length + " bytes, " + worst + " steps off at worst");
+    }
+
+    private static void RefuseFramesOfAnotherFormatsSize(string clip)
+    {
+        RecorderSettings settings = PictureAndSound(clip);
+        settings.AudioSampleRate = 0;
+        settings.PixelFormat = PixelFormat.Rgb24;
+        using (var recorder = Recorder.Start(settings))
+        {
+            var wrong = Throws<ArgumentException>(() => recorder.RecordVideoFrame(new byte[Width * Height * 4], 0),
+                "an RGBA frame for RGB24");
+            Expect(wrong != null && wrong.Message.Contains("frame of 64x48 Rgb24 must be exactly " + Width * Height * 3 +
+                                                           " bytes; this one has " + Width * Height * 4),
+                "the refusal names the format and its size: " + (wrong == null ? "" : wrong.Message));
+#if TESSIVO_SPAN
+            Throws<ArgumentException>(() => recorder.RecordVideoFrame(new Span<byte>(new byte[Width * Height]), 0),
+                "a grey span for RGB24");
+#endif
+            recorder.RecordVideoFrame(new byte[Width * Height * 3], 0);
+            recorder.Finish(FinishLimit);
+        }
+        Expect(ProbeVideo(clip)["nb_read_frames"] == "1", "the frame of the right size alone was recorded");
+    }
+
+    // Frames filled in the recorder's own buffers decode to the bytes written (FFV1 keeps RGB);
+    // a frame disposed of unsent records nothing, and a lent frame's buffer is gone after Submit.
+    private static void RecordBorrowedFrames(string clip)
+    {
+        RecorderSettings settings = PictureAndSound(clip);
+        settings.AudioSampleRate = 0;
+        settings.Encoder = EncoderKind.Ffv1;
+        settings.QueueFrames = 2;
+        var expected = new List<byte>();
+        using (var recorder = Recorder.Start(settings))
+        {
+            for (int i = 0; i < 5; ++i)
+            {
+                byte[] frame = Opaque(Pattern(i));
+                using (BorrowedFrame lent = recorder.BorrowFrame())
+                {
+                    Expect(lent != null && lent.Length == recorder.FrameBytes, "a waiting queue lends a whole frame");
+                    Throws<InvalidOperationException>(() => recorder.BorrowFrame(), "a second frame while one is lent");
+                    if (i == 2)
+                    {
+                        Marshal.Copy(Pattern(99), 0, lent.Address, frame.Length);
+                        continue;  // disposed of unsent
+                    }
+#if TESSIVO_SPAN
+                    frame.AsSpan().CopyTo(lent.Pixels);
+#else
+                    Marshal.Copy(frame, 0, lent.Address, frame.Length);
+#endif
+                    // Times without a gap, which the decoder would fill.
+                    lent.Submit(expected.Count / frame.Length * 100000L);
+                    Throws<ObjectDisposedException>(() => { IntPtr gone = lent.Address; }, "a submitted frame's buffer");
+#if TESSIVO_SPAN
+                    Throws<ObjectDisposedException>(() => lent.Pixels.Fill(0), "a submitted frame's pixels");
+#endif
+                }
+                expected.AddRange(frame);
+            }
+            using (BorrowedFrame late = recorder.BorrowFrame())
+            {
+                Throws<ArgumentOutOfRangeException>(() => late.Submit(100000), "a borrowed frame back in time");
+                Expect(!late.IsLent, "a refused submit hands the buffer back");
+            }
+            Expect(recorder.GetStats().VideoFramesAccepted == 4, "four frames were taken: " + Describe(recorder.GetStats()));
+            recorder.Finish(FinishLimit);
+        }
+        byte[] decoded = Decode(clip);
+        Expect(decoded.SequenceEqual(expected), "the borrowed frames decode to the bytes drawn: " + decoded.Length /
+               (Width * Height * 4) + " frames of " + expected.Count / (Width * Height * 4) + ", the first wrong byte " +
+               Enumerable.Range(0, Math.Min(decoded.Length, expected.Count)).FirstOrDefault(i => decoded[i] != expected[i]));
+
+        RecorderSettings unqueued = PictureAndSound(clip);
+        using (var recorder = Recorder.Start(unqueued))
+        {
+            Throws<InvalidOperationException>(() => recorder.BorrowFrame(), "a borrowed frame without a queue");
+        }
+    }
+
+    // The recorder's buffers stay while a frame is lent: its clean waits for the frame's end.
+    private static void DisposeTheRecorderWhileAFrameIsLent(string clip)
+    {
+        RecorderSettings settings = PictureAndSound(clip);
+        settings.AudioSampleRate = 0;
+        settings.QueueFrames = 1;
+        var recorder = Recorder.Start(settings);
+        recorder.RecordVideoFrame(Pattern(0), Recorder.Next);
+        BorrowedFrame lent = recorder.BorrowFrame();
+        recorder.Dispose();
+        Expect(recorder.IsDisposed, "the recorder is disposed of");
+        Marshal.Copy(Pattern(1), 0, lent.Address, Width * Height * 4);
+        Throws<ObjectDisposedException>(() => lent.Submit(Recorder.Next), "a submit to a disposed recorder");
+        lent.Dispose();
+        Expect(!lent.IsLent, "the frame is given back");
+    }
+
+    private static void PassQualitySpeedAndOptions(Scratch scratch)
+    {
+        var random = new Random(5);
+        byte[][] noise = Enumerable.Range(0, 10).Select(_ =>
+        {
+            var frame = new byte[Width * Height * 4];
+            random.NextBytes(frame);
+            return frame;
+        }).ToArray();
+        var sizes = new Dictionary<int, long>();
+        foreach (int quality in new[] { 1, 100 })
+        {
+            string clip = scratch.File("quality" + quality + ".mkv");
+            RecorderSettings settings = PictureAndSound(clip);
+            settings.AudioSampleRate = 0;
+            settings.Quality = quality;
+            using (var recorder = Recorder.Start(settings))
+            {
+                foreach (byte[] frame in noise) recorder.RecordVideoFrame(frame, Recorder.Next);
+                recorder.Finish(FinishLimit);
+            }
+            sizes[quality] = new FileInfo(clip).Length;
+        }
+        Expect(sizes[1] * 4 < sizes[100], "quality 1 is a fraction of quality 100: " + sizes[1] + " and " + sizes[100] + " bytes");
+
+        string fast = scratch.File("fast.mp4");
+        RecorderSettings options = PictureAndSound(fast);
+        options.AudioSampleRate = 0;
+        options.Speed = 10;
+        options.EncoderOptions = new List<KeyValuePair<string, string>> { new KeyValuePair<string, string>("profile", "baseline") };
+        using (var recorder = Recorder.Start(options))
+        {
+            foreach (byte[] frame in noise) recorder.RecordVideoFrame(frame, Recorder.Next);
+            recorder.Finish(FinishLimit);
+        }
+        Dictionary<string, string> video = Probe(fast, "v", "stream=profile,nb_read_frames", "-count_frames");
+        Expect(video["profile"] == "Constrained Baseline" && video["nb_read_frames"] == "10",
+            "the fastest speed records every frame in the profile asked for: " + Describe(video));
+        options.EncoderOptions = new Dictionary<string, string> { { "profile", null } };
+        Throws<ArgumentException>(() => Recorder.Start(options), "an encoder option without a value");
     }
 
     // ---- The relay and the restream, into files ------------------------------------------------
@@ -1029,9 +1260,9 @@ internal static class BindingTests
     {
         bool told = options["older"] == "told";
         string expected = "The Tessivo library " +
-                          (told ? "is version 0.1.9" : "is older than 0.2.0 (it has no Tessivo_GetVersion)") +
-                          "; this binding needs Tessivo 0.2.0 or newer.";
-        if (told) Expect(TessivoLibrary.Version == new Version(0, 1, 9), "the stand-in tells 0.1.9");
+                          (told ? "is version 0.2.9" : "is older than 0.3.0 (it has no Tessivo_GetVersion)") +
+                          "; this binding needs Tessivo 0.3.0 or newer.";
+        if (told) Expect(TessivoLibrary.Version == new Version(0, 2, 9), "the stand-in tells 0.2.9");
         var ways = new Dictionary<string, Action>
         {
             { "the version's check", TessivoLibrary.RequireSupported },
@@ -1044,8 +1275,8 @@ internal static class BindingTests
         foreach (KeyValuePair<string, Action> way in ways)
         {
             var refused = Throws<LibraryVersionException>(way.Value, way.Key);
-            Expect(refused == null || (refused.Message == expected && refused.OldestSupported == new Version(0, 2, 0) &&
-                                       (told ? refused.LibraryVersion == new Version(0, 1, 9) : refused.LibraryVersion == null)),
+            Expect(refused == null || (refused.Message == expected && refused.OldestSupported == new Version(0, 3, 0) &&
+                                       (told ? refused.LibraryVersion == new Version(0, 2, 9) : refused.LibraryVersion == null)),
                 way.Key + ": " + (refused == null ? "" : refused.Message));
         }
         if (!told) Throws<LibraryVersionException>(() => { Version unknown = TessivoLibrary.Version; }, "the version untold");

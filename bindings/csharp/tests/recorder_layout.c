@@ -34,6 +34,11 @@ static void PrintSettings(void) {
     PRINT_OFFSET(TessivoRecorderSettings, audioTracks);
     PRINT_OFFSET(TessivoRecorderSettings, alsoStreamTo);
     PRINT_OFFSET(TessivoRecorderSettings, replaySeconds);
+    PRINT_OFFSET(TessivoRecorderSettings, pixelFormat);
+    PRINT_OFFSET(TessivoRecorderSettings, rowBytes);
+    PRINT_OFFSET(TessivoRecorderSettings, quality);
+    PRINT_OFFSET(TessivoRecorderSettings, speed);
+    PRINT_OFFSET(TessivoRecorderSettings, encoderOptions);
     PRINT_SIZE(TessivoRecorderSettings);
 }
 

@@ -32,7 +32,7 @@ from .errors import (
     TessivoError,
 )
 from .jobs import encode_sequence, extract_still, mux
-from .kinds import EncoderKind, Finish, Refusal
+from .kinds import EncoderKind, Finish, PixelFormat, Refusal
 from .recorder import Recorder, RecorderStats, check_settings
 
 
@@ -65,6 +65,7 @@ __all__ = [
     "LibraryNotFoundError",
     "LibraryVersionError",
     "OLDEST_LIBRARY",
+    "PixelFormat",
     "Recorder",
     "RecorderRefused",
     "RecorderStats",

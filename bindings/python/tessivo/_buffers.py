@@ -1,9 +1,10 @@
 """The address of a caller's buffer for the length of one native call, without copying it.
 
 Any object that offers the buffer protocol (a numpy array, bytes, bytearray, memoryview, array,
-mmap) is held through ``PyObject_GetBuffer`` and released after the call. Asking for a
-C-contiguous buffer makes the object itself refuse a strided view (``frame[::-1]``, a slice of
-columns) instead of handing out memory in another order.
+mmap) is held through ``PyObject_GetBuffer`` and released after the call. Samples are asked for
+C-contiguous, which makes the object itself refuse a strided view; frames are asked for with
+their strides, which the recorder judges itself (a slice of a wider image may be taken as rows
+``row_bytes`` apart), so that its refusal can say what it takes.
 """
 
 from __future__ import annotations
@@ -13,6 +14,7 @@ from typing import Tuple
 
 _PyBUF_FORMAT = 0x0004
 _PyBUF_C_CONTIGUOUS = 0x0038
+_PyBUF_STRIDES = 0x0018
 
 
 class _PyBuffer(ctypes.Structure):
@@ -45,24 +47,26 @@ class HeldBuffer:
     One instance serves one stream's calls, one at a time, again and again.
     """
 
-    __slots__ = ("_view", "_what", "_held")
+    __slots__ = ("_view", "_what", "_held", "_request")
 
-    def __init__(self, what: str) -> None:
+    def __init__(self, what: str, *, strided: bool = False) -> None:
         self._view = _PyBuffer()
         self._what = what
         self._held = False
+        self._request = (_PyBUF_STRIDES if strided else _PyBUF_C_CONTIGUOUS) | _PyBUF_FORMAT
 
     def hold(self, source: object) -> "HeldBuffer":
         if self._held:
             raise RuntimeError(f"the {self._what} buffer is already held: one call at a time")
         try:
-            _get_buffer(source, ctypes.byref(self._view), _PyBUF_C_CONTIGUOUS | _PyBUF_FORMAT)
+            _get_buffer(source, ctypes.byref(self._view), self._request)
         except TypeError:
             raise TypeError(
                 f"the {self._what} must be a buffer (a numpy array, bytes, bytearray or "
                 f"memoryview), not {type(source).__name__}"
             ) from None
-        except BufferError as error:
+        except (BufferError, ValueError) as error:
+            # numpy refuses a strided view with a ValueError of its own, which says nothing of the way out.
             raise ValueError(
                 f"the {self._what} must be C-contiguous ({error}); numpy.ascontiguousarray "
                 "makes a contiguous copy"
@@ -98,3 +102,17 @@ class HeldBuffer:
         if view.ndim == 0 or not view.shape:
             return (view.len // max(view.itemsize, 1),)
         return tuple(view.shape[i] for i in range(view.ndim))
+
+    @property
+    def strides(self) -> Tuple[int, ...]:
+        """Bytes from one item to the next along each axis; C order's when the buffer gives none."""
+        view = self._view
+        shape = self.shape
+        if view.ndim == 0 or not view.strides:
+            strides = []
+            step = max(view.itemsize, 1)
+            for extent in reversed(shape):
+                strides.append(step)
+                step *= extent
+            return tuple(reversed(strides))
+        return tuple(view.strides[i] for i in range(view.ndim))

@@ -31,7 +31,7 @@ c_char_p = ctypes.c_char_p
 
 
 class RecorderSettings(ctypes.Structure):
-    """``TessivoRecorderSettings``, second layout."""
+    """``TessivoRecorderSettings``, third layout."""
 
     _fields_ = [
         ("structSize", ctypes.c_uint32),
@@ -58,6 +58,11 @@ class RecorderSettings(ctypes.Structure):
         ("audioTracks", c_int32),
         ("alsoStreamTo", c_char_p),
         ("replaySeconds", c_int32),
+        ("pixelFormat", c_int32),
+        ("rowBytes", c_int32),
+        ("quality", c_int32),
+        ("speed", c_int32),
+        ("encoderOptions", ctypes.POINTER(c_char_p)),
     ]
 
 
@@ -87,6 +92,10 @@ _PROTOTYPES = {
     # int32_t Tessivo_GetLastRefusal(char* reason, int32_t capacity)
     "Tessivo_GetLastRefusal": (c_int32, [c_char_p, c_int32]),
     "Tessivo_RecordVideoFrame": (c_uint8, [c_void_p, c_void_p, c_int64]),
+    # void* Tessivo_BorrowVideoFrame(void* recorder)
+    "Tessivo_BorrowVideoFrame": (c_void_p, [c_void_p]),
+    # uint8_t Tessivo_SubmitVideoFrame(void* recorder, void* frame, int64_t timestampUs)
+    "Tessivo_SubmitVideoFrame": (c_uint8, [c_void_p, c_void_p, c_int64]),
     "Tessivo_RecordAudio": (c_uint8, [c_void_p, c_void_p, c_int32, c_int64]),
     "Tessivo_RecordAudioTrack": (c_uint8, [c_void_p, c_int32, c_void_p, c_int32, c_int64]),
     "Tessivo_StopRecorder": (c_uint8, [c_void_p]),
@@ -115,8 +124,9 @@ _PROTOTYPES = {
     "Tessivo_GetVersion": (ctypes.c_uint32, []),
 }
 
-#: The oldest library this package works with: the first to tell its version and its refusals.
-OLDEST_LIBRARY = (0, 2, 0)
+#: The oldest library this package works with: the first with the settings' third layout (pixel
+#: formats, quality, speed, encoder options) and the borrowed frames.
+OLDEST_LIBRARY = (0, 3, 0)
 
 
 def version_of(packed: int) -> Tuple[int, int, int]:

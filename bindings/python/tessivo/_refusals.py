@@ -46,6 +46,11 @@ PARAMETER_OF_FIELD = {
     "audioTracks": "audio_tracks",
     "alsoStreamTo": "also_stream_to",
     "replaySeconds": "replay_seconds",
+    "pixelFormat": "pixel_format",
+    "rowBytes": "row_bytes",
+    "quality": "quality",
+    "speed": "speed",
+    "encoderOptions": "encoder_options",
 }
 _FIELD = re.compile(r"\b(" + "|".join(PARAMETER_OF_FIELD) + r")\b")
 # The reasons quote what the host gave (paths, names), whose words are no field's.

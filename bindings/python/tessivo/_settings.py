@@ -14,11 +14,12 @@ import operator
 import os
 from dataclasses import dataclass
 from fractions import Fraction
-from typing import Optional, Tuple, Union
+from typing import Iterable, Mapping, Optional, Tuple, Union
 
 from ._native import RecorderSettings
+from ._pixels import Layout, layout_of
 from .errors import SettingsError
-from .kinds import EncoderKind
+from .kinds import EncoderKind, PixelFormat
 
 INT32_MIN = -(2**31)
 INT32_MAX = 2**31 - 1
@@ -26,6 +27,8 @@ INT32_MAX = 2**31 - 1
 FrameRate = Union[None, int, float, Fraction, Tuple[int, int]]
 Encoder = Union[EncoderKind, int, str]
 Text = Union[None, str, bytes, "os.PathLike[str]"]
+Pixels = Union[None, PixelFormat, int, str]
+EncoderOptions = Union[None, Mapping[str, object], Iterable[Tuple[str, object]]]
 
 
 def whole(name: str, value: object, *, least: int = 0, most: int = INT32_MAX) -> int:
@@ -127,6 +130,45 @@ def optional_text(value: Text, name: str) -> bytes:
     return encoded
 
 
+def pixel_format_of(value: Pixels) -> Optional[PixelFormat]:
+    """The format named, or None: the first frame's shape says it."""
+    if value is None:
+        return None
+    try:
+        return PixelFormat.of(value)
+    except (TypeError, ValueError) as error:
+        raise SettingsError("pixel_format", str(error)) from None
+
+
+def _option_text(value: object, what: str) -> bytes:
+    if isinstance(value, bool) or not isinstance(value, (str, int, float)):
+        raise SettingsError("encoder_options", f"an option's {what} is a str (or a number), not {value!r}")
+    encoded = str(value).encode("utf-8")
+    if b"\0" in encoded:
+        raise SettingsError("encoder_options", f"an option's {what} cannot hold a NUL character")
+    return encoded
+
+
+def encoder_option_texts(options: EncoderOptions) -> Tuple[bytes, ...]:
+    """The options as the field's "name", "value", ... texts: from a dict or a list of pairs, in
+    their order."""
+    if options is None:
+        return ()
+    pairs = options.items() if isinstance(options, Mapping) else options
+    if isinstance(pairs, (str, bytes)):
+        raise SettingsError("encoder_options", f"is a dict or a list of (name, value) pairs, not {options!r}")
+    texts = []
+    try:
+        for pair in pairs:
+            if isinstance(pair, (str, bytes)) or len(pair) != 2:
+                raise SettingsError("encoder_options", f"holds (name, value) pairs; got {pair!r}")
+            name, value = pair
+            texts += [_option_text(name, "name"), _option_text(value, "value")]
+    except TypeError:
+        raise SettingsError("encoder_options", f"is a dict or a list of (name, value) pairs, not {options!r}") from None
+    return tuple(texts)
+
+
 @dataclass(frozen=True)
 class Checked:
     """What a start needs beyond the native struct: the sizes the writes check."""
@@ -139,10 +181,15 @@ class Checked:
     encoder: EncoderKind
     #: 1 to 8 with sound, 0 without.
     audio_tracks: int = 1
+    #: None: the first frame's shape says it.
+    pixel_format: Optional[PixelFormat] = None
+    #: 0: packed.
+    row_bytes: int = 0
+    queue: int = 0
+    drop: bool = False
 
-    @property
-    def frame_bytes(self) -> int:
-        return self.width * self.height * 4
+    def layout(self, format: PixelFormat) -> Layout:
+        return layout_of(format, self.width, self.height, self.row_bytes)
 
 
 @dataclass
@@ -152,6 +199,8 @@ class Native:
     struct: RecorderSettings
     texts: Tuple[bytes, ...]
     checked: Checked
+    #: The encoder options' NULL-terminated array of pointers into ``texts``.
+    options: Optional[ctypes.Array] = None
 
 
 def native(
@@ -177,6 +226,11 @@ def native(
     fallback_encoder: Optional[Encoder],
     also_stream_to: Text,
     replay_seconds: object,
+    pixel_format: Pixels = None,
+    row_bytes: object = 0,
+    quality: object = 0,
+    speed: object = 0,
+    encoder_options: EncoderOptions = None,
 ) -> Native:
     """The Recorder's parameters as TessivoRecorderSettings, every field filled."""
     settings = RecorderSettings()
@@ -207,6 +261,18 @@ def native(
     settings.keepAlpha = flag("keep_alpha", keep_alpha)
     settings.fallbackEncoderKind = -1 if fallback_encoder is None else int(encoder_kind(fallback_encoder))
     settings.replaySeconds = int32("replay_seconds", replay_seconds)
+    named = pixel_format_of(pixel_format)
+    # Without a format named the checks see RGBA, the field's 0; the start names the first frame's.
+    settings.pixelFormat = int(named) if named is not None else int(PixelFormat.RGBA)
+    settings.rowBytes = int32("row_bytes", 0 if row_bytes is None else row_bytes)
+    settings.quality = int32("quality", quality)
+    settings.speed = int32("speed", speed)
+    option_texts = encoder_option_texts(encoder_options)
+    options = None
+    if option_texts:
+        options = (ctypes.c_char_p * (len(option_texts) + 1))(*option_texts, None)
+        settings.encoderOptions = ctypes.cast(options, ctypes.POINTER(ctypes.c_char_p))
+    texts += option_texts
     checked = Checked(
         width=settings.width,
         height=settings.height,
@@ -215,5 +281,9 @@ def native(
         channels=settings.audioChannels,
         encoder=kind,
         audio_tracks=max(settings.audioTracks, 1) if sound else 0,
+        pixel_format=named,
+        row_bytes=settings.rowBytes,
+        queue=settings.queueFrames,
+        drop=bool(settings.dropWhenFull),
     )
-    return Native(settings, texts, checked)
+    return Native(settings, texts, checked, options)

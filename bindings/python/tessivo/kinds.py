@@ -71,3 +71,54 @@ class Refusal(enum.IntEnum):
     ENCODER_MISSING = 5  #: the kind cannot encode on this machine, and no fallback can
     OUTPUT = 6  #: the output file's folder is missing or not writable
     RESOURCES = 7  #: memory, threads or descriptors ran out
+
+
+class PixelFormat(enum.IntEnum):
+    """What a recorder's frames hold, row after row from the top (``enum TessivoPixels``).
+
+    The packed formats take ``bytes_per_pixel`` bytes a pixel; I420 and NV12 are a Y plane of a
+    byte a pixel followed by their colour planes at half the width and height.
+    """
+
+    RGBA = 0  #: 4 bytes: R, G, B, A
+    BGRA = 1  #: 4 bytes: B, G, R, A
+    RGB24 = 2  #: 3 bytes: R, G, B
+    BGR24 = 3  #: 3 bytes: B, G, R
+    GRAY8 = 4  #: 1 byte
+    I420 = 5  #: the Y plane, then U and V, each at half width and height
+    NV12 = 6  #: the Y plane, then U and V interleaved at half width and height
+
+    @property
+    def bytes_per_pixel(self) -> int:
+        """Bytes of one pixel; of one Y sample (1) for I420 and NV12."""
+        return _BYTES_PER_PIXEL[self]
+
+    @property
+    def planar(self) -> bool:
+        return self in (PixelFormat.I420, PixelFormat.NV12)
+
+    @classmethod
+    def of(cls, value: Union["PixelFormat", int, str]) -> "PixelFormat":
+        """The format for a member, its number, or its name in any case (``"bgr24"``)."""
+        if isinstance(value, cls):
+            return value
+        if isinstance(value, str):
+            try:
+                return cls[value.strip().upper()]
+            except KeyError:
+                names = ", ".join(member.name.lower() for member in cls)
+                raise ValueError(f"no pixel format is named {value!r} (one of {names})") from None
+        if isinstance(value, bool) or not isinstance(value, int):
+            raise TypeError(f"a pixel format is a PixelFormat, its number or its name, not {value!r}")
+        return cls(value)
+
+
+_BYTES_PER_PIXEL = {
+    PixelFormat.RGBA: 4,
+    PixelFormat.BGRA: 4,
+    PixelFormat.RGB24: 3,
+    PixelFormat.BGR24: 3,
+    PixelFormat.GRAY8: 1,
+    PixelFormat.I420: 1,
+    PixelFormat.NV12: 1,
+}

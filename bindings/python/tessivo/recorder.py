@@ -2,22 +2,28 @@
 
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import inspect
 import operator
 import os
 import threading
+import weakref
 from dataclasses import dataclass
 from fractions import Fraction
-from typing import Optional, Tuple
+from typing import TYPE_CHECKING, Iterator, Optional, Tuple
 
-from . import _refusals, _settings
+from . import _pixels, _refusals, _settings
 from ._buffers import HeldBuffer
 from ._ffmpeg import PathLike, text
+from ._native import Library
 from ._native import RecorderStats as _NativeStats
 from ._native import library
 from .errors import FinishError, TessivoError
-from .kinds import EncoderKind, Finish, Refusal
+from .kinds import EncoderKind, Finish, PixelFormat, Refusal
+
+if TYPE_CHECKING:
+    import numpy
 
 #: How long leaving a ``with`` block waits for FFmpeg to finish the file, in seconds.
 FINISH_TIMEOUT = 60.0
@@ -76,6 +82,47 @@ class RecorderStats:
         )
 
 
+_NOTHING_YET = RecorderStats(0, 0, 0, 0, 0, 0.0, None, None, None, None)
+
+
+class _NativeRecorder:
+    """The library's recorder, freed once it is closed and no array lent by ``frame()`` is left.
+
+    An array of a borrowed frame points into the recorder's own buffers, which the clean frees;
+    its memory is the ctypes object at the end of its chain of bases, which every view of it keeps
+    alive, so the clean waits until the last of those objects is gone.
+    """
+
+    def __init__(self, native: Library, session: int) -> None:
+        self._native = native
+        self._session: Optional[int] = session
+        self._lock = threading.Lock()
+        self._lent = 0
+        self._closed = False
+
+    def lend(self, memory: object) -> None:
+        with self._lock:
+            self._lent += 1
+        weakref.finalize(memory, self._returned)
+
+    def close(self) -> None:
+        with self._lock:
+            self._closed = True
+            if self._lent == 0:
+                self._free()
+
+    def _returned(self) -> None:
+        with self._lock:
+            self._lent -= 1
+            if self._closed and self._lent == 0:
+                self._free()
+
+    def _free(self) -> None:
+        session, self._session = self._session, None
+        if session is not None:
+            self._native.CleanRecorder(session)
+
+
 def _timeout_ms(timeout: float) -> int:
     if isinstance(timeout, bool) or not isinstance(timeout, (int, float)) or not timeout >= 0:
         raise ValueError(f"a timeout is a number of seconds, 0 or more; got {timeout!r}")
@@ -83,12 +130,26 @@ def _timeout_ms(timeout: float) -> int:
 
 
 class Recorder:
-    """One recording: RGBA frames and float32 sound into one FFmpeg, each at its time.
+    """One recording: frames of pixels and float32 sound into one FFmpeg, each at its time.
 
-    ``Recorder("out.mp4", 1280, 720, fps=60, audio_rate=48000)`` starts FFmpeg at once. Feed it
-    with :meth:`record_video` and :meth:`record_audio`, then leave the ``with`` block (or call
-    :meth:`finish` and :meth:`close`): FFmpeg reads the end of its input, finishes the file and
-    exits, and leaving the block waits for that.
+    ``Recorder("out.mp4", 1280, 720, fps=60, audio_rate=48000)`` makes a recording. Feed it
+    with :meth:`record_video` (or draw into :meth:`frame`) and :meth:`record_audio`, then leave
+    the ``with`` block (or call :meth:`finish` and :meth:`close`): FFmpeg reads the end of its
+    input, finishes the file and exits, and leaving the block waits for that.
+
+    The frames' format is fixed when FFmpeg starts. With ``pixel_format`` named, that is at once,
+    in the constructor, which raises every refusal of the library. Without it (the default,
+    None) the constructor asks the library's checks that need no FFmpeg
+    (:func:`check_settings`), so that a setting it refuses still raises there, and FFmpeg
+    starts at the first frame, in the format its shape says: ``(height, width, 4)`` uint8 RGBA,
+    ``(height, width, 3)`` RGB, ``(height, width)`` or ``(height, width, 1)`` grey, a
+    ``(height, width)`` uint32 array RGBA, a flat buffer by its size. Any other first call
+    (:meth:`record_audio`, :meth:`frame`, :meth:`stop`, :meth:`finish`) starts it with RGBA, and
+    a recording without a picture starts at once; a refusal of the start itself (no FFmpeg, a
+    missing folder, an encoder missing here, a setting that does not go with the frames' format
+    such as ``keep_alpha`` with RGB) then raises from that call. Name the format where sound may
+    come before the first frame, or to meet those refusals in the constructor. :attr:`stats` and
+    :attr:`messages` start nothing: before the start they tell nothing yet.
 
     With ``queue`` N > 0 (the default is 8) the recorder owns N frame buffers and a thread of
     its own that feeds FFmpeg, so a frame call converts the frame into a free buffer and
@@ -126,6 +187,18 @@ class Recorder:
         replay_seconds: N > 0 keeps the last N seconds (at most 86400) for
             :meth:`save_replay`; ``path`` may then be None to keep only those. A replay takes
             H.264 or HEVC and AAC.
+        pixel_format: what a frame holds, a :class:`PixelFormat` or its name (``"rgba"``,
+            ``"bgra"``, ``"rgb24"``, ``"bgr24"``, ``"gray8"``, ``"i420"``, ``"nv12"``); None: the
+            first frame's shape says it (above).
+        row_bytes: bytes from one row's start to the next (the Y plane's for I420 and NV12); 0
+            or None: packed. A numpy slice of a wider image, ``image[:, x0:x1]``, whose rows are
+            that far apart is then recorded as it is, without a copy.
+        quality: 0, the kind's default; 1 (smallest) to 100 (best: lossless where the kind has
+            it), mapped by the library onto each encoder's own scale.
+        speed: 0, the kind's default; 1 (slowest, smallest) to 10 (fastest).
+        encoder_options: options for the video encoder, FFmpeg's own names without the dash: a
+            dict (``{"tune": "animation"}``) or a list of ``(name, value)`` pairs, in their
+            order; the library refuses an option it does not pass on.
         keep_alpha: the frames' alpha into the file: with ``FFV1`` (bgra, lossless) or ``VP9``
             (yuva420p, into Matroska or WebM only, which mark it ``alpha_mode`` 1 as browsers
             read it) or ``PRORES`` (4444 with alpha, in MOV); any other kind or container is
@@ -163,8 +236,15 @@ class Recorder:
         fallback_encoder: Optional[_settings.Encoder] = EncoderKind.H264,
         also_stream_to: Optional[str] = None,
         replay_seconds: int = 0,
+        pixel_format: _settings.Pixels = None,
+        row_bytes: Optional[int] = 0,
+        quality: int = 0,
+        speed: int = 0,
+        encoder_options: _settings.EncoderOptions = None,
     ) -> None:
         self._session: Optional[int] = None
+        self._recorder: Optional[_NativeRecorder] = None
+        self._closed = False
         given = _settings.native(
             path=path,
             width=width,
@@ -187,6 +267,11 @@ class Recorder:
             fallback_encoder=fallback_encoder,
             also_stream_to=also_stream_to,
             replay_seconds=replay_seconds,
+            pixel_format=pixel_format,
+            row_bytes=row_bytes,
+            quality=quality,
+            speed=speed,
+            encoder_options=encoder_options,
         )
         self._native = library()
         checked = given.checked
@@ -194,7 +279,15 @@ class Recorder:
         self._path = os.fsdecode(given.struct.outputPath or b"")
         self._replay = given.struct.replaySeconds > 0
         self._lock = threading.Lock()
-        self._video_buffer = HeldBuffer("frame")
+        self._start_lock = threading.Lock()
+        self._given = given
+        self._format: Optional[PixelFormat] = None
+        self._layout: Optional[_pixels.Layout] = None
+        self._lending = False
+        # A borrowed buffer that a block which raised handed back to no one; the next frame() lends it.
+        self._kept_buffer: Optional[int] = None
+        self._frames_taken = 0
+        self._video_buffer = HeldBuffer("frame", strided=True)
         # One buffer and one last time for each track, which its own thread alone uses.
         self._audio_buffers = [HeldBuffer("samples") for _ in range(max(checked.audio_tracks, 1))]
         self._last_frame_time = -1
@@ -203,10 +296,15 @@ class Recorder:
         self._finish: Optional[Finish] = None
         self._final_stats: Optional[RecorderStats] = None
         self._final_messages = ""
-        session = self._native.StartRecorder(ctypes.byref(given.struct))
-        if not session:
-            raise _refusals.refusal_error(*_refusals.read(self._native.GetLastRefusal))
-        self._session = session
+        if checked.pixel_format is None and checked.width:
+            settings = ctypes.byref(given.struct)
+            code, reason = _refusals.read(
+                lambda buffer, capacity: self._native.CheckRecorderSettings(settings, buffer, capacity)
+            )
+            if code:
+                raise _refusals.refusal_error(code, reason)
+        else:
+            self._started(checked.pixel_format)
 
     # ---- what the recording is -----------------------------------------------------------
 
@@ -223,9 +321,23 @@ class Recorder:
         return self._checked.height
 
     @property
-    def frame_bytes(self) -> int:
-        """width * height * 4: the size of every frame; 0 without a picture."""
-        return self._checked.frame_bytes
+    def pixel_format(self) -> Optional[PixelFormat]:
+        """What the frames hold; None while the first frame is still to say it."""
+        return self._format if self._format is not None else self._checked.pixel_format
+
+    @property
+    def row_bytes(self) -> int:
+        """Bytes from one row's start to the next as the settings give it; 0: packed."""
+        return self._checked.row_bytes
+
+    @property
+    def frame_bytes(self) -> Optional[int]:
+        """The bytes of every frame in its format (RGBA: width * height * 4); 0 without a picture,
+        None while the format is still to be said."""
+        if not self._checked.width:
+            return 0
+        format = self.pixel_format
+        return None if format is None else self._checked.layout(format).frame_bytes
 
     @property
     def fps(self) -> Optional[Fraction]:
@@ -253,21 +365,27 @@ class Recorder:
 
     @property
     def closed(self) -> bool:
-        return self._session is None
+        return self._closed
 
     # ---- the writes ----------------------------------------------------------------------
 
     def record_video(self, frame: object, timestamp_us: Optional[int] = None) -> None:
-        """Sends one RGBA frame, top row first, at ``timestamp_us`` microseconds.
+        """Sends one frame, top row first, at ``timestamp_us`` microseconds.
 
-        ``frame`` is any C-contiguous buffer of exactly height x width x 4 bytes (a numpy
-        array of shape ``(height, width, 4)`` and dtype uint8, bytes, a memoryview); it is read
-        in place, not copied, and may be reused as soon as the call returns. A timestamp of
-        None puts the frame one output frame after the previous (the first at 0); without an
-        ``fps`` every frame needs its own. Raises :class:`tessivo.TessivoError`, with FFmpeg's
-        messages, when FFmpeg does not take the frame.
+        ``frame`` is a buffer of one frame in the recorder's format: a uint8 numpy array of
+        shape ``(height, width, 4)`` for RGBA and BGRA (or ``(height, width)`` of uint32),
+        ``(height, width, 3)`` for RGB24 and BGR24, ``(height, width)`` for GRAY8, or any
+        C-contiguous buffer of exactly the frame's bytes (bytes, a memoryview, a flat array; for
+        I420 and NV12 the three planes one after the other). Its rows are ``row_bytes`` apart:
+        packed, or as a slice of a wider image when the recorder was made with that
+        ``row_bytes``. It is read in place, not copied, and may be reused as soon as the call
+        returns. Items of another type (a float image) raise TypeError; another shape, size or
+        layout ValueError, saying what the recorder takes. A timestamp of None puts the frame
+        one output frame after the previous (the first at 0); without an ``fps`` every frame
+        needs its own. Raises :class:`tessivo.TessivoError`, with FFmpeg's messages, when
+        FFmpeg does not take the frame.
         """
-        session = self._writable()
+        self._open_for_writes()
         checked = self._checked
         if not checked.width:
             raise ValueError("this recording has no picture: its width and height are 0")
@@ -276,14 +394,73 @@ class Recorder:
             raise ValueError("without an fps every frame needs its own timestamp_us")
         held = self._video_buffer.hold(frame)
         try:
-            self._check_frame(held)
-            taken = self._native.RecordVideoFrame(session, held.address, time)
+            named = self.pixel_format
+            item = _pixels.check_items(frame, held, named)
+            format = named
+            if format is None:
+                format = _pixels.format_of(held, item, checked.width, checked.height, checked.row_bytes)
+            address = _pixels.frame_address(frame, held, item, checked.layout(format))
+            session = self._started(format)
+            if self._format is not format:
+                # Another thread's call started the recorder first, in RGBA.
+                address = _pixels.frame_address(frame, held, item, checked.layout(self._format))
+            taken = self._native.RecordVideoFrame(session, address, time)
         finally:
             held.release()
-        if not taken:
-            raise self._refused("frame", time)
-        if time >= 0:
-            self._last_frame_time = time
+        self._frame_sent(taken, time)
+
+    @contextlib.contextmanager
+    def frame(self, timestamp_us: Optional[int] = None) -> Iterator[Optional["numpy.ndarray"]]:
+        """A frame buffer of the recorder's own to draw into, sent at ``timestamp_us`` on leaving
+        the block::
+
+            with recorder.frame() as pixels:
+                pixels[...] = 0                 # (height, width, 4) uint8 for RGBA
+                draw(pixels)
+
+        The array is a writable numpy view of the buffer: ``(height, width, channels)``,
+        ``(height, width)`` for GRAY8, the frame's bytes flat for I420 and NV12, its rows
+        ``row_bytes`` apart. Nothing is copied: the recorder converts or sends the buffer itself.
+        It needs a queue (``queue`` > 0): a waiting queue waits for a free buffer, and a dropping
+        one (``drop=True``) with none free gives None instead of an array (the frame is counted as
+        dropped): skip the drawing. One frame is lent at a time, by the picture's thread.
+
+        After the block the array is read-only, so that a write into it raises ValueError, and it
+        never reaches freed memory: the recorder's buffers are freed once it is closed and no
+        such array (or a view of one) is left. A block that raises sends nothing: the library
+        refuses the buffer (at time 0 once a frame was taken, or without a time where the
+        recording has no ``fps``), or, for a first frame it would take, the next ``frame()``
+        lends the same buffer again.
+        """
+        self._open_for_writes()
+        checked = self._checked
+        if not checked.width:
+            raise ValueError("this recording has no picture: its width and height are 0")
+        if checked.queue <= 0:
+            raise ValueError("a borrowed frame needs the recorder's own buffers: make it with queue > 0")
+        if self._lending:
+            raise RuntimeError("one borrowed frame at a time: the block of the previous frame() is still open")
+        time = self._time(timestamp_us, self._last_frame_time, "frame")
+        if time < 0 and not checked.fps[0]:
+            raise ValueError("without an fps every frame needs its own timestamp_us")
+        session = self._started()
+        address = self._kept_buffer or self._borrow(session)
+        self._kept_buffer = None
+        if address is None:
+            yield None
+            return
+        pixels, memory = self._lent_view(address)
+        self._lending = True
+        try:
+            yield pixels
+        except BaseException:
+            self._hand_back(session, address)
+            raise
+        finally:
+            self._lending = False
+            pixels.flags.writeable = False
+            memory.flags.writeable = False
+        self._frame_sent(self._native.SubmitVideoFrame(session, address, time), time)
 
     def record_audio(self, samples: object, timestamp_us: Optional[int] = None, track: int = 0) -> None:
         """Sends interleaved float32 samples, starting at ``timestamp_us`` microseconds.
@@ -327,7 +504,7 @@ class Recorder:
 
         Does not wait for that: :meth:`finish` does. Later writes raise.
         """
-        session = self._live()
+        session = self._started()
         if not self._stopped:
             self._stopped = True
             self._native.StopRecorder(session)
@@ -342,8 +519,8 @@ class Recorder:
         """
         if self._finish is not None:
             return self._finish
-        session = self._live()
         milliseconds = _timeout_ms(timeout)
+        session = self._started()
         self._stopped = True
         answer = self._native.FinishSession(session, milliseconds)
         try:
@@ -364,11 +541,16 @@ class Recorder:
 
         It does not wait for FFmpeg (:meth:`finish` does); an FFmpeg still running finishes on
         its own. :attr:`stats` and :attr:`messages` keep their last values. A second call does
-        nothing.
+        nothing. A recorder that never started (no frame, sound or end came) has nothing to
+        free and makes no file.
         """
-        with self._lock:
+        with self._start_lock, self._lock:
+            if self._closed:
+                return
+            self._closed = True
             session = self._session
             if session is None:
+                self._final_stats = _NOTHING_YET
                 return
             if not self._stopped:
                 self._stopped = True
@@ -376,14 +558,15 @@ class Recorder:
             self._final_stats = self._read_stats(session)
             self._final_messages = self._native.messages(session)
             self._session = None
-            self._native.CleanRecorder(session)
+            self._recorder.close()
 
     def __enter__(self) -> "Recorder":
         return self
 
     def __exit__(self, exc_type: object, exc: object, traceback: object) -> None:
         try:
-            if self._session is not None:
+            # A recorder the loop's exception came before has nothing to finish.
+            if not self._closed and (self._session is not None or exc_type is None):
                 if exc_type is None:
                     self.finish(FINISH_TIMEOUT)
                 else:
@@ -397,13 +580,14 @@ class Recorder:
             self.close()
 
     def __del__(self) -> None:
-        session = getattr(self, "_session", None)
-        if session is not None:
+        recorder = getattr(self, "_recorder", None)
+        if recorder is not None and not self._closed:
+            self._closed = True
+            self._session = None
             try:
-                self._native.CleanRecorder(session)
+                recorder.close()
             except Exception:  # noqa: BLE001 - nothing can be reported from a finalizer
                 pass
-            self._session = None
 
     # ---- the replay ----------------------------------------------------------------------
 
@@ -418,7 +602,9 @@ class Recorder:
         if not self._replay:
             raise ValueError("this recorder keeps no replay: its replay_seconds is 0")
         file = text(path, "path")
-        return bool(self._native.SaveReplay(self._live(), file))
+        session = self._live()
+        # Before the start FFmpeg has kept nothing.
+        return session is not None and bool(self._native.SaveReplay(session, file))
 
     # ---- what it did ---------------------------------------------------------------------
 
@@ -428,9 +614,9 @@ class Recorder:
         with self._lock:
             session = self._session
             if session is None:
-                if self._final_stats is None:
+                if self._closed and self._final_stats is None:
                     raise ValueError("the recorder was closed before it had figures")
-                return self._final_stats
+                return self._final_stats or _NOTHING_YET
             return self._read_stats(session)
 
     @property
@@ -444,17 +630,94 @@ class Recorder:
 
     # ---- inside --------------------------------------------------------------------------
 
-    def _live(self) -> int:
-        session = self._session
-        if session is None:
+    def _live(self) -> Optional[int]:
+        """The session; None before the start."""
+        if self._closed:
             raise ValueError("the recorder is closed")
-        return session
+        return self._session
 
-    def _writable(self) -> int:
-        session = self._live()
+    def _started(self, format: Optional[PixelFormat] = None) -> int:
+        """The session, started in ``format`` (RGBA when None) unless it has started already."""
+        session = self._session
+        if session is not None:
+            return session
+        with self._start_lock:
+            if self._closed:
+                raise ValueError("the recorder is closed")
+            if self._session is None:
+                struct = self._given.struct
+                format = PixelFormat.RGBA if format is None else format
+                struct.pixelFormat = int(format)
+                session = self._native.StartRecorder(ctypes.byref(struct))
+                if not session:
+                    raise _refusals.refusal_error(*_refusals.read(self._native.GetLastRefusal))
+                self._format = format
+                self._layout = self._checked.layout(format) if self._checked.width else None
+                self._recorder = _NativeRecorder(self._native, session)
+                self._session = session
+            return self._session
+
+    def _open_for_writes(self) -> None:
+        self._live()
         if self._stopped:
             raise ValueError("the recording was stopped: it takes no more frames or samples")
-        return session
+
+    def _writable(self) -> int:
+        self._open_for_writes()
+        return self._started()
+
+    def _frame_sent(self, taken: int, time: int) -> None:
+        if not taken:
+            raise self._refused("frame", time)
+        self._frames_taken += 1
+        if time >= 0:
+            self._last_frame_time = time
+
+    def _dropped(self, session: int) -> int:
+        return self._read_stats(session).video_frames_dropped
+
+    def _borrow(self, session: int) -> Optional[int]:
+        """A buffer of the recorder's; None when a dropping queue had none free."""
+        dropping = self._checked.drop
+        before = self._dropped(session) if dropping else 0
+        address = self._native.BorrowVideoFrame(session)
+        if address:
+            return address
+        if dropping and self._dropped(session) > before:
+            return None
+        raise TessivoError(
+            f"the recorder of {self._path} lent no frame buffer: FFmpeg could not be started, has "
+            "exited or stopped reading",
+            self._native.messages(session),
+        )
+
+    def _lent_view(self, address: int) -> Tuple["numpy.ndarray", "numpy.ndarray"]:
+        """The numpy view of a borrowed buffer, and the flat array of its bytes under it."""
+        import numpy
+
+        layout = self._layout
+        memory_object = (ctypes.c_uint8 * layout.frame_bytes).from_address(address)
+        memory = numpy.frombuffer(memory_object, numpy.uint8)
+        self._recorder.lend(memory_object)
+        if layout.format.planar:
+            return memory, memory
+        pixel = layout.format.bytes_per_pixel
+        shape = layout.shape
+        strides = (layout.row_bytes, pixel, 1)[: len(shape)]
+        if len(shape) == 2:
+            strides = (layout.row_bytes, 1)
+        pixels = numpy.lib.stride_tricks.as_strided(memory, shape=shape, strides=strides, writeable=True)
+        return pixels, memory
+
+    def _hand_back(self, session: int, address: int) -> None:
+        """Returns a borrowed buffer whose block raised, recording nothing where the library can
+        refuse it; else keeps it for the next frame()."""
+        if self._frames_taken:
+            self._native.SubmitVideoFrame(session, address, 0)
+        elif not self._checked.fps[0]:
+            self._native.SubmitVideoFrame(session, address, -1)
+        else:
+            self._kept_buffer = address
 
     def _read_stats(self, session: int) -> RecorderStats:
         native = _NativeStats()
@@ -480,26 +743,6 @@ class Recorder:
         if time <= previous:
             raise ValueError(f"timestamp_us={time} is not later than the previous {what}'s, {previous}")
         return time
-
-    def _check_frame(self, held: HeldBuffer) -> None:
-        checked = self._checked
-        shape = held.shape
-        expected = (checked.height, checked.width, 4)
-        if held.nbytes != checked.frame_bytes:
-            hint = ""
-            if len(shape) == 3 and shape[:2] == expected[:2] and shape[2] == 3:
-                hint = " (RGB; the recorder takes RGBA, 4 bytes a pixel)"
-            elif held.itemsize != 1 and len(shape) == 3:
-                hint = f" ({held.itemsize} bytes an item; the recorder takes uint8)"
-            raise ValueError(
-                f"a frame of {checked.width}x{checked.height} RGBA is {checked.frame_bytes} bytes; "
-                f"this one has {held.nbytes}, shape {shape}{hint}"
-            )
-        if (len(shape) == 3 and shape != expected) or (len(shape) == 2 and shape[0] != checked.height):
-            raise ValueError(
-                f"a frame of {checked.width}x{checked.height} has the shape {expected} (rows "
-                f"first); this one has {shape}"
-            )
 
     @staticmethod
     def _sample_frames(held: HeldBuffer, channels: int) -> int:
@@ -529,7 +772,7 @@ class Recorder:
             f"FFmpeg did not take the {what} at {when} for {self._path}: it could not be started, "
             "has exited or stopped reading, or the time was not later than the one the previous "
             "call without a timestamp took",
-            self._native.messages(self._live()),
+            self._native.messages(self._started()),
         )
 
 

@@ -16,8 +16,9 @@ import tessivo
 SOURCE = Path(__file__).resolve().parent.parent
 
 RECORDING = """
-import json, sys, tessivo
-frame = bytes([30, 60, 90, 255]) * (64 * 48)
+import json, sys, numpy, tessivo
+frame = numpy.empty((48, 64, 4), numpy.uint8)
+frame[...] = (30, 60, 90, 255)
 with tessivo.Recorder(sys.argv[1], 64, 48, fps=30, audio_rate=48000, ffmpeg=sys.argv[2]) as recorder:
     for i in range(30):
         recorder.record_video(frame)
@@ -68,9 +69,11 @@ def _records(python: Path, tmp_path: Path, ffmpeg: str, probe, environment: dict
 
 @pytest.mark.skipif(sys.platform != "linux", reason="the wheel built here is a Linux one")
 def test_a_fresh_venv_installs_the_wheel_and_records_with_its_library(tmp_path: Path, ffmpeg: str, probe) -> None:
+    # Without an index, numpy is Debian's, seen through the system's site-packages, as the README says.
     wheel = _wheel(tmp_path)
-    python = _venv(tmp_path / "venv")
-    _run([str(python), "-m", "pip", "install", "--no-index", "--quiet", str(wheel)], env=_environment())
+    python = _venv(tmp_path / "venv", "--system-site-packages")
+    _run([str(python), "-m", "pip", "install", "--no-index", "--find-links", str(wheel.parent), "--quiet", "tessivo"],
+         env=_environment())
     report = _records(python, tmp_path, ffmpeg, probe, _environment())
     installed = Path(report["module"]).parent
     assert Path(report["library"]).parent == installed

@@ -121,11 +121,10 @@ def test_a_refused_call_leaves_the_recording_going(tmp_path: Path, ffmpeg: str, 
         recorder.record_video(good, 40_000)
         recorder.record_audio(np.zeros((480, 2), np.float32), 40_000)
         cases = [
-            (ValueError, "this one has 1536", lambda: recorder.record_video(np.zeros((height, width, 3), np.uint8))),
-            (ValueError, "RGB", lambda: recorder.record_video(np.zeros((height, width, 3), np.uint8))),
-            (ValueError, "rows first", lambda: recorder.record_video(np.zeros((width, height, 4), np.uint8))),
-            (ValueError, "C-contiguous", lambda: recorder.record_video(good[::-1])),
-            (ValueError, "bytes", lambda: recorder.record_video(bytes(10))),
+            (ValueError, "fixed at its start", lambda: recorder.record_video(np.zeros((height, width, 3), np.uint8))),
+            (ValueError, "swapped", lambda: recorder.record_video(np.zeros((width, height, 4), np.uint8))),
+            (ValueError, "flip='vertical'", lambda: recorder.record_video(good[::-1])),
+            (ValueError, "is 2048 bytes; this one has 10", lambda: recorder.record_video(bytes(10))),
             (TypeError, "buffer", lambda: recorder.record_video([0] * good.size)),
             (ValueError, "not later", lambda: recorder.record_video(good, 40_000)),
             (ValueError, "not later", lambda: recorder.record_video(good, 0)),
@@ -135,6 +134,8 @@ def test_a_refused_call_leaves_the_recording_going(tmp_path: Path, ffmpeg: str, 
             (TypeError, "float32", lambda: recorder.record_audio(np.zeros((480, 2), np.int16))),
             (ValueError, "(n, 2)", lambda: recorder.record_audio(np.zeros((480, 1), np.float32))),
             (ValueError, "whole number", lambda: recorder.record_audio(bytes(12))),
+            (ValueError, "C-contiguous (ndarray is not C-contiguous); numpy.ascontiguousarray",
+             lambda: recorder.record_audio(np.zeros((480, 4), np.float32)[:, ::2])),
             (ValueError, "not later", lambda: recorder.record_audio(np.zeros((480, 2), np.float32), 40_000)),
         ]
         for error, words, call in cases:
@@ -232,10 +233,17 @@ def test_a_hardware_kind_records_with_its_fallback(tmp_path: Path, ffmpeg: str, 
             recorder.record_video(bytes(256 * 256 * 4))
         assert recorder.stats.encoder_in_use is EncoderKind.VP9
     assert [s["codec_name"] for s in probe(out)] == ["vp9"]
+    # The probe is the start's: with a format named in the constructor, else at the first frame.
+    missing = dict(encoder=EncoderKind.HEVC_NVENC, fallback_encoder=None, ffmpeg=ffmpeg)
     with pytest.raises(tessivo.EncoderUnavailableError) as refused:
-        Recorder(tmp_path / "none.mkv", 256, 256, encoder=EncoderKind.HEVC_NVENC, fallback_encoder=None, ffmpeg=ffmpeg)
+        Recorder(tmp_path / "none.mkv", 256, 256, pixel_format="rgba", **missing)
     assert refused.value.refusal is tessivo.Refusal.ENCODER_MISSING
     assert "encoderKind 4 cannot encode here" in refused.value.reason
+    with pytest.raises(tessivo.EncoderUnavailableError):
+        with Recorder(tmp_path / "none.mkv", 256, 256, **missing) as unnamed:
+            unnamed.record_video(bytes(256 * 256 * 4))
+    assert unnamed.closed and unnamed.stats.video_frames_accepted == 0
+    assert not (tmp_path / "none.mkv").exists()
     encodes, reason = tessivo.probe_encoder("h264_nvenc", ffmpeg)
     assert not encodes and reason
     assert tessivo.probe_encoder(EncoderKind.H264, ffmpeg) == (True, "")
@@ -321,3 +329,25 @@ def test_sound_tracks_from_their_own_threads_are_streams_of_their_own(
         spectrum = np.abs(np.fft.rfft(samples[RATE // 2 + 2048 : RATE * 2 - 2048]))
         hz = np.fft.rfftfreq(len(samples[RATE // 2 + 2048 : RATE * 2 - 2048]), 1 / RATE)
         assert spectrum[np.argmin(np.abs(hz - own))] > 10 * spectrum[np.argmin(np.abs(hz - other))], index
+
+
+def test_quality_speed_and_encoder_options_reach_the_encoder(tmp_path: Path, ffmpeg: str, probe) -> None:
+    # Noise at the smallest quality is a fraction of the best's size; the fastest speed records
+    # every frame; a profile among the options is the stream's.
+    noise = np.random.default_rng(3).integers(0, 256, (10, 96, 128, 3), np.uint8)
+    sizes = {}
+    for quality in (1, 100):
+        out = tmp_path / f"quality-{quality}.mkv"
+        with Recorder(out, 128, 96, fps=10, quality=quality, ffmpeg=ffmpeg) as recorder:
+            for frame in noise:
+                recorder.record_video(frame)
+        sizes[quality] = out.stat().st_size
+    assert sizes[1] * 4 < sizes[100], sizes
+
+    out = tmp_path / "fast.mp4"
+    with Recorder(out, 128, 96, fps=10, speed=10, encoder_options=[("profile", "baseline")], ffmpeg=ffmpeg) as recorder:
+        for frame in noise:
+            recorder.record_video(frame)
+    (video,) = probe(out)
+    assert int(video["nb_read_frames"]) == len(noise)
+    assert video["profile"] == "Constrained Baseline"

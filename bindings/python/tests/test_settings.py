@@ -29,6 +29,11 @@ REFUSED = [
     # The reason quotes the path, and names the output before keepAlpha.
     (dict(keep_alpha=True, encoder="vp9"), Refusal.CONTAINER, "keepAlpha", "path"),
     (dict(replay_seconds=2, encoder="vp9"), Refusal.CONTAINER, "encoderKind", "replay_seconds"),
+    (dict(quality=101), Refusal.SETTINGS, "quality", "quality"),
+    (dict(speed=11), Refusal.SETTINGS, "speed", "speed"),
+    (dict(encoder_options={"vf": "hflip"}), Refusal.SETTINGS, "encoderOptions", "encoder_options"),
+    (dict(keep_alpha=True, encoder="ffv1", pixel_format="rgb24"), Refusal.SETTINGS, "keepAlpha", "keep_alpha"),
+    (dict(pixel_format="bgr24", row_bytes=100), Refusal.SETTINGS, "rowBytes", "row_bytes"),
 ]
 
 
@@ -64,6 +69,13 @@ UNCONVERTIBLE = [
     (dict(keyframe_interval=0.0001), "keyframe_interval", "None is the default"),
     (dict(drop="yes"), "drop", "True or False"),
     (dict(path="a\0b.mp4"), "path", "NUL"),
+    (dict(pixel_format="rgb"), "pixel_format", "no pixel format is named 'rgb'"),
+    (dict(pixel_format=9), "pixel_format", "9 is not a valid PixelFormat"),
+    (dict(quality=50.0), "quality", "whole number"),
+    (dict(encoder_options="crf=20"), "encoder_options", "a dict or a list of (name, value) pairs"),
+    (dict(encoder_options=[("crf", "20", "x")]), "encoder_options", "(name, value) pairs"),
+    (dict(encoder_options={"crf": None}), "encoder_options", "a str (or a number)"),
+    (dict(encoder_options={"x264-params": "a\0b"}), "encoder_options", "NUL"),
 ]
 
 
@@ -89,6 +101,11 @@ def test_the_library_takes_every_form_the_package_converts(tmp_path: Path, ffmpe
         assert check_settings(path, width, height, **given) == (Refusal.NONE, ""), alpha
     # A replay alone needs no output.
     assert check_settings(None, 64, 48, replay_seconds=5) == (Refusal.NONE, "")
+    for pictures in (dict(pixel_format=tessivo.PixelFormat.NV12), dict(pixel_format="BGRA", row_bytes=64 * 4 + 8),
+                     dict(quality=100, speed=10), dict(quality=1, speed=1),
+                     dict(encoder_options={"profile": "baseline", "crf": 20}),
+                     dict(encoder_options=[("-tune", "animation"), ("x264-params", "ref=1")])):
+        assert check_settings(tmp_path / "a.mp4", 64, 48, **pictures) == (Refusal.NONE, ""), pictures
     with pytest.raises(TypeError):
         check_settings(tmp_path / "a.mp4", 64, 48, colour="red")
     with Recorder(tmp_path / "sound.wav", 0, 0, audio_rate=8000, channels=1, ffmpeg=ffmpeg) as recorder:
