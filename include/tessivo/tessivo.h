@@ -431,9 +431,9 @@ enum TessivoPixels {
  * 64 to 1. speed 1 is the slowest and smallest and 10 the fastest: libx264's and libx265's presets
  * placebo, veryslow, slower, slow, medium (5, their default), fast, faster, veryfast, superfast,
  * ultrafast; libvpx's good deadline with cpu-used 0 to 5, then real time with 5 to 8; FFV1 more
- * slices from 6 on (for a picture of at least 6 x 6); ProRes none. 0 leaves the kind's own: TESSIVO_ENCODER_H264_LOSSLESS is
- * libx264 whose default speed is ultrafast and default quality CRF 0, and takes both as the H.264
- * kind does. With a videoBitrateKbps, the bit rate caps the quality: libx264, libx265, NVENC and
+ * slices from 6 on (for a picture of at least 6 x 6); ProRes none. 0 leaves the kind's own:
+ * TESSIVO_ENCODER_H264_LOSSLESS is libx264 whose default speed is ultrafast and default quality
+ * CRF 0, and takes both as the H.264 kind does. With a videoBitrateKbps, the bit rate caps the quality: libx264, libx265, NVENC and
  * QSV get it as their maximum rate (with two seconds of it as the buffer) in place of an average,
  * libvpx as the rate of its constrained quality (VP8's quantiser goes no finer than the quality's
  * and coarser where the rate needs it), VAAPI as its QVBR's; AMF, which has no quality under a
