@@ -126,9 +126,10 @@ int ConversionStrips(const PictureShape& shape, unsigned cores) {
 
 PictureConverter::PictureConverter(const PictureShape& shape, int strips)
     : shape_(shape),
-      hostLayout_(HostLayoutOf(shape.host, shape.width, shape.height, shape.rowBytes)) {
+      hostLayout_(HostLayoutOf(shape.host, shape.width, shape.height, shape.rowBytes)),
+      takesHostFrame_(PipeTakesHostFrame(shape)) {
     // Neither an RGBA frame nor one that is the pipe's already is ever split.
-    if (shape.format == NutPictureFormat::Rgba || PipeTakesHostFrame(shape)) return;
+    if (shape.format == NutPictureFormat::Rgba || takesHostFrame_) return;
     // Strips of an even number of rows, as many as there are pairs of rows at most.
     strips_ = std::clamp(strips, 1, std::max(1, shape.height / 2));
     const std::int32_t pairs = (shape.height + 1) / 2;
@@ -144,7 +145,7 @@ PictureConverter::PictureConverter(const PictureShape& shape, int strips)
 }
 
 void PictureConverter::Convert(const std::uint8_t* frame, std::uint8_t* out) {
-    if (PipeTakesHostFrame(shape_)) {
+    if (takesHostFrame_) {
         std::memcpy(out, frame, PipeFrameBytes(shape_));
         return;
     }

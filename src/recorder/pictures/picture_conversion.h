@@ -90,6 +90,7 @@ private:
 
     PictureShape shape_;
     HostFrameLayout hostLayout_;
+    bool takesHostFrame_ = false;  // PipeTakesHostFrame(shape_)
     int strips_ = 1;
     std::int32_t stripRows_ = 0;
     bool mirrors_ = false;  // the horizontal flip alone

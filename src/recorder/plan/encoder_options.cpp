@@ -101,13 +101,6 @@ std::string_view WithoutItsDash(std::string_view name) {
 // The option itself, before its stream specifier.
 std::string_view OptionOf(std::string_view name) { return name.substr(0, name.find(':')); }
 
-std::string Quoted(std::string_view text) {
-    std::string quoted(1, '"');
-    quoted += text;
-    quoted += '"';
-    return quoted;
-}
-
 Refusal OptionsRefusal(std::string_view given, std::string_view why) {
     std::string reason = "encoderOptions has ";
     reason += Quoted(given);

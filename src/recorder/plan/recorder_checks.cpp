@@ -19,15 +19,6 @@ constexpr std::int32_t kLastKind = 14;
 
 std::string Number(std::int64_t value) { return std::to_string(value); }
 
-// Appended rather than added to a literal: GCC 12 at -O3 warns of a memcpy overlap that an
-// insertion at a string's front can never have.
-std::string Quoted(std::string_view text) {
-    std::string quoted(1, '"');
-    quoted += text;
-    quoted += '"';
-    return quoted;
-}
-
 Refusal SettingsRefusal(std::string reason) {
     return Refuse(RefusalCode::Settings, std::move(reason));
 }
@@ -100,7 +91,7 @@ Refusal CheckKindFields(const RecorderRequest& request) {
                                ", which records opaque only: FFV1 (5), VP9 (7) and ProRes (8) "
                                "keep alpha");
     }
-    return CheckEncodingFields(request);
+    return {};
 }
 
 // The host's frames: a format the header names, rows at least a row's bytes apart, and alpha only
@@ -263,8 +254,8 @@ Refusal CheckFolderOf(std::string_view field, std::string_view path) {
 
 Refusal CheckFields(const RecorderRequest& request) {
     for (Refusal (*check)(const RecorderRequest&) :
-         {CheckKindFields, CheckPictureFields, CheckPixelFields, CheckSoundFields,
-          CheckRecordingFields}) {
+         {CheckKindFields, CheckEncodingFields, CheckPictureFields, CheckPixelFields,
+          CheckSoundFields, CheckRecordingFields}) {
         Refusal refusal = check(request);
         if (refusal.refused()) return refusal;
     }

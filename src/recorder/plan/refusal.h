@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tessivo {
 
@@ -34,6 +35,15 @@ inline RefusalCode UnlessOutOfResources(bool outOfResources, RefusalCode code) {
 
 inline Refusal Refuse(RefusalCode code, std::string reason) {
     return Refusal{code, std::move(reason)};
+}
+
+// A host's string in a reason, in double quotes. Appended rather than added to a literal: GCC 12
+// at -O3 warns of a memcpy overlap that an insertion at a string's front can never have.
+inline std::string Quoted(std::string_view text) {
+    std::string quoted(1, '"');
+    quoted += text;
+    quoted += '"';
+    return quoted;
 }
 
 }  // namespace tessivo
