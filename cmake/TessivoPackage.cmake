@@ -1,5 +1,5 @@
 # What `cmake --install` puts in the prefix: the header, the library (on Linux with its SONAME
-# links libtessivo.so -> libtessivo.so.0 -> libtessivo.so.0.3.0; on Windows Tessivo.dll in bin/
+# links libtessivo.so -> libtessivo.so.0 -> libtessivo.so.0.4.0; on Windows Tessivo.dll in bin/
 # and Tessivo.lib in lib/), a CMake package for find_package(Tessivo CONFIG) that defines the
 # target Tessivo::tessivo, and tessivo.pc for pkg-config. The Runtime component holds only what a
 # program needs at run time; Development holds the rest.

@@ -32,7 +32,7 @@
 #include <stdint.h>
 
 #define TESSIVO_VERSION_MAJOR 0
-#define TESSIVO_VERSION_MINOR 3
+#define TESSIVO_VERSION_MINOR 4
 #define TESSIVO_VERSION_PATCH 0
 
 #if defined(_WIN32)
@@ -305,6 +305,10 @@ typedef struct TessivoRecorderSettings {
     int32_t quality;               /* 0: the kind's default; 1 (smallest) to 100 (best: lossless where the kind has it) */
     int32_t speed;                 /* 0: the kind's default; 1 (slowest, smallest) to 10 (fastest) */
     const char* const* encoderOptions; /* NULL, or "name", "value", ..., NULL: options for the video encoder */
+    /* added by the fourth layout */
+    uint8_t indexFirst;            /* MP4, MOV, M4A: 1: the index first, by a copy at the stop; 0: finished in place */
+    int32_t splitSeconds;          /* 0: one file; N > 0: a new part at the first keyframe N s after a part began */
+    int64_t splitBytes;            /* 0: no limit; N > 0: each part below N bytes, cut at a keyframe asked for in time */
 } TessivoRecorderSettings;
 
 /* What a frame of the recorder holds, row after row from the top (rowBytes apart, or packed). */
@@ -692,6 +696,8 @@ typedef struct TessivoRecorderStats {
     /* added by the second layout */
     int32_t encoderKindInUse;         /* the kind FFmpeg encodes with: encoderKind or its fallback */
     int64_t outputBytes;              /* bytes FFmpeg reports written; -1 unknown */
+    /* added by the third layout */
+    int32_t partIndex;                /* the part being written, from 1; 0 for a recording without parts */
 } TessivoRecorderStats;
 
 /*
@@ -708,6 +714,13 @@ typedef struct TessivoRecorderStats {
  * Threads: any thread, alongside any call on the recorder but its clean.
  */
 TESSIVO_API uint8_t Tessivo_GetRecorderStats(void* recorder, TessivoRecorderStats* stats);
+
+/* 1: frames and sound given from now on are taken and left out, until a call with 0; the recording
+   then goes on where it paused, with no gap, picture and sound in step. */
+TESSIVO_API uint8_t Tessivo_PauseRecorder(void* recorder, uint8_t paused);
+/* A chapter mark named `name` (UTF-8; NULL or "": "Chapter N") at the time of the last frame sent,
+   in containers that carry chapters (MP4, MOV, Matroska, WebM); 0 elsewhere. */
+TESSIVO_API uint8_t Tessivo_AddChapter(void* recorder, const char* name);
 
 /*
  * Frees the recorder, ending its input first when still open, and returns at once. A recording

@@ -71,13 +71,22 @@ RecorderRequest RequestFrom(const TessivoRecorderSettings& settings) {
             request.encoderOptions.push_back(*option);
         }
     }
+    if (TESSIVO_HOLDS(settings, indexFirst)) request.indexFirst = HostFlag(settings.indexFirst);
+    if (TESSIVO_HOLDS(settings, splitSeconds)) request.splitSeconds = settings.splitSeconds;
+    if (TESSIVO_HOLDS(settings, splitBytes)) request.splitBytes = settings.splitBytes;
     return request;
 }
 
+static_assert(sizeof(void*) != 8 || (sizeof(TessivoRecorderStats) == 80 &&
+                                     offsetof(TessivoRecorderStats, partIndex) == 72));
+
 // The layouts' sizes on x64, which hosts and bindings are written against.
-static_assert(sizeof(void*) != 8 || (sizeof(TessivoRecorderSettings) == 136 &&
+static_assert(sizeof(void*) != 8 || (sizeof(TessivoRecorderSettings) == 152 &&
                                      offsetof(TessivoRecorderSettings, pixelFormat) == 108 &&
-                                     offsetof(TessivoRecorderSettings, encoderOptions) == 128));
+                                     offsetof(TessivoRecorderSettings, encoderOptions) == 128 &&
+                                     offsetof(TessivoRecorderSettings, indexFirst) == 136 &&
+                                     offsetof(TessivoRecorderSettings, splitSeconds) == 140 &&
+                                     offsetof(TessivoRecorderSettings, splitBytes) == 144));
 
 #undef TESSIVO_HOLDS
 
@@ -94,6 +103,7 @@ TessivoRecorderStats StatsFrom(const RecorderStats& stats, std::uint32_t structS
     out.encoderSpeedPermille = stats.progress.speedPermille;
     out.encoderKindInUse = stats.encoderKindInUse;
     out.outputBytes = stats.progress.outputBytes;
+    out.partIndex = stats.partIndex;
     return out;
 }
 
@@ -245,6 +255,21 @@ TESSIVO_API std::uint8_t Tessivo_GetRecorderStats(void* recorder, TessivoRecorde
     // A host built against an older, shorter layout gets only the fields it knows.
     std::memcpy(stats, &filled, std::min<std::size_t>(stats->structSize, sizeof filled));
     return 1;
+}
+
+TESSIVO_API std::uint8_t Tessivo_PauseRecorder(void* recorder, std::uint8_t paused) {
+    tessivo::Recorder* session = RecorderOf(recorder);
+    return Result(session != nullptr && session->Pause(HostFlag(paused)));
+}
+
+TESSIVO_API std::uint8_t Tessivo_AddChapter(void* recorder, const char* name) {
+    tessivo::Recorder* session = RecorderOf(recorder);
+    if (session == nullptr) return 0;
+    try {
+        return Result(session->AddChapter(HostString(name)));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
 }
 
 TESSIVO_API void Tessivo_CleanRecorder(void* recorder) { FreeSession(recorder); }

@@ -210,6 +210,7 @@ bool Recorder::PlaceVideoFrame(std::int64_t timestampUs, const Send& send,
         return true;
     }
     if (!send(time->sendAt)) return false;
+    lastFrameSentUs_ = time->sendAt;
     // A dropped frame keeps its place too: the next one follows it, and its slot stays empty.
     video.lastTimestampUs = *timestamp;
     if (time->slot) video.lastSlot = time->slot;
@@ -269,6 +270,16 @@ bool Recorder::RecordAudio(std::int32_t track, const float* samples, std::int32_
 
 // ---- The stops, the waits and the teardown --------------------------------------------------
 
+bool Recorder::Pause(bool paused) {
+    (void)paused;
+    return false;
+}
+
+bool Recorder::AddChapter(std::string_view name) {
+    (void)name;
+    return false;
+}
+
 bool Recorder::Stop() { return sink_.Stop(); }
 
 bool Recorder::WaitForOutput(std::int32_t timeoutMs) noexcept {
@@ -301,7 +312,7 @@ void Recorder::TearDown() noexcept {
     platform::Process& child = job_->child;
     const bool folderInUse =
         !afterExit_.replayFolder.empty() && child.isStarted() && !child.WaitForExit(0);
-    const bool unfinished = (PassIsPending(afterExit_) && child.isStarted()) || folderInUse;
+    const bool unfinished = (OutputWorkIsPending(afterExit_) && child.isStarted()) || folderInUse;
     // Only a running writer drains a queue: a start that ran out of memory making the thread
     // leaves a queue without one.
     if (sink_.HasWriter() || unfinished) Stop();

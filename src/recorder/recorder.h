@@ -14,6 +14,7 @@
 #include "engine/launcher.h"
 #include "engine/progress_report.h"
 #include "recorder/after/after_exit.h"
+#include "recorder/chapters/chapter_marks.h"
 #include "recorder/pictures/picture_conversion.h"
 #include "recorder/plan/recorder_request.h"
 #include "recorder/plan/refusal.h"
@@ -40,6 +41,7 @@ struct RecorderStats {
     std::int64_t blockedMicroseconds = 0;
     EncoderProgress progress;
     std::int32_t encoderKindInUse = 0;
+    std::int32_t partIndex = 0;  // the part being written, from 1; 0 without parts
 };
 
 // One recording, from its start to its teardown. The exports call its operations from any
@@ -69,6 +71,14 @@ public:
     // Sound for track 0 to the recording's tracks - 1; each track keeps its own times.
     bool RecordAudio(std::int32_t track, const float* samples, std::int32_t sampleFrames,
                      std::int64_t timestampUs);
+
+    // True: frames and sound given from now on are counted and left out, until a call with false;
+    // the recording then goes on where it paused. False for a recorder that cannot take writes.
+    bool Pause(bool paused);
+
+    // A chapter mark at the time of the last frame sent (empty name: "Chapter N"); false for a
+    // container that carries no chapters. Throws std::bad_alloc.
+    bool AddChapter(std::string_view name);
 
     // Sends what is queued, then ends the input once no packet is on its way. False when it had
     // already ended.
@@ -126,6 +136,12 @@ private:
     std::string sizedOutput_;
 
     RecordingCounters counters_;  // atomics, from any thread
+    // The output time of the last frame sent (a dropped one's too), in microseconds; -1 before
+    // the first.
+    std::atomic<std::int64_t> lastFrameSentUs_{-1};
+    // The host's chapter marks, shared with the output's finishing; null for a container that
+    // carries none.
+    std::shared_ptr<ChapterBook> chapters_;
 
     // The host's video calls' own, one at a time: the frames' times and their conversion.
     std::optional<VideoTimes> video_;

@@ -6,6 +6,8 @@
 #include "engine/deadline.h"
 #include "engine/launcher.h"
 #include "recorder/after/standard_file_pass.h"
+#include "recorder/boxes/in_place_finish.h"
+#include "recorder/chapters/matroska_chapters.h"
 
 namespace tessivo {
 namespace {
@@ -49,12 +51,34 @@ bool EndPass(AfterExit& finishing, const Deadline& deadline) noexcept {
     return true;
 }
 
+// The work on the output itself, once FFmpeg has exited with code 0 and left it: each step leaves
+// a file that plays, finished or as FFmpeg wrote it.
+void FinishWhereItLies(AfterExit& finishing) noexcept {
+    std::vector<ChapterMark> chapters;
+    try {
+        if (finishing.chapters) chapters = finishing.chapters->All();
+    } catch (const std::bad_alloc&) {
+    }
+    if (finishing.finishInPlace) {
+        FinishFragmentsInPlace(finishing.expectedFile, chapters);
+        finishing.finishInPlace = false;
+    }
+    if (finishing.matroskaChapters) {
+        if (!chapters.empty()) WriteMatroskaChapters(finishing.expectedFile, chapters);
+        finishing.matroskaChapters = false;
+    }
+}
+
 }  // namespace
 
 AfterExit PlanAfterExit(const RecorderRequest& request) {
     AfterExit finishing;
     if (LeavesOutputFile(request)) finishing.expectedFile = request.outputPath;
     if (!WritesFragmentsToFinish(request)) return finishing;
+    if (!request.indexFirst) {
+        finishing.finishInPlace = true;
+        return finishing;
+    }
     finishing.passState = PassState::ToMake;
     finishing.executablePath = request.executablePath;
     finishing.outputPath = request.outputPath;
@@ -74,8 +98,12 @@ bool OutputFileMissing(const AfterExit& afterExit) {
     return !afterExit.expectedFile.empty() && !platform::NameExists(afterExit.expectedFile);
 }
 
+bool OutputWorkIsPending(const AfterExit& finishing) {
+    return PassIsPending(finishing) || finishing.finishInPlace || finishing.matroskaChapters;
+}
+
 bool HasWorkAfterExit(const AfterExit& finishing) {
-    return PassIsPending(finishing) || !finishing.replayFolder.empty();
+    return OutputWorkIsPending(finishing) || !finishing.replayFolder.empty();
 }
 
 void RemoveReplayFolder(AfterExit& finishing) noexcept {
@@ -102,8 +130,10 @@ OutputState AdvanceAfterExit(platform::Process& recording, AfterExit& finishing,
     // A recording cut short keeps what its fragments hold.
     if (!recording.exitedWithZero() || OutputFileMissing(finishing)) {
         finishing.passState = PassState::None;
+        finishing.finishInPlace = finishing.matroskaChapters = false;
         return OutputState::Failed;
     }
+    FinishWhereItLies(finishing);
     if (finishing.passState == PassState::None) return OutputState::Complete;
     if (finishing.passState == PassState::ToMake) {
         if (!StartPass(finishing)) {

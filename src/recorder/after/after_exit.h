@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "engine/encoder_job.h"
 #include "platform/platform.h"
+#include "recorder/chapters/chapter_marks.h"
 #include "recorder/plan/recorder_request.h"
 
 namespace tessivo {
@@ -36,6 +38,14 @@ struct AfterExit {
     std::string temporaryPath;
     std::int32_t frameRateNum = 0;  // the picture's output rate; 0: none
     std::int32_t frameRateDen = 0;
+    // Once FFmpeg has exited with code 0: the fragments to be finished where they lie (MP4, MOV
+    // and M4A without indexFirst), and the chapters of a Matroska or WebM file to be written. Each
+    // is false once done.
+    bool finishInPlace = false;
+    bool matroskaChapters = false;
+    // The recording's chapter marks, which the host may add to until its stop; null without a
+    // container that carries them.
+    std::shared_ptr<const ChapterBook> chapters;
     // The pass's FFmpeg, once started.
     EncoderJob pass;
     // When the first rename of the pass's file over the output was refused, if one was.
@@ -58,6 +68,10 @@ AfterExit PlanAfterExit(const RecorderRequest& request);
 
 // Whether the pass is still to be made or running.
 bool PassIsPending(const AfterExit& afterExit);
+
+// Whether the output still needs work once FFmpeg has ended: the pass, the finish in place or the
+// chapters.
+bool OutputWorkIsPending(const AfterExit& finishing);
 
 // Whether anything is left to do once FFmpeg has ended: the pass, or the replay's folder.
 bool HasWorkAfterExit(const AfterExit& finishing);

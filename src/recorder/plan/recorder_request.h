@@ -45,6 +45,9 @@ struct RecorderRequest {
     // The host's encoder options as it gave them: name, value, name, value... An odd count (a
     // name without its value) is the checks' to refuse.
     std::vector<std::string_view> encoderOptions;
+    bool indexFirst = false;               // MP4, MOV, M4A: the index first, by a copy at the stop
+    std::int32_t splitSeconds = 0;         // 0: one file; N > 0: a new part N s after one began
+    std::int64_t splitBytes = 0;           // 0: no limit; N > 0: each part below N bytes
     // The replay's private folder, made by the recorder's start.
     std::string_view replayFolder;
     // Why the kind is not the one the host asked for, for the recorder's messages.

@@ -1,0 +1,35 @@
+#include "recorder/chapters/chapter_marks.h"
+
+#include <limits>
+#include <utility>
+
+namespace tessivo {
+
+void ChapterBook::Add(std::int64_t timeUs, std::string name) {
+    ChapterMark mark{timeUs, std::move(name)};
+    std::lock_guard lock(mutex_);
+    marks_.push_back(std::move(mark));
+}
+
+std::vector<ChapterMark> ChapterBook::Between(std::int64_t fromUs, std::int64_t toUs) const {
+    std::lock_guard lock(mutex_);
+    std::vector<ChapterMark> found;
+    for (const ChapterMark& mark : marks_) {
+        if (mark.timeUs >= fromUs && mark.timeUs < toUs) {
+            found.push_back({mark.timeUs - fromUs, mark.name});
+        }
+    }
+    return found;
+}
+
+std::vector<ChapterMark> ChapterBook::All() const {
+    return Between(std::numeric_limits<std::int64_t>::min(),
+                   std::numeric_limits<std::int64_t>::max());
+}
+
+std::size_t ChapterBook::size() const {
+    std::lock_guard lock(mutex_);
+    return marks_.size();
+}
+
+}  // namespace tessivo
