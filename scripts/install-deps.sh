@@ -44,6 +44,9 @@ optional="mono-mcs mono-runtime libbenchmark-dev"
 # nginx with its RTMP module relays the live tests' and benchmarks' streams to their viewers; each
 # starts its own nginx, in the foreground, on a free loopback port.
 optional="$optional nginx-light libnginx-mod-rtmp"
+# Readers of the recorder's files besides FFmpeg: GStreamer's demuxers, MediaInfo, AtomicParsley
+# and MKVToolNix read what it writes, and Chromium plays it in a page.
+optional="$optional gstreamer1.0-tools gstreamer1.0-plugins-good mediainfo atomicparsley mkvtoolnix chromium"
 if wants windows; then
   packages="$packages mingw-w64 googletest"
   # Wine runs the Windows suite; nuget packs the .NET package, which holds the Windows library too.
