@@ -291,13 +291,13 @@ bool Recorder::PlaceSound(std::int32_t track, const float* samples, std::int32_t
     if (!start) return false;
     // After a resume a track's first samples may reach back before its end, when the call that
     // fixed the offset was another stream's, a little later on the host's clock: that part is
-    // left out, so that the track neither overlaps itself nor moves against the picture.
+    // left out, so that the track neither overlaps itself nor moves against the picture, until
+    // the track has sent samples with the new offset.
     std::int32_t done = 0;
     if (offsetUs != times.offsetUs && *start < times.nextStart) {
         done = static_cast<std::int32_t>(std::min<std::int64_t>(times.nextStart - *start,
                                                                 sampleFrames));
     }
-    times.offsetUs = offsetUs;
     times.lastHostStart = HostStartOf(audio.sampleRate, timestampUs, *start, offsetUs);
     if (done == sampleFrames) return !sink_.EncoderGone();
     const std::int32_t first = done;
@@ -316,6 +316,7 @@ bool Recorder::PlaceSound(std::int32_t track, const float* samples, std::int32_t
     counters_.audioSampleFramesAccepted += done - first;
     times.lastStart = *start + first;
     times.nextStart = *start + sampleFrames;
+    times.offsetUs = offsetUs;
     pauseClock_.Reached(AudioEndUs(times, audio.sampleRate));
     return true;
 }
