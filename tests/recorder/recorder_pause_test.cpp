@@ -3,11 +3,13 @@
 // after the previous, and the answers of Tessivo_PauseRecorder and of the writes around it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/media_tools.h"
@@ -251,6 +253,60 @@ TEST_F(RecorderPauseTest, PausesAnswerAndTheTimestampRulesHoldWhilePaused) {
     const std::map<int, StreamPackets> packets = PacketsOf(output_ + ".input");
     EXPECT_EQ(packets.at(0).times, Steps(2, kFrameUs));
     EXPECT_EQ(packets.at(1).times, Steps(2, kFrameSamples));
+}
+
+// Pauses and resumes from a thread of their own while the picture and the sound come from two
+// more, through a queue: every write is taken, each frame counted once, accepted or dropped, and
+// each stream goes on in order, no frame in a slot taken and no samples over the track's own.
+TEST_F(RecorderPauseTest, PausesFromAnotherThreadKeepEveryStreamInOrder) {
+    constexpr int kFrames = 300;
+    constexpr int kToggles = 40;
+    TessivoRecorderSettings settings = Settings();
+    settings.queueFrames = 4;
+    void* recorder = Tessivo_StartRecorder(&settings);
+    ASSERT_NE(recorder, nullptr);
+    std::atomic<int> framesWritten{0};
+    std::atomic<int> refused{0};
+    std::thread video([&] {
+        for (int frame = 0; frame < kFrames; ++frame) {
+            refused += Tessivo_RecordVideoFrame(recorder, frame_.data(), frame * kFrameUs) != 1;
+            framesWritten = frame + 1;
+        }
+    });
+    std::thread sound([&] {
+        for (int frame = 0; frame < kFrames; ++frame) {
+            refused +=
+                Tessivo_RecordAudio(recorder, sound_.data(), kFrameSamples, frame * kFrameUs) != 1;
+        }
+    });
+    int toggles = 0;
+    for (int seen = 0; toggles < kToggles && seen < kFrames; ++toggles) {
+        refused += Tessivo_PauseRecorder(recorder, toggles % 2 == 0 ? 1 : 0) != 1;
+        const int from = framesWritten;
+        ASSERT_TRUE(test::WaitUntil([&] { return framesWritten > from + 2 || framesWritten == kFrames; }));
+        seen = framesWritten;
+    }
+    video.join();
+    sound.join();
+    EXPECT_EQ(refused, 0);
+    const TessivoRecorderStats stats = test::StatsOf(recorder);
+    EXPECT_EQ(stats.videoFramesAccepted + stats.videoFramesDropped, kFrames);
+    EXPECT_GT(stats.videoFramesDropped, 0);
+    std::map<int, StreamPackets> packets = Finish(recorder);
+    for (std::size_t i = 1; i < packets[0].times.size(); ++i) {
+        EXPECT_LT(packets[0].times[i - 1], packets[0].times[i]) << "frame " << i;
+    }
+    std::int64_t samples = 0;
+    const StreamPackets& track = packets[1];
+    for (std::size_t i = 0; i < track.times.size(); ++i) {
+        const std::int64_t frames = track.sizes[i] / (kChannels * 4);
+        if (i > 0) {
+            EXPECT_LE(track.times[i - 1] + track.sizes[i - 1] / (kChannels * 4), track.times[i])
+                << "packet " << i;
+        }
+        samples += frames;
+    }
+    EXPECT_EQ(samples, stats.audioSampleFramesAccepted);
 }
 
 }  // namespace
