@@ -212,8 +212,8 @@ bool Recorder::PlaceVideoFrame(std::int64_t timestampUs, const Send& send,
     if (!offset) {
         // Paused: left out and counted dropped, its time the host's last all the same.
         setAside();
-        if (timestampUs >= 0) video.lastHostUs = timestampUs;
         if (!sink_.TakesWrites()) return false;
+        if (timestampUs >= 0) video.lastHostUs = timestampUs;
         counters_.videoFramesDropped += 1;
         return true;
     }
@@ -278,8 +278,9 @@ bool Recorder::RecordAudio(std::int32_t track, const float* samples, std::int32_
     const std::optional<std::int64_t> offset = pauseClock_.OffsetFor(HostTimeOf(timestampUs));
     if (offset) return PlaceSound(track, samples, sampleFrames, timestampUs, *offset);
     // Paused: left out, its time the host's last all the same.
+    if (!sink_.TakesWrites()) return false;
     if (timestampUs >= 0) times.lastHostStart = HostStartOf(audio.sampleRate, timestampUs, 0, 0);
-    return sink_.TakesWrites();
+    return true;
 }
 
 bool Recorder::PlaceSound(std::int32_t track, const float* samples, std::int32_t sampleFrames,
@@ -295,8 +296,8 @@ bool Recorder::PlaceSound(std::int32_t track, const float* samples, std::int32_t
     // the track has sent samples with the new offset.
     std::int32_t done = 0;
     if (offsetUs != times.offsetUs && *start < times.nextStart) {
-        done = static_cast<std::int32_t>(std::min<std::int64_t>(times.nextStart - *start,
-                                                                sampleFrames));
+        done = static_cast<std::int32_t>(
+            std::min<std::int64_t>(times.nextStart - *start, sampleFrames));
     }
     times.lastHostStart = HostStartOf(audio.sampleRate, timestampUs, *start, offsetUs);
     if (done == sampleFrames) return !sink_.EncoderGone();

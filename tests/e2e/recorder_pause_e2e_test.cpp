@@ -30,8 +30,8 @@ constexpr int kHostFrames = 12 * kFrameRate;
 
 // The host's frames [first, end) come while paused: 2.4 s to 4.7 s (the marks at 3 and 4 s),
 // 6.6 s to 7 s (resumed on the mark at 7 s, which comes 0.6 s after the one at 6 s: the clicks'
-// reading takes sound closer than half a second for one click) and 8 s to 10.2 s (paused on the mark at 8 s, and
-// those at 9 and 10 s).
+// reading takes sound closer than half a second for one click) and 8 s to 10.2 s (paused on the
+// mark at 8 s, and those at 9 and 10 s).
 struct PausedSpan {
     int first;
     int end;

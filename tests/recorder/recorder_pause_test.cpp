@@ -35,9 +35,9 @@ struct StreamPackets {
 
 std::map<int, StreamPackets> PacketsOf(const std::string& input) {
     std::map<int, StreamPackets> packets;
-    std::istringstream lines(test::RunTool({"ffprobe", "-v", "fatal", "-show_entries",
-                                            "packet=stream_index,pts,size", "-of", "csv=p=0",
-                                            test::ToolPath(input)}));
+    std::istringstream lines(
+        test::RunTool({"ffprobe", "-v", "fatal", "-show_entries", "packet=stream_index,pts,size",
+                       "-of", "csv=p=0", test::ToolPath(input)}));
     for (std::string line; std::getline(lines, line);) {
         int stream = 0;
         std::int64_t pts = 0;
@@ -68,8 +68,8 @@ protected:
 
     TessivoRecorderSettings Settings() const {
         return test::WithSound(
-            test::WithRate(test::RecorderSettings(exe_.c_str(), output_.c_str(), 8, 4),
-                           kFrameRate, 1),
+            test::WithRate(test::RecorderSettings(exe_.c_str(), output_.c_str(), 8, 4), kFrameRate,
+                           1),
             kSampleRate, kChannels);
     }
 
@@ -130,7 +130,8 @@ TEST_F(RecorderPauseTest, EveryStreamGoesOnWhereThePauseLeftIt) {
             const std::int64_t videoUs = c.videoTimes ? frame * kFrameUs : -1;
             const std::int64_t soundUs = c.soundTimes ? frame * kFrameUs : -1;
             const auto sound = [&] {
-                refused += Tessivo_RecordAudio(recorder, sound_.data(), kFrameSamples, soundUs) != 1;
+                refused +=
+                    Tessivo_RecordAudio(recorder, sound_.data(), kFrameSamples, soundUs) != 1;
             };
             if (c.soundFirst) sound();
             if (c.borrow) {
@@ -283,7 +284,8 @@ TEST_F(RecorderPauseTest, PausesFromAnotherThreadKeepEveryStreamInOrder) {
     for (int seen = 0; toggles < kToggles && seen < kFrames; ++toggles) {
         refused += Tessivo_PauseRecorder(recorder, toggles % 2 == 0 ? 1 : 0) != 1;
         const int from = framesWritten;
-        ASSERT_TRUE(test::WaitUntil([&] { return framesWritten > from + 2 || framesWritten == kFrames; }));
+        ASSERT_TRUE(
+            test::WaitUntil([&] { return framesWritten > from + 2 || framesWritten == kFrames; }));
         seen = framesWritten;
     }
     video.join();

@@ -33,7 +33,8 @@ private:
     bool offsetPending_ = false;
     std::int64_t offsetUs_ = 0;
     std::int64_t resumeAtUs_ = 0;  // the recording's end when it was resumed
-    // Any stream's, from its own thread: a write that was on its way as the pause came still counts.
+    // Any stream's, from its own thread: a write that was on its way as the pause came still
+    // counts.
     std::atomic<std::int64_t> reachedUs_{0};
 };
 
