@@ -715,6 +715,32 @@ typedef struct TessivoRecorderStats {
  */
 TESSIVO_API uint8_t Tessivo_GetRecorderStats(void* recorder, TessivoRecorderStats* stats);
 
+/*
+ * Pausing: while paused, every video write (Tessivo_RecordVideoFrame, Tessivo_SubmitVideoFrame)
+ * and sound write (Tessivo_RecordAudio, Tessivo_RecordAudioTrack) returns 1 and sends nothing: a
+ * frame is counted in videoFramesDropped, samples are left out of audioSampleFramesAccepted.
+ * Tessivo_BorrowVideoFrame still lends a buffer, and a paused submit hands it back. After the
+ * resume the recording goes on where it paused, with no gap: frames and samples "right after the
+ * previous" follow the last ones sent before the pause; on the host's clock, the paused span is
+ * taken out of every stream alike, so that picture and sound stay in step. The first write after
+ * the resume that carries a time (of any stream) goes at the recording's end before the pause
+ * (the later of the slot after the last frame and the end of the last samples; without an output
+ * rate, the last frame's time plus the time from the frame before it), and every later time of
+ * every stream moves back by as much. What a stream then gives with a time before its own end
+ * (a sound track stamped a little earlier than the frame that came first) is left out up to that
+ * end; a frame whose slot is taken is left out as at any time. The timestamp rules hold for the
+ * host's own times, paused or not: a time not later than the stream's previous one, given while
+ * paused or not, is refused. Any number of pauses; pausing a paused recorder or resuming one that
+ * runs changes nothing and returns 1. Keyframes keep their interval across a pause: FFmpeg times
+ * them on the frames it is given, and a raw picture carries no mark of its own that FFmpeg 4.1 or
+ * 5.1 could make a keyframe of, so the resumed part starts at a keyframe only when the interval
+ * falls there. Chapter marks take the time in the recording, the pauses taken out.
+ * Returns 1 when the recorder is paused or running as asked; 0 for NULL, a session of another
+ * family, a stopped recorder and one whose FFmpeg has stopped reading, which change nothing; a
+ * paused write to one of those returns 0 as any write does.
+ * Threads: any thread, alongside the writes; a write that runs alongside the call is either
+ * taken or left out.
+ */
 /* 1: frames and sound given from now on are taken and left out, until a call with 0; the recording
    then goes on where it paused, with no gap, picture and sound in step. */
 TESSIVO_API uint8_t Tessivo_PauseRecorder(void* recorder, uint8_t paused);

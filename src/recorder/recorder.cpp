@@ -67,6 +67,11 @@ int ConversionStripsFor(const PictureShape& shape) {
     return ConversionStrips(shape, std::thread::hardware_concurrency());
 }
 
+// A write's own time on the host's clock; nothing for "right after the previous".
+std::optional<std::int64_t> HostTimeOf(std::int64_t timestampUs) {
+    return timestampUs >= 0 ? std::optional<std::int64_t>(timestampUs) : std::nullopt;
+}
+
 }  // namespace
 
 Recorder::~Recorder() { TearDown(); }
@@ -83,7 +88,9 @@ void Recorder::PrepareVideo(const RecorderRequest& request, NutStreams& streams)
     // guesses a frame's length from irregular times.
     streams.video = NutVideoStream{pipeSize.width, pipeSize.height, request.frameRateNum,
                                    request.frameRateDen, shape.format};
-    video_ = VideoTimes{request.frameRateNum, request.frameRateDen, std::nullopt, std::nullopt};
+    video_.emplace();
+    video_->rateNum = request.frameRateNum;
+    video_->rateDen = request.frameRateDen;
     converter_ = std::make_unique<PictureConverter>(shape, ConversionStripsFor(shape));
     encoderKindInUse_ = kind.kind;
     const bool lend = platform::CanLendPages() &&
@@ -197,23 +204,43 @@ template <typename Send, typename SetAside>
 bool Recorder::PlaceVideoFrame(std::int64_t timestampUs, const Send& send,
                                const SetAside& setAside) {
     VideoTimes& video = *video_;
-    const std::optional<std::int64_t> timestamp = VideoTimestamp(video, timestampUs);
+    if (!HostTimeFollows(video, timestampUs)) {
+        setAside();
+        return false;
+    }
+    const std::optional<std::int64_t> offset = pauseClock_.OffsetFor(HostTimeOf(timestampUs));
+    if (!offset) {
+        // Paused: left out and counted dropped, its time the host's last all the same.
+        setAside();
+        if (!sink_.TakesWrites()) return false;
+        if (timestampUs >= 0) video.lastHostUs = timestampUs;
+        counters_.videoFramesDropped += 1;
+        return true;
+    }
+    const std::optional<std::int64_t> timestamp = VideoTimestamp(video, timestampUs, *offset);
     const std::optional<FrameTime> time = timestamp ? FrameTimeOf(video, *timestamp) : std::nullopt;
     if (!time) {
         setAside();
         return false;
     }
+    const std::int64_t hostUs = timestampUs >= 0 ? timestampUs : *timestamp + *offset;
     if (SlotIsTaken(video, *time)) {
         setAside();
-        video.lastTimestampUs = *timestamp;
+        video.lastHostUs = hostUs;
+        video.lastTimestampUs = std::max(*timestamp, video.lastTimestampUs.value_or(0));
         counters_.videoFramesAccepted += 1;
         return true;
     }
     if (!send(time->sendAt)) return false;
     lastFrameSentUs_ = time->sendAt;
+    if (!time->slot && video.lastTimestampUs) {
+        video.lastLengthUs = std::max<std::int64_t>(time->sendAt - *video.lastTimestampUs, 1);
+    }
     // A dropped frame keeps its place too: the next one follows it, and its slot stays empty.
+    video.lastHostUs = hostUs;
     video.lastTimestampUs = *timestamp;
     if (time->slot) video.lastSlot = time->slot;
+    pauseClock_.Reached(VideoEndUs(video));
     return true;
 }
 
@@ -231,7 +258,7 @@ bool Recorder::SubmitVideoFrame(void* frame, std::int64_t timestampUs) {
     if (!buffer) return false;
     const auto giveBack = [&] { sink_.ReturnBorrowed(*buffer); };
     // Even a frame whose slot is taken: a stopped recorder takes none.
-    if (!sink_.TakesFrames()) {
+    if (!sink_.TakesWrites()) {
         giveBack();
         return false;
     }
@@ -246,11 +273,36 @@ bool Recorder::RecordAudio(std::int32_t track, const float* samples, std::int32_
     RecorderAudio& audio = *audio_;
     if (track < 0 || std::size_t(track) >= audio.tracks.size()) return false;
     TrackTimes& times = audio.tracks[std::size_t(track)];
-    const std::optional<std::int64_t> start = AudioStart(times, audio.sampleRate, timestampUs);
-    if (!start) return false;
+    if (!HostStartFollows(times, audio.sampleRate, timestampUs)) return false;
     if (sampleFrames == 0) return !sink_.EncoderGone();
-    const std::int32_t packetFrames = audio.packetFrames;
+    const std::optional<std::int64_t> offset = pauseClock_.OffsetFor(HostTimeOf(timestampUs));
+    if (offset) return PlaceSound(track, samples, sampleFrames, timestampUs, *offset);
+    // Paused: left out, its time the host's last all the same.
+    if (!sink_.TakesWrites()) return false;
+    if (timestampUs >= 0) times.lastHostStart = HostStartOf(audio.sampleRate, timestampUs, 0, 0);
+    return true;
+}
+
+bool Recorder::PlaceSound(std::int32_t track, const float* samples, std::int32_t sampleFrames,
+                          std::int64_t timestampUs, std::int64_t offsetUs) {
+    RecorderAudio& audio = *audio_;
+    TrackTimes& times = audio.tracks[std::size_t(track)];
+    const std::optional<std::int64_t> start =
+        AudioStart(times, audio.sampleRate, timestampUs, offsetUs);
+    if (!start) return false;
+    // After a resume a track's first samples may reach back before its end, when the call that
+    // fixed the offset was another stream's, a little later on the host's clock: that part is
+    // left out, so that the track neither overlaps itself nor moves against the picture, until
+    // the track has sent samples with the new offset.
     std::int32_t done = 0;
+    if (offsetUs != times.offsetUs && *start < times.nextStart) {
+        done = static_cast<std::int32_t>(
+            std::min<std::int64_t>(times.nextStart - *start, sampleFrames));
+    }
+    times.lastHostStart = HostStartOf(audio.sampleRate, timestampUs, *start, offsetUs);
+    if (done == sampleFrames) return !sink_.EncoderGone();
+    const std::int32_t first = done;
+    const std::int32_t packetFrames = audio.packetFrames;
     while (done < sampleFrames) {
         const std::int32_t count = std::min(packetFrames, sampleFrames - done);
         const auto bytes = std::uint64_t(count) * std::uint64_t(audio.channels) * sizeof(float);
@@ -262,17 +314,24 @@ bool Recorder::RecordAudio(std::int32_t track, const float* samples, std::int32_
         if (sent == RecordingSink::SoundSent::Dropped) break;
         done += count;
     }
-    counters_.audioSampleFramesAccepted += done;
-    times.lastStart = *start;
+    counters_.audioSampleFramesAccepted += done - first;
+    times.lastStart = *start + first;
     times.nextStart = *start + sampleFrames;
+    times.offsetUs = offsetUs;
+    pauseClock_.Reached(AudioEndUs(times, audio.sampleRate));
     return true;
 }
 
 // ---- The stops, the waits and the teardown --------------------------------------------------
 
 bool Recorder::Pause(bool paused) {
-    (void)paused;
-    return false;
+    if (!sink_.TakesWrites()) return false;
+    if (paused) {
+        pauseClock_.Pause();
+    } else {
+        pauseClock_.Resume();
+    }
+    return true;
 }
 
 bool Recorder::AddChapter(std::string_view name) {

@@ -20,6 +20,7 @@
 #include "recorder/plan/refusal.h"
 #include "recorder/replay/replay_buffer.h"
 #include "recorder/stream/packet_queue.h"
+#include "recorder/stream/pause_clock.h"
 #include "recorder/stream/recording_sink.h"
 #include "recorder/stream/stream_timing.h"
 
@@ -73,7 +74,8 @@ public:
                      std::int64_t timestampUs);
 
     // True: frames and sound given from now on are counted and left out, until a call with false;
-    // the recording then goes on where it paused. False for a recorder that cannot take writes.
+    // the recording then goes on where it paused (PauseClock). False, changing nothing, for a
+    // recorder that takes no writes: stopped, or FFmpeg gone.
     bool Pause(bool paused);
 
     // A chapter mark at the time of the last frame sent (empty name: "Chapter N"); false for a
@@ -123,6 +125,9 @@ private:
     // taken).
     template <typename Send, typename SetAside>
     bool PlaceVideoFrame(std::int64_t timestampUs, const Send& send, const SetAside& setAside);
+    // The samples of a call that is not paused, `offsetUs` taken off the host's time.
+    bool PlaceSound(std::int32_t track, const float* samples, std::int32_t sampleFrames,
+                    std::int64_t timestampUs, std::int64_t offsetUs);
     Refusal Launch(const RecorderRequest& request);
     void StartEveryTrack();
     bool CompleteOutput();
@@ -136,6 +141,7 @@ private:
     std::string sizedOutput_;
 
     RecordingCounters counters_;  // atomics, from any thread
+    PauseClock pauseClock_;       // its own lock, from any thread
     // The output time of the last frame sent (a dropped one's too), in microseconds; -1 before
     // the first.
     std::atomic<std::int64_t> lastFrameSentUs_{-1};

@@ -82,6 +82,8 @@ const Export kExports[] = {
          stats.structSize = sizeof stats;
          return Tessivo_GetRecorderStats(s, &stats);
      }},
+    {"PauseRecorder", kRecorder,
+     [](void* s, const Inputs&) { return Tessivo_PauseRecorder(s, 1); }},
     {"WaitForExit", kAny, [](void* s, const Inputs&) { return Tessivo_WaitForExit(s, 0); }},
     {"GetMessages", kAny,
      [](void* s, const Inputs&) {

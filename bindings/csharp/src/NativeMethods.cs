@@ -241,6 +241,10 @@ namespace Tessivo
             public int speed;
             // "name", "value", ..., then a null pointer; IntPtr.Zero: none.
             public IntPtr encoderOptions;
+            // added by the fourth layout
+            public byte indexFirst;
+            public int splitSeconds;
+            public long splitBytes;
 
             // Every field 0 but structSize, which tells the library this layout.
             public static TessivoRecorderSettings Create()
@@ -327,6 +331,8 @@ namespace Tessivo
             // added by the second layout
             public int encoderKindInUse;
             public long outputBytes;
+            // added by the third layout
+            public int partIndex;
 
             // Every field 0 but structSize, which tells the library how much to fill.
             public static TessivoRecorderStats Create()
@@ -349,6 +355,19 @@ namespace Tessivo
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         [return: MarshalAs(UnmanagedType.U1)]
         public static extern bool Tessivo_SaveReplay(IntPtr recorder, byte[] path);
+
+        // paused true: the writes from now on are left out, until a call with false. False for a
+        // stopped recorder and one whose FFmpeg has stopped reading.
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_PauseRecorder(IntPtr recorder,
+            [MarshalAs(UnmanagedType.U1)] bool paused);
+
+        // A chapter mark at the last frame sent, named name (UTF-8, NUL-terminated; null: "Chapter
+        // N"); false for a container that carries no chapters.
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool Tessivo_AddChapter(IntPtr recorder, byte[] name);
 
         // ---- FFmpeg's exit, messages and the stop ladder -------------------------------------
 

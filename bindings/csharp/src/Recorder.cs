@@ -171,6 +171,35 @@ namespace Tessivo
             return saved;
         }
 
+        // true: every frame and sample written from now on is taken and left out (a frame counts in
+        // VideoFramesDropped), until Pause(false); the recording then goes on where it paused,
+        // without a gap, picture and sound in step, whether the writes give their own times (the
+        // paused span is taken out of every stream alike) or Next. Their times still follow the
+        // rules while paused: each later than the previous one. Pausing twice, or resuming a
+        // recording that runs, changes nothing. Throws TessivoException, with FFmpeg's messages, for
+        // a stopped recorder and one whose FFmpeg has exited. From any thread.
+        public void Pause(bool paused)
+        {
+            IntPtr session = NativeSession;
+            bool done = NativeMethods.Tessivo_PauseRecorder(session, paused);
+            GC.KeepAlive(this);
+            if (!done)
+                throw new TessivoException("The recorder could not " + (paused ? "pause" : "resume") +
+                                           ": FFmpeg was not started or has exited, or the recorder was stopped.",
+                                           Messages);
+        }
+
+        // A chapter mark at the time of the last frame sent, named name (null or empty: "Chapter N"):
+        // true where the container carries chapters (MP4, MOV, Matroska, WebM), false elsewhere.
+        public bool AddChapter(string name)
+        {
+            byte[] text = name == null ? null : NativeMethods.Utf8(name);
+            IntPtr session = NativeSession;
+            bool added = NativeMethods.Tessivo_AddChapter(session, text);
+            GC.KeepAlive(this);
+            return added;
+        }
+
         // The figures so far, from any thread, during the recording and after Stop, until Dispose.
         public RecorderStats GetStats()
         {

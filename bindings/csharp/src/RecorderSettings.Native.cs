@@ -90,6 +90,9 @@ namespace Tessivo
             native.rowBytes = RowBytes;
             native.quality = Quality;
             native.speed = Speed;
+            native.indexFirst = IndexFirst ? (byte)1 : (byte)0;
+            native.splitSeconds = SplitSeconds;
+            native.splitBytes = SplitBytes;
             return native;
         }
 

@@ -100,5 +100,16 @@ namespace Tessivo
         // Dictionary<string, string>, or a list of KeyValuePair for a name given twice. The
         // library refuses a name it sets itself. Null: none.
         public IEnumerable<KeyValuePair<string, string>> EncoderOptions { get; set; }
+
+        // MP4, MOV and M4A: true puts the index before the media (streamable from a web server), by
+        // a copy once FFmpeg has finished; false finishes the file in place.
+        public bool IndexFirst { get; set; }
+
+        // N > 0: the recording in parts (take-0001.mp4, take-0002.mp4, ...), a new one at the first
+        // keyframe N seconds after a part began; 0: one file.
+        public int SplitSeconds { get; set; }
+
+        // N > 0: each part below N bytes; 0: no limit.
+        public long SplitBytes { get; set; }
     }
 }

@@ -18,6 +18,7 @@ namespace Tessivo
             EncoderSpeed = native.encoderSpeedPermille < 0 ? (double?)null : native.encoderSpeedPermille / 1000.0;
             EncoderInUse = native.encoderKindInUse < 0 ? (EncoderKind?)null : (EncoderKind)native.encoderKindInUse;
             OutputBytes = native.outputBytes < 0 ? (long?)null : native.outputBytes;
+            PartIndex = native.partIndex;
         }
 
         // Frames the recorder took: sent, or queued to be sent; a queued frame dropped later moves
@@ -52,5 +53,8 @@ namespace Tessivo
 
         // Bytes FFmpeg reports written so far; null before its first report.
         public long? OutputBytes { get; private set; }
+
+        // The part being written, from 1 (SplitSeconds, SplitBytes); 0 for a recording without parts.
+        public int PartIndex { get; private set; }
     }
 }

@@ -5,9 +5,9 @@ namespace Tessivo
 {
     public static class TessivoLibrary
     {
-        // The oldest library this binding works with: the first with the settings' third layout
-        // (pixel formats, quality, speed, encoder options) and the borrowed frames.
-        public static readonly Version OldestSupported = new Version(0, 3, 0);
+        // The oldest library this binding works with: the first with the settings' fourth layout
+        // (the index first, parts), the statistics' part, pauses and chapters.
+        public static readonly Version OldestSupported = new Version(0, 4, 0);
 
         private static volatile bool supported;
 

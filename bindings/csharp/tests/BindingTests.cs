@@ -400,6 +400,7 @@ internal static class BindingTests
             RecordSoundAlone(scratch.File("sound.wav"));
             RecordPictureAtItsOwnTimes(scratch.File("variable.mkv"));
             RecordThroughAQueueAndCount(scratch.File("queued.mp4"));
+            RecordWithAPauseAndChapters(scratch.File("paused.mp4"));
             RecordBesideAStreamAndSaveAReplay(scratch);
             RecordTransparentFfv1(scratch.File("alpha.mkv"));
             RecordTwoSoundTracks(scratch.File("tracks.mp4"));
@@ -611,6 +612,48 @@ internal static class BindingTests
             "the file holds the " + Frames + " queued frames");
     }
 
+    // Three seconds at 10 fps, the second paused: the file holds the first and the third, back to
+    // back, and the figures count the paused frames dropped and none of their samples. The
+    // settings' fourth layout reaches the library's checks; a chapter reaches the library.
+    private static void RecordWithAPauseAndChapters(string clip)
+    {
+        RecorderSettings settings = PictureAndSound(clip);
+        settings.IndexFirst = true;
+        settings.SplitSeconds = 0;
+        settings.SplitBytes = 0;
+        const int SampleFramesPerFrame = 4800;
+        string reason;
+        RecorderSettings parts = PictureAndSound(clip);
+        parts.SplitSeconds = 60;
+        parts.SplitBytes = 1L << 40;
+        Expect(parts.Check(out reason) == Refusal.None, "parts pass the checks: " + reason);
+        Recorder stopped;
+        using (var recorder = Recorder.Start(settings))
+        {
+            float[] tone = ToneOf(SampleFramesPerFrame, 2);
+            for (int i = 0; i < 30; ++i)
+            {
+                if (i == 10) { recorder.Pause(true); recorder.Pause(true); }
+                if (i == 20) recorder.Pause(false);
+                recorder.RecordVideoFrame(Pattern(i), i * 100000L);
+                recorder.RecordAudio(tone, i * 100000L);
+            }
+            recorder.AddChapter("Intro");
+            recorder.AddChapter(null);
+            Throws<ArgumentException>(() => recorder.AddChapter("a\0b"), "a chapter's name with a NUL");
+            RecorderStats stats = recorder.GetStats();
+            Expect(stats.VideoFramesAccepted == 20 && stats.VideoFramesDropped == 10 &&
+                   stats.AudioSampleFramesAccepted == 20 * SampleFramesPerFrame && stats.PartIndex == 0,
+                "the paused frames count dropped, their samples not at all: " + Describe(stats));
+            recorder.Finish(FinishLimit);
+            stopped = recorder;
+            Throws<TessivoException>(() => stopped.Pause(false), "a resume after the finish");
+        }
+        Expect(ProbeVideo(clip)["nb_read_frames"] == "20", "the file holds the 20 frames not paused");
+        Dictionary<string, string> sound = Probe(clip, "a", "stream=duration");
+        Expect(Math.Abs(Seconds(sound["duration"]) - 2.0) < 0.1, "two seconds of sound: " + Describe(sound));
+    }
+
     // Three seconds at 10 fps beside a stream that nobody answers, which ends alone; after the stop
     // the replay of a second holds the last keyframe interval (2 s) or less, from its keyframe.
     private static void RecordBesideAStreamAndSaveAReplay(Scratch scratch)
@@ -684,10 +727,10 @@ internal static class BindingTests
     {
         return string.Format(CultureInfo.InvariantCulture,
             "accepted={0} dropped={1} samples={2} queued={3} max={4} blocked={5} encoded={6} speed={7} " +
-            "kind={8} bytes={9}",
+            "kind={8} bytes={9} part={10}",
             stats.VideoFramesAccepted, stats.VideoFramesDropped, stats.AudioSampleFramesAccepted,
             stats.QueuedFrames, stats.MaxQueuedFrames, stats.Blocked, stats.EncodedFrames, stats.EncoderSpeed,
-            stats.EncoderInUse, stats.OutputBytes);
+            stats.EncoderInUse, stats.OutputBytes, stats.PartIndex);
     }
 
     // KeepAlpha reaches the library: FFV1 writes bgra, and every pixel's alpha decodes as written.
@@ -1260,9 +1303,9 @@ internal static class BindingTests
     {
         bool told = options["older"] == "told";
         string expected = "The Tessivo library " +
-                          (told ? "is version 0.2.9" : "is older than 0.3.0 (it has no Tessivo_GetVersion)") +
-                          "; this binding needs Tessivo 0.3.0 or newer.";
-        if (told) Expect(TessivoLibrary.Version == new Version(0, 2, 9), "the stand-in tells 0.2.9");
+                          (told ? "is version 0.3.9" : "is older than 0.4.0 (it has no Tessivo_GetVersion)") +
+                          "; this binding needs Tessivo 0.4.0 or newer.";
+        if (told) Expect(TessivoLibrary.Version == new Version(0, 3, 9), "the stand-in tells 0.3.9");
         var ways = new Dictionary<string, Action>
         {
             { "the version's check", TessivoLibrary.RequireSupported },
@@ -1275,8 +1318,8 @@ internal static class BindingTests
         foreach (KeyValuePair<string, Action> way in ways)
         {
             var refused = Throws<LibraryVersionException>(way.Value, way.Key);
-            Expect(refused == null || (refused.Message == expected && refused.OldestSupported == new Version(0, 3, 0) &&
-                                       (told ? refused.LibraryVersion == new Version(0, 2, 9) : refused.LibraryVersion == null)),
+            Expect(refused == null || (refused.Message == expected && refused.OldestSupported == new Version(0, 4, 0) &&
+                                       (told ? refused.LibraryVersion == new Version(0, 3, 9) : refused.LibraryVersion == null)),
                 way.Key + ": " + (refused == null ? "" : refused.Message));
         }
         if (!told) Throws<LibraryVersionException>(() => { Version unknown = TessivoLibrary.Version; }, "the version untold");

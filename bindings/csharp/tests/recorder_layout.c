@@ -39,6 +39,9 @@ static void PrintSettings(void) {
     PRINT_OFFSET(TessivoRecorderSettings, quality);
     PRINT_OFFSET(TessivoRecorderSettings, speed);
     PRINT_OFFSET(TessivoRecorderSettings, encoderOptions);
+    PRINT_OFFSET(TessivoRecorderSettings, indexFirst);
+    PRINT_OFFSET(TessivoRecorderSettings, splitSeconds);
+    PRINT_OFFSET(TessivoRecorderSettings, splitBytes);
     PRINT_SIZE(TessivoRecorderSettings);
 }
 
@@ -54,6 +57,7 @@ static void PrintStats(void) {
     PRINT_OFFSET(TessivoRecorderStats, encoderSpeedPermille);
     PRINT_OFFSET(TessivoRecorderStats, encoderKindInUse);
     PRINT_OFFSET(TessivoRecorderStats, outputBytes);
+    PRINT_OFFSET(TessivoRecorderStats, partIndex);
     PRINT_SIZE(TessivoRecorderStats);
 }
 

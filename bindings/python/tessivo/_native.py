@@ -31,7 +31,7 @@ c_char_p = ctypes.c_char_p
 
 
 class RecorderSettings(ctypes.Structure):
-    """``TessivoRecorderSettings``, third layout."""
+    """``TessivoRecorderSettings``, fourth layout."""
 
     _fields_ = [
         ("structSize", ctypes.c_uint32),
@@ -63,11 +63,14 @@ class RecorderSettings(ctypes.Structure):
         ("quality", c_int32),
         ("speed", c_int32),
         ("encoderOptions", ctypes.POINTER(c_char_p)),
+        ("indexFirst", c_uint8),
+        ("splitSeconds", c_int32),
+        ("splitBytes", c_int64),
     ]
 
 
 class RecorderStats(ctypes.Structure):
-    """``TessivoRecorderStats``, second layout."""
+    """``TessivoRecorderStats``, third layout."""
 
     _fields_ = [
         ("structSize", ctypes.c_uint32),
@@ -81,6 +84,7 @@ class RecorderStats(ctypes.Structure):
         ("encoderSpeedPermille", c_int32),
         ("encoderKindInUse", c_int32),
         ("outputBytes", c_int64),
+        ("partIndex", c_int32),
     ]
 
 
@@ -101,6 +105,10 @@ _PROTOTYPES = {
     "Tessivo_StopRecorder": (c_uint8, [c_void_p]),
     "Tessivo_GetRecorderStats": (c_uint8, [c_void_p, ctypes.POINTER(RecorderStats)]),
     "Tessivo_SaveReplay": (c_uint8, [c_void_p, c_char_p]),
+    # uint8_t Tessivo_PauseRecorder(void* recorder, uint8_t paused)
+    "Tessivo_PauseRecorder": (c_uint8, [c_void_p, c_uint8]),
+    # uint8_t Tessivo_AddChapter(void* recorder, const char* name)
+    "Tessivo_AddChapter": (c_uint8, [c_void_p, c_char_p]),
     "Tessivo_CleanRecorder": (None, [c_void_p]),
     "Tessivo_WaitForExit": (c_uint8, [c_void_p, c_int32]),
     "Tessivo_GetMessages": (c_uint8, [c_void_p, c_char_p, c_int32]),
@@ -124,9 +132,9 @@ _PROTOTYPES = {
     "Tessivo_GetVersion": (ctypes.c_uint32, []),
 }
 
-#: The oldest library this package works with: the first with the settings' third layout (pixel
-#: formats, quality, speed, encoder options) and the borrowed frames.
-OLDEST_LIBRARY = (0, 3, 0)
+#: The oldest library this package works with: the first with the settings' fourth layout (the
+#: index first, parts), the statistics' part, pauses and chapters.
+OLDEST_LIBRARY = (0, 4, 0)
 
 
 def version_of(packed: int) -> Tuple[int, int, int]:

@@ -23,6 +23,8 @@ from .kinds import EncoderKind, PixelFormat
 
 INT32_MIN = -(2**31)
 INT32_MAX = 2**31 - 1
+INT64_MIN = -(2**63)
+INT64_MAX = 2**63 - 1
 
 FrameRate = Union[None, int, float, Fraction, Tuple[int, int]]
 Encoder = Union[EncoderKind, int, str]
@@ -50,6 +52,11 @@ def whole(name: str, value: object, *, least: int = 0, most: int = INT32_MAX) ->
 def int32(name: str, value: object) -> int:
     """A whole number that an int32_t field holds; its range is the library's to check."""
     return whole(name, value, least=INT32_MIN)
+
+
+def int64(name: str, value: object) -> int:
+    """A whole number that an int64_t field holds; its range is the library's to check."""
+    return whole(name, value, least=INT64_MIN, most=INT64_MAX)
 
 
 def frame_rate(fps: FrameRate) -> Tuple[int, int]:
@@ -231,6 +238,9 @@ def native(
     quality: object = 0,
     speed: object = 0,
     encoder_options: EncoderOptions = None,
+    index_first: object = False,
+    split_seconds: object = 0,
+    split_bytes: object = 0,
 ) -> Native:
     """The Recorder's parameters as TessivoRecorderSettings, every field filled."""
     settings = RecorderSettings()
@@ -267,6 +277,9 @@ def native(
     settings.rowBytes = int32("row_bytes", 0 if row_bytes is None else row_bytes)
     settings.quality = int32("quality", quality)
     settings.speed = int32("speed", speed)
+    settings.indexFirst = flag("index_first", index_first)
+    settings.splitSeconds = int32("split_seconds", split_seconds)
+    settings.splitBytes = int64("split_bytes", split_bytes)
     option_texts = encoder_option_texts(encoder_options)
     options = None
     if option_texts:

@@ -59,6 +59,8 @@ class RecorderStats:
     encoder_in_use: Optional[EncoderKind]
     #: Bytes FFmpeg reports written so far; None before its first report.
     output_bytes: Optional[int]
+    #: The part being written, from 1 (``split_seconds``, ``split_bytes``); 0 without parts.
+    part_index: int
 
     @classmethod
     def _of(cls, native: _NativeStats) -> "RecorderStats":
@@ -79,10 +81,11 @@ class RecorderStats:
             encoder_speed=None if native.encoderSpeedPermille < 0 else native.encoderSpeedPermille / 1000,
             encoder_in_use=kind,
             output_bytes=None if native.outputBytes < 0 else native.outputBytes,
+            part_index=native.partIndex,
         )
 
 
-_NOTHING_YET = RecorderStats(0, 0, 0, 0, 0, 0.0, None, None, None, None)
+_NOTHING_YET = RecorderStats(0, 0, 0, 0, 0, 0.0, None, None, None, None, 0)
 
 
 class _NativeRecorder:
@@ -199,6 +202,11 @@ class Recorder:
         encoder_options: options for the video encoder, FFmpeg's own names without the dash: a
             dict (``{"tune": "animation"}``) or a list of ``(name, value)`` pairs, in their
             order; the library refuses an option it does not pass on.
+        index_first: MP4, MOV and M4A with their index before the media (streamable from a web
+            server), by a copy once FFmpeg has finished; False: the file is finished in place.
+        split_seconds: N > 0 starts a new part (``take-0001.mp4``, ``take-0002.mp4``, ...) at the
+            first keyframe N seconds after a part began; 0: one file.
+        split_bytes: N > 0 keeps each part below N bytes; 0: no limit.
         keep_alpha: the frames' alpha into the file: with ``FFV1`` (bgra, lossless) or ``VP9``
             (yuva420p, into Matroska or WebM only, which mark it ``alpha_mode`` 1 as browsers
             read it) or ``PRORES`` (4444 with alpha, in MOV); any other kind or container is
@@ -241,6 +249,9 @@ class Recorder:
         quality: int = 0,
         speed: int = 0,
         encoder_options: _settings.EncoderOptions = None,
+        index_first: bool = False,
+        split_seconds: int = 0,
+        split_bytes: int = 0,
     ) -> None:
         self._session: Optional[int] = None
         self._recorder: Optional[_NativeRecorder] = None
@@ -272,6 +283,9 @@ class Recorder:
             quality=quality,
             speed=speed,
             encoder_options=encoder_options,
+            index_first=index_first,
+            split_seconds=split_seconds,
+            split_bytes=split_bytes,
         )
         self._native = library()
         checked = given.checked
@@ -496,6 +510,46 @@ class Recorder:
             raise self._refused("samples", time)
         if time >= 0:
             self._last_samples_times[track] = time
+
+    # ---- pauses and chapters -------------------------------------------------------------
+
+    def pause(self, paused: bool = True) -> None:
+        """Leaves out every frame and sample given from now on, until :meth:`resume`.
+
+        While paused the writes take their frames and samples and send nothing (a frame counts
+        in ``stats.video_frames_dropped``); after the resume the recording goes on where it
+        paused, without a gap, picture and sound in step, whether the calls give their own
+        ``timestamp_us`` (the paused span is taken out of every stream alike) or None. Their
+        times still follow the rules while paused: each later than the previous one. Pausing
+        twice, or resuming a recording that runs, changes nothing. Raises
+        :class:`tessivo.TessivoError` when FFmpeg has stopped reading.
+        """
+        if not isinstance(paused, bool):
+            raise TypeError(f"paused is True or False, not {paused!r}")
+        session = self._writable()
+        if not self._native.PauseRecorder(session, 1 if paused else 0):
+            raise TessivoError(
+                f"the recorder of {self._path} could not {'pause' if paused else 'resume'}: FFmpeg "
+                "could not be started, has exited or stopped reading",
+                self._native.messages(session),
+            )
+
+    def resume(self) -> None:
+        """Goes on where :meth:`pause` left the recording: ``pause(False)``."""
+        self.pause(False)
+
+    def add_chapter(self, name: Optional[str] = None) -> bool:
+        """A chapter mark at the time of the last frame sent, named ``name`` (None: "Chapter N").
+
+        True when the mark is kept: the containers that carry chapters (MP4, MOV, Matroska,
+        WebM) get it; False for any other.
+        """
+        if name is not None and not isinstance(name, str):
+            raise TypeError(f"a chapter's name is a str or None, not {name!r}")
+        encoded = None if name is None else name.encode("utf-8")
+        if encoded is not None and b"\0" in encoded:
+            raise ValueError("a chapter's name cannot hold a NUL character")
+        return bool(self._native.AddChapter(self._writable(), encoded))
 
     # ---- the end -------------------------------------------------------------------------
 

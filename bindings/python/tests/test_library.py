@@ -93,8 +93,8 @@ def test_the_package_and_the_library_share_a_version() -> None:
 @pytest.mark.parametrize(
     "variable, told",
     [
-        ("TESSIVO_TEST_OLDER_LIBRARY", "is version 0.2.9;"),
-        ("TESSIVO_TEST_UNVERSIONED_LIBRARY", "is older than 0.3.0 (it has no Tessivo_GetVersion);"),
+        ("TESSIVO_TEST_OLDER_LIBRARY", "is version 0.3.9;"),
+        ("TESSIVO_TEST_UNVERSIONED_LIBRARY", "is older than 0.4.0 (it has no Tessivo_GetVersion);"),
     ],
 )
 def test_an_older_library_is_refused_by_its_version(variable: str, told: str) -> None:
@@ -114,5 +114,5 @@ for call in (tessivo.library_version, lambda: tessivo.Recorder(None, 16, 16, rep
     done = _loaded_by_a_fresh_python(PACKAGE.parent, {"TESSIVO_LIBRARY": older}, script)
     lines = done.stdout.splitlines()
     assert done.returncode == 0 and len(lines) == 3, done.stderr
-    expected = f"The Tessivo library {older} {told} this package (tessivo {tessivo.__version__}) needs Tessivo 0.3.0 or newer"
+    expected = f"The Tessivo library {older} {told} this package (tessivo {tessivo.__version__}) needs Tessivo 0.4.0 or newer"
     assert lines == [expected] * 3

@@ -351,3 +351,47 @@ def test_quality_speed_and_encoder_options_reach_the_encoder(tmp_path: Path, ffm
     (video,) = probe(out)
     assert int(video["nb_read_frames"]) == len(noise)
     assert video["profile"] == "Constrained Baseline"
+
+
+def test_a_pause_leaves_out_what_it_is_given_and_the_recording_goes_on(tmp_path: Path, ffmpeg: str, probe,
+                                                                       decode) -> None:
+    # 30 frames, 30 while paused, 30 more: on the frames' own times the file holds 60, two seconds.
+    out = tmp_path / "paused.mkv"
+    frame = np.zeros((48, 64, 4), np.uint8)
+    with Recorder(out, 64, 48, fps=30, audio_rate=48000, ffmpeg=ffmpeg) as recorder:
+        for i in range(90):
+            if i == 30:
+                recorder.pause()
+                recorder.pause()
+            if i == 60:
+                recorder.resume()
+            recorder.record_video(frame, i * 1_000_000 // 30)
+            recorder.record_audio(np.zeros((1600, 2), np.float32), i * 1_000_000 // 30)
+        stats = recorder.stats
+        with pytest.raises(TypeError):
+            recorder.pause(1)
+    assert (stats.video_frames_accepted, stats.video_frames_dropped) == (60, 30)
+    assert stats.audio_sample_frames_accepted == 60 * 1600
+    assert stats.part_index == 0
+    video, _ = probe(out)
+    assert int(video["nb_read_frames"]) == 60
+    samples = decode(out, "-map", "0:a", "-ac", "1", "-f", "f32le")
+    assert len(samples) / 4 / RATE == pytest.approx(2.0, abs=0.05)
+    with pytest.raises(ValueError, match="closed"):
+        recorder.pause(False)
+
+
+def test_a_chapter_reaches_the_library(tmp_path: Path, ffmpeg: str) -> None:
+    frame = np.zeros((48, 64, 4), np.uint8)
+    with Recorder(tmp_path / "marked.mkv", 64, 48, ffmpeg=ffmpeg) as recorder:
+        recorder.record_video(frame)
+        assert isinstance(recorder.add_chapter("Intro"), bool)
+        assert isinstance(recorder.add_chapter(), bool)
+        with pytest.raises(ValueError, match="NUL"):
+            recorder.add_chapter("a\0b")
+        with pytest.raises(TypeError):
+            recorder.add_chapter(b"Intro")
+    # FLV carries no chapters.
+    with Recorder(tmp_path / "plain.flv", 64, 48, ffmpeg=ffmpeg) as recorder:
+        recorder.record_video(frame)
+        assert recorder.add_chapter("Intro") is False

@@ -76,6 +76,9 @@ UNCONVERTIBLE = [
     (dict(encoder_options=[("crf", "20", "x")]), "encoder_options", "(name, value) pairs"),
     (dict(encoder_options={"crf": None}), "encoder_options", "a str (or a number)"),
     (dict(encoder_options={"x264-params": "a\0b"}), "encoder_options", "NUL"),
+    (dict(index_first=1), "index_first", "True or False"),
+    (dict(split_seconds=1.5), "split_seconds", "whole number"),
+    (dict(split_bytes=2**63), "split_bytes", "at most 9223372036854775807"),
 ]
 
 
@@ -104,7 +107,8 @@ def test_the_library_takes_every_form_the_package_converts(tmp_path: Path, ffmpe
     for pictures in (dict(pixel_format=tessivo.PixelFormat.NV12), dict(pixel_format="BGRA", row_bytes=64 * 4 + 8),
                      dict(quality=100, speed=10), dict(quality=1, speed=1),
                      dict(encoder_options={"profile": "baseline", "crf": 20}),
-                     dict(encoder_options=[("-tune", "animation"), ("x264-params", "ref=1")])):
+                     dict(encoder_options=[("-tune", "animation"), ("x264-params", "ref=1")]),
+                     dict(index_first=True, split_seconds=60, split_bytes=2**40)):
         assert check_settings(tmp_path / "a.mp4", 64, 48, **pictures) == (Refusal.NONE, ""), pictures
     with pytest.raises(TypeError):
         check_settings(tmp_path / "a.mp4", 64, 48, colour="red")

@@ -100,6 +100,10 @@ bool PacketSink::IsCutShort() {
     return cutShort_;
 }
 
+bool PacketSink::IsOpen() {
+    return !cutShort_.load(std::memory_order_acquire) && job_.pipeWriteEnd.isOpen();
+}
+
 bool PacketSink::EndInput() {
     std::lock_guard<std::mutex> lock(lock_);
     return CloseWriteEnd(job_);

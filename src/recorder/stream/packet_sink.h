@@ -2,6 +2,7 @@
 // with one: the stream's header, then each packet's header and payload, one packet at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,8 @@ public:
     void CutShort();
     // Whether a packet was cut short, or the start never reached FFmpeg.
     bool IsCutShort();
+    // Whether a packet could still go in: the input not ended, nor cut short. Never waits.
+    bool IsOpen();
 
     // Ends FFmpeg's input once no packet is on its way; false when it had ended already.
     bool EndInput();
@@ -60,7 +63,8 @@ private:
     std::unique_ptr<NutWriter> writer_;  // set before the first packet, then only read
     // Guards the pipe's write end and everything below it.
     std::mutex lock_;
-    bool cutShort_ = false;
+    // Written under the lock; atomic so that IsOpen never waits for a packet on its way.
+    std::atomic<bool> cutShort_{false};
     // With the bytes FFmpeg has not read yet, this tells how far it has read.
     std::uint64_t bytesSent_ = 0;
 };

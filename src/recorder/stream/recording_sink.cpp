@@ -176,7 +176,7 @@ bool RecordingSink::SubmitBorrowed(std::int32_t buffer, std::int64_t timestamp) 
 
 void RecordingSink::ReturnBorrowed(std::int32_t buffer) { queue_->ReturnBorrowed(buffer); }
 
-bool RecordingSink::TakesFrames() const { return queue_ ? !queue_->refusing() : true; }
+bool RecordingSink::TakesWrites() { return queue_ ? !queue_->refusing() : pipe_.IsOpen(); }
 
 // Converts into the frame sent longest ago, once FFmpeg has read it; with two frames of at least
 // the pipe's size, it has.

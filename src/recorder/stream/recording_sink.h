@@ -95,8 +95,8 @@ public:
     bool SubmitBorrowed(std::int32_t buffer, std::int64_t timestamp);
     // A borrowed buffer is the queue's again, unsent.
     void ReturnBorrowed(std::int32_t buffer);
-    // Whether a frame could still go in: not stopped, and FFmpeg not known gone.
-    bool TakesFrames() const;
+    // Whether a frame or sound could still go in: not stopped, and FFmpeg not known gone.
+    bool TakesWrites();
     // A sound packet: sent or queued, dropped by a dropping queue whose ring is full, or refused.
     enum class SoundSent { Sent, Dropped, Refused };
     SoundSent Sound(std::int32_t track, const float* samples, std::uint64_t bytes,

@@ -1,5 +1,6 @@
 #include "recorder/stream/stream_timing.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace tessivo {
@@ -34,13 +35,19 @@ std::optional<std::int64_t> SlotTime(const VideoTimes& video, Wide slot) {
 
 }  // namespace
 
-std::optional<std::int64_t> VideoTimestamp(const VideoTimes& video, std::int64_t timestampUs) {
+bool HostTimeFollows(const VideoTimes& video, std::int64_t timestampUs) {
+    if (timestampUs < 0) return video.rateNum != 0;
+    if (timestampUs > kLatestTime) return false;
+    return !video.lastHostUs || timestampUs > *video.lastHostUs;
+}
+
+std::optional<std::int64_t> VideoTimestamp(const VideoTimes& video, std::int64_t timestampUs,
+                                           std::int64_t offsetUs) {
     if (timestampUs >= 0) {
-        if (timestampUs > kLatestTime) return std::nullopt;
-        if (video.lastTimestampUs && timestampUs <= *video.lastTimestampUs) return std::nullopt;
-        return timestampUs;
+        const Wide time = std::max<Wide>(Wide{timestampUs} - offsetUs, 0);
+        if (time > kLatestTime) return std::nullopt;
+        return static_cast<std::int64_t>(time);
     }
-    if (video.rateNum == 0) return std::nullopt;
     if (!video.lastTimestampUs) return 0;
     return SlotTime(video, SlotOf(video, *video.lastTimestampUs) + 1);
 }
@@ -55,16 +62,44 @@ std::optional<FrameTime> FrameTimeOf(const VideoTimes& video, std::int64_t times
 }
 
 bool SlotIsTaken(const VideoTimes& video, const FrameTime& time) {
-    return time.slot && video.lastSlot && *time.slot <= *video.lastSlot;
+    if (!time.slot) return video.lastTimestampUs && time.sendAt <= *video.lastTimestampUs;
+    return video.lastSlot && *time.slot <= *video.lastSlot;
+}
+
+std::int64_t VideoEndUs(const VideoTimes& video) {
+    if (video.rateNum == 0) {
+        const Wide end = Wide{video.lastTimestampUs.value_or(0)} + video.lastLengthUs;
+        return static_cast<std::int64_t>(std::min<Wide>(end, kLatestTime));
+    }
+    if (!video.lastSlot) return 0;
+    return SlotTime(video, Wide{*video.lastSlot} + 1).value_or(kLatestTime);
+}
+
+bool HostStartFollows(const TrackTimes& track, std::int32_t sampleRate, std::int64_t timestampUs) {
+    if (timestampUs < 0) return true;
+    const std::optional<std::int64_t> start =
+        Scale(timestampUs, sampleRate, kMicrosecondsPerSecond, false);
+    return start && (!track.lastHostStart || *start > *track.lastHostStart);
+}
+
+std::int64_t HostStartOf(std::int32_t sampleRate, std::int64_t timestampUs, std::int64_t start,
+                         std::int64_t offsetUs) {
+    if (timestampUs >= 0) {
+        return Scale(timestampUs, sampleRate, kMicrosecondsPerSecond, false).value_or(kLatestTime);
+    }
+    return static_cast<std::int64_t>(Wide{start} +
+                                     Wide{offsetUs} * sampleRate / kMicrosecondsPerSecond);
 }
 
 std::optional<std::int64_t> AudioStart(const TrackTimes& track, std::int32_t sampleRate,
-                                       std::int64_t timestampUs) {
+                                       std::int64_t timestampUs, std::int64_t offsetUs) {
     if (timestampUs < 0) return track.nextStart;
-    const std::optional<std::int64_t> start =
-        Scale(timestampUs, sampleRate, kMicrosecondsPerSecond, false);
-    if (!start || (track.lastStart && *start <= *track.lastStart)) return std::nullopt;
-    return start;
+    const Wide time = std::max<Wide>(Wide{timestampUs} - offsetUs, 0);
+    return Scale(time, sampleRate, kMicrosecondsPerSecond, false);
+}
+
+std::int64_t AudioEndUs(const TrackTimes& track, std::int32_t sampleRate) {
+    return Scale(track.nextStart, kMicrosecondsPerSecond, sampleRate, true).value_or(kLatestTime);
 }
 
 }  // namespace tessivo
