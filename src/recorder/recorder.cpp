@@ -8,6 +8,7 @@
 #include "engine/failure_cause.h"
 #include "platform/platform.h"
 #include "recorder/after/recorder_finisher.h"
+#include "recorder/chapters/chapter_names.h"
 #include "recorder/command/recorder_command.h"
 #include "recorder/plan/recorder_kinds.h"
 
@@ -117,6 +118,16 @@ void Recorder::PrepareReplay(const RecorderRequest& request) {
     replay_ = std::move(replay);
 }
 
+// The marks' book for an output that carries chapters, shared with what follows FFmpeg's exit,
+// which writes a Matroska or WebM file's into it once FFmpeg has finished it.
+void Recorder::PrepareChapters(const RecorderRequest& request) {
+    const ChapterKind kind = ChaptersOf(request);
+    if (kind == ChapterKind::None) return;
+    chapters_ = std::make_shared<ChapterBook>();
+    afterExit_.chapters = chapters_;
+    afterExit_.matroskaChapters = kind == ChapterKind::Matroska;
+}
+
 // With several tracks, a sample frame of silence opens each, at the recording's start, and the
 // track's own samples follow it. FFmpeg writes nothing of its output before every stream has
 // had a frame, holding the other streams' packets meanwhile, and FFmpeg 4.1 gives up past 4096
@@ -173,6 +184,7 @@ Refusal Recorder::Start(const RecorderRequest& request) {
     job.reportsProgress = true;
     job.messagePreface = request.encoderNote;
     afterExit_ = PlanAfterExit(request);
+    PrepareChapters(request);
     AwaitFinisherOf(job.outputPath);
     RemoveLeftoverOfEarlierPass(afterExit_);
     if (request.queueFrames > 0) {
@@ -265,7 +277,14 @@ bool Recorder::RecordAudio(std::int32_t track, const float* samples, std::int32_
     counters_.audioSampleFramesAccepted += done;
     times.lastStart = *start;
     times.nextStart = *start + sampleFrames;
+    NoteSoundSentUntil(times.nextStart * 1000000 / audio.sampleRate);
     return true;
+}
+
+void Recorder::NoteSoundSentUntil(std::int64_t endUs) {
+    std::int64_t reached = soundSentUntilUs_.load();
+    while (endUs > reached && !soundSentUntilUs_.compare_exchange_weak(reached, endUs)) {
+    }
 }
 
 // ---- The stops, the waits and the teardown --------------------------------------------------
@@ -275,12 +294,26 @@ bool Recorder::Pause(bool paused) {
     return false;
 }
 
-bool Recorder::AddChapter(std::string_view name) {
-    (void)name;
-    return false;
+// ---- Chapters -------------------------------------------------------------------------------
+
+std::int64_t Recorder::ChapterTimeUs() const {
+    if (video_) return std::max<std::int64_t>(lastFrameSentUs_, 0);
+    return soundSentUntilUs_;
 }
 
-bool Recorder::Stop() { return sink_.Stop(); }
+bool Recorder::AddChapter(std::string_view name) {
+    if (!chapters_ || inputEnding_) return false;
+    std::lock_guard lock(chapterMutex_);
+    std::optional<std::string> named = ChapterNameOf(name, chapters_->size() + 1);
+    if (!named) return false;
+    chapters_->Add(ChapterTimeUs(), std::move(*named));
+    return true;
+}
+
+bool Recorder::Stop() {
+    inputEnding_ = true;
+    return sink_.Stop();
+}
 
 bool Recorder::WaitForOutput(std::int32_t timeoutMs) noexcept {
     return AdvanceAfterExit(job_->child, afterExit_, timeoutMs) == OutputState::Complete;
@@ -293,6 +326,7 @@ bool Recorder::CompleteOutput() {
 }
 
 StopOutcome Recorder::StopWithin(std::int32_t timeoutMs, std::int32_t graceMs) {
+    inputEnding_ = true;
     const Deadline deadline = Deadline::After(timeoutMs);
     const bool inputEnded = sink_.StopBefore(deadline);
     const StopOutcome finish = AwaitExitOrStop(*job_, deadline, graceMs);
