@@ -341,6 +341,10 @@ StopOutcome Recorder::StopWithin(std::int32_t timeoutMs, std::int32_t graceMs) {
 // waits for either), and only then releases the job, whose pipe the thread writes into. The
 // recorder records nothing afterwards.
 void Recorder::TearDown() noexcept {
+    // No mark comes during the clean: a Matroska or WebM file without any has nothing to finish,
+    // and goes without the finisher.
+    inputEnding_ = true;
+    if (chapters_ && chapters_->size() == 0) afterExit_.matroskaChapters = false;
     if (replay_) afterExit_.replayFolder = std::move(replay_->folder);
     // FFmpeg writes into the replay's folder until it ends: the folder goes once it has.
     platform::Process& child = job_->child;

@@ -3,6 +3,7 @@
 // first, late frame at 0), and in a recording of sound alone at the end of the sound sent.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -124,6 +125,32 @@ INSTANTIATE_TEST_SUITE_P(Containers, RecorderChaptersE2e,
                          ::testing::Values(Container{"mkv", TESSIVO_ENCODER_H264, "libx264"},
                                            Container{"webm", TESSIVO_ENCODER_VP9, "libvpx-vp9"}),
                          [](const auto& info) { return std::string(info.param.extension); });
+
+// A recorder cleaned without a wait leaves its chapters to the library's finishing thread.
+TEST(RecorderChaptersCleanE2e, ACleanWithoutAWaitLeavesTheChaptersToTheLibrary) {
+    tessivo::test::ScratchDir scratch;
+    const std::string output = scratch.File("cleaned.mkv");
+    const TessivoRecorderSettings settings = tessivo::test::WithRate(
+        tessivo::test::RecorderSettings(tessivo::test::LibraryFfmpeg(), output.c_str(), kWidth,
+                                        kHeight),
+        kFrameRate, 1);
+    void* recorder = Tessivo_StartRecorder(&settings);
+    ASSERT_NE(recorder, nullptr);
+    const std::vector<std::uint8_t> frame(std::size_t(kWidth) * kHeight * 4, 0x80);
+    for (std::int32_t i = 0; i < 10; ++i) {
+        ASSERT_EQ(Tessivo_RecordVideoFrame(recorder, frame.data(), -1), 1);
+    }
+    EXPECT_EQ(Tessivo_AddChapter(recorder, "left behind"), 1);
+    Tessivo_CleanRecorder(recorder);
+    EXPECT_TRUE(tessivo::test::WaitUntil(
+        [&] { return tessivo::test::ProbeChapters(output).size() == 1; },
+        std::chrono::milliseconds(kLongestWaitMs)));
+    EXPECT_TRUE(tessivo::test::AwaitChildrenExited());
+    const std::vector<tessivo::test::ProbedChapter> probed = tessivo::test::ProbeChapters(output);
+    ASSERT_EQ(probed.size(), 1u);
+    EXPECT_EQ(probed[0].title, "left behind");
+    EXPECT_NEAR(probed[0].startSeconds, 9 * kFrameSeconds, 1e-3);
+}
 
 // Sound alone: a mark goes where the sound sent so far ends.
 TEST(RecorderChaptersSoundE2e, AMarkLandsAtTheEndOfTheSoundSent) {
