@@ -21,10 +21,9 @@ double ClockSeconds(const std::string& clock) {
 }  // namespace
 
 std::vector<ProbedChapter> ProbeChapters(const std::string& path) {
-    const std::string output =
-        RunTool({"ffprobe", "-v", "error", "-show_entries",
-                 "chapter=start_time,end_time:chapter_tags=title", "-of", "csv=p=0",
-                 ToolPath(path)});
+    const std::string output = RunTool({"ffprobe", "-v", "error", "-show_entries",
+                                        "chapter=start_time,end_time:chapter_tags=title", "-of",
+                                        "csv=p=0", ToolPath(path)});
     std::vector<ProbedChapter> chapters;
     std::istringstream lines(output);
     std::string line;
@@ -40,8 +39,7 @@ std::vector<ProbedChapter> ProbeChapters(const std::string& path) {
 }
 
 std::vector<ExtractedChapter> ExtractChapters(const std::string& path) {
-    const std::string output =
-        RunTool({"mkvextract", ToolPath(path), "chapters", "--simple", "-"});
+    const std::string output = RunTool({"mkvextract", ToolPath(path), "chapters", "--simple", "-"});
     std::vector<ExtractedChapter> chapters;
     std::istringstream lines(output);
     std::string line;

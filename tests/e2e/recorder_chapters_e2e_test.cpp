@@ -81,8 +81,7 @@ TEST_P(RecorderChaptersE2e, EachMarkLandsAtTheFrameItFollowed) {
         if (i >= 0) {
             frame[0] = std::uint8_t(i * 4);
             ASSERT_EQ(Tessivo_RecordVideoFrame(recorder, frame.data(), FrameTimeUs(i)), 1);
-            ASSERT_EQ(Tessivo_RecordAudio(recorder, sound.data(), kSampleRate / kFrameRate, -1),
-                      1);
+            ASSERT_EQ(Tessivo_RecordAudio(recorder, sound.data(), kSampleRate / kFrameRate, -1), 1);
         }
         for (; next < marks.size() && marks[next].afterFrame == i; ++next) {
             EXPECT_EQ(Tessivo_AddChapter(recorder, marks[next].given), 1);
@@ -130,10 +129,10 @@ INSTANTIATE_TEST_SUITE_P(Containers, RecorderChaptersE2e,
 TEST(RecorderChaptersCleanE2e, ACleanWithoutAWaitLeavesTheChaptersToTheLibrary) {
     tessivo::test::ScratchDir scratch;
     const std::string output = scratch.File("cleaned.mkv");
-    const TessivoRecorderSettings settings = tessivo::test::WithRate(
-        tessivo::test::RecorderSettings(tessivo::test::LibraryFfmpeg(), output.c_str(), kWidth,
-                                        kHeight),
-        kFrameRate, 1);
+    const TessivoRecorderSettings settings =
+        tessivo::test::WithRate(tessivo::test::RecorderSettings(tessivo::test::LibraryFfmpeg(),
+                                                                output.c_str(), kWidth, kHeight),
+                                kFrameRate, 1);
     void* recorder = Tessivo_StartRecorder(&settings);
     ASSERT_NE(recorder, nullptr);
     const std::vector<std::uint8_t> frame(std::size_t(kWidth) * kHeight * 4, 0x80);
@@ -142,9 +141,9 @@ TEST(RecorderChaptersCleanE2e, ACleanWithoutAWaitLeavesTheChaptersToTheLibrary) 
     }
     EXPECT_EQ(Tessivo_AddChapter(recorder, "left behind"), 1);
     Tessivo_CleanRecorder(recorder);
-    EXPECT_TRUE(tessivo::test::WaitUntil(
-        [&] { return tessivo::test::ProbeChapters(output).size() == 1; },
-        std::chrono::milliseconds(kLongestWaitMs)));
+    EXPECT_TRUE(
+        tessivo::test::WaitUntil([&] { return tessivo::test::ProbeChapters(output).size() == 1; },
+                                 std::chrono::milliseconds(kLongestWaitMs)));
     EXPECT_TRUE(tessivo::test::AwaitChildrenExited());
     const std::vector<tessivo::test::ProbedChapter> probed = tessivo::test::ProbeChapters(output);
     ASSERT_EQ(probed.size(), 1u);

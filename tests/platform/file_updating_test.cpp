@@ -32,8 +32,8 @@ TEST_F(FileUpdatingTest, WritesChangeTheirBytesAloneAndMayLengthenTheFile) {
     const std::string tail = "tail after the end";
     ASSERT_TRUE(platform::WriteFileAt(file, 4, "head", 4));
     ASSERT_TRUE(platform::WriteFileAt(file, 65535, middle.data(), std::uint32_t(middle.size())));
-    ASSERT_TRUE(platform::WriteFileAt(file, expected.size(), tail.data(),
-                                      std::uint32_t(tail.size())));
+    ASSERT_TRUE(
+        platform::WriteFileAt(file, expected.size(), tail.data(), std::uint32_t(tail.size())));
     expected.replace(4, 4, "head");
     expected.replace(65535, middle.size(), middle);
     expected += tail;
@@ -57,7 +57,8 @@ TEST_F(FileUpdatingTest, WhatIsNoFileToUpdateIsRefused) {
         EXPECT_FALSE(file.isOpen());
     }
     platform::Handle folder;
-    EXPECT_FALSE(platform::OpenFileForUpdating(test::Utf8Of(scratch_.path()), folder)) << "a folder";
+    EXPECT_FALSE(platform::OpenFileForUpdating(test::Utf8Of(scratch_.path()), folder))
+        << "a folder";
     const platform::Handle closed;
     EXPECT_FALSE(platform::WriteFileAt(closed, 0, "x", 1));
 }

@@ -29,9 +29,8 @@ protected:
         return test::RecorderSettings(exe_.c_str(), output.c_str(), 8, 4);
     }
     TessivoRecorderSettings Sound(const std::string& output, std::int32_t tracks = 1) const {
-        TessivoRecorderSettings settings =
-            test::WithSound(test::RecorderSettings(exe_.c_str(), output.c_str(), 0, 0),
-                            kSampleRate, 2);
+        TessivoRecorderSettings settings = test::WithSound(
+            test::RecorderSettings(exe_.c_str(), output.c_str(), 0, 0), kSampleRate, 2);
         settings.audioTracks = tracks;
         return settings;
     }

@@ -14,10 +14,13 @@ std::uint32_t CodedLength(std::uint8_t first, std::uint32_t longest) {
     return length <= longest ? length : 0;
 }
 
-std::uint64_t MostForSizeBytes(std::uint32_t bytes) { return (std::uint64_t{1} << (7 * bytes)) - 1; }
+std::uint64_t MostForSizeBytes(std::uint32_t bytes) {
+    return (std::uint64_t{1} << (7 * bytes)) - 1;
+}
 
 void PutBigEndian(std::vector<std::uint8_t>& out, std::uint64_t value, std::uint32_t bytes) {
-    for (std::uint32_t i = bytes; i-- > 0;) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    for (std::uint32_t i = bytes; i-- > 0;)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 std::uint32_t BytesOfValue(std::uint64_t value) {
@@ -126,8 +129,7 @@ void PutUnsigned(std::vector<std::uint8_t>& out, std::uint32_t id, std::uint64_t
 }
 
 void PutString(std::vector<std::uint8_t>& out, std::uint32_t id, std::string_view text) {
-    PutElement(out, id,
-               {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    PutElement(out, id, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 bool PutVoidHeader(std::vector<std::uint8_t>& out, std::uint64_t totalBytes) {

@@ -38,9 +38,9 @@ inline constexpr std::uint32_t kLongestHeader = 12;
 
 struct ElementHeader {
     std::uint32_t id = 0;
-    std::uint64_t size = 0;            // of the content
-    std::uint32_t headerBytes = 0;     // the ID's and the size's
-    std::uint32_t sizeBytes = 0;       // the size's alone
+    std::uint64_t size = 0;         // of the content
+    std::uint32_t headerBytes = 0;  // the ID's and the size's
+    std::uint32_t sizeBytes = 0;    // the size's alone
 };
 
 // The header at the start of `bytes`; nothing for a malformed ID or size, an unknown size (every

@@ -108,7 +108,8 @@ std::optional<std::vector<FileWrite>> PlanMatroskaChapters(const platform::Handl
     return writes;
 }
 
-bool WriteMatroskaChapters(const std::string& path, std::span<const ChapterMark> chapters) noexcept {
+bool WriteMatroskaChapters(const std::string& path,
+                           std::span<const ChapterMark> chapters) noexcept {
     try {
         platform::Handle file;
         if (!platform::OpenFileForUpdating(path, file)) return false;

@@ -21,7 +21,8 @@ bool ReadExactly(const platform::Handle& file, std::uint64_t fileSize, std::uint
     while (done < count) {
         std::uint32_t got = 0;
         const auto want = static_cast<std::uint32_t>(count - done);
-        if (!platform::ReadFileAt(file, offset + done, bytes.data() + done, want, got) || got == 0) {
+        if (!platform::ReadFileAt(file, offset + done, bytes.data() + done, want, got) ||
+            got == 0) {
             return false;
         }
         done += got;
@@ -78,8 +79,8 @@ bool TakeSeekHead(std::span<const std::uint8_t> content, MatroskaLayout& layout)
             const auto parts = ebml::ReadChildren(child.content);
             if (!parts) return false;
             for (const ebml::Child& part : *parts) {
-                if (part.header.id == ebml::kSeekId && ebml::ReadUnsigned(part.content) ==
-                                                           std::uint64_t{ebml::kChapters}) {
+                if (part.header.id == ebml::kSeekId &&
+                    ebml::ReadUnsigned(part.content) == std::uint64_t{ebml::kChapters}) {
                     return false;
                 }
             }

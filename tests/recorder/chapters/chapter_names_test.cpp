@@ -37,15 +37,15 @@ TEST(ChapterNamesTest, NamesAreKeptDefaultedOrCut) {
 
 TEST(ChapterNamesTest, WhatIsNotUtf8IsRefused) {
     const char* const cases[] = {
-        "\x80",                // a continuation alone
-        "\xFF",                // never in UTF-8
-        "ab\xC3",              // cut short at the end
-        "\xE2\x82 ",           // cut short before a space
-        "\xC0\xAF",            // an overlong '/'
-        "\xE0\x80\xAF",        // an overlong '/' in three bytes
-        "\xED\xA0\x80",        // a surrogate
-        "\xF4\x90\x80\x80",    // past U+10FFFF
-        "\xF8\x88\x80\x80\x80" // five bytes
+        "\x80",                 // a continuation alone
+        "\xFF",                 // never in UTF-8
+        "ab\xC3",               // cut short at the end
+        "\xE2\x82 ",            // cut short before a space
+        "\xC0\xAF",             // an overlong '/'
+        "\xE0\x80\xAF",         // an overlong '/' in three bytes
+        "\xED\xA0\x80",         // a surrogate
+        "\xF4\x90\x80\x80",     // past U+10FFFF
+        "\xF8\x88\x80\x80\x80"  // five bytes
     };
     for (const char* given : cases) {
         SCOPED_TRACE(given);

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e/chapter_readers.h"
@@ -49,11 +49,29 @@ protected:
     static void SetUpTestSuite() {
         for (const Container& container : kContainers) {
             const std::string path = Scratch().File(std::string("made.") + container.extension);
-            test::RunLibraryFfmpeg({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                    "testsrc=size=64x48:rate=30", "-f", "lavfi", "-i",
-                                    "sine=r=48000", "-t", "2", "-c:v", container.videoEncoder,
-                                    "-c:a", container.audioEncoder, "-cluster_time_limit", "1000",
-                                    "-flush_packets", "1", path});
+            test::RunLibraryFfmpeg({"-nostdin",
+                                    "-v",
+                                    "error",
+                                    "-y",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "testsrc=size=64x48:rate=30",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "sine=r=48000",
+                                    "-t",
+                                    "2",
+                                    "-c:v",
+                                    container.videoEncoder,
+                                    "-c:a",
+                                    container.audioEncoder,
+                                    "-cluster_time_limit",
+                                    "1000",
+                                    "-flush_packets",
+                                    "1",
+                                    path});
         }
     }
 
