@@ -68,6 +68,12 @@ int ConversionStripsFor(const PictureShape& shape) {
     return ConversionStrips(shape, std::thread::hardware_concurrency());
 }
 
+// A sample frame's time in microseconds, whole seconds first, so that no product overflows.
+std::int64_t SampleFramesToUs(std::int64_t frames, std::int32_t sampleRate) {
+    constexpr std::int64_t kUsPerSecond = 1'000'000;
+    return frames / sampleRate * kUsPerSecond + frames % sampleRate * kUsPerSecond / sampleRate;
+}
+
 }  // namespace
 
 Recorder::~Recorder() { TearDown(); }
@@ -118,8 +124,8 @@ void Recorder::PrepareReplay(const RecorderRequest& request) {
     replay_ = std::move(replay);
 }
 
-// The marks' book for an output that carries chapters, shared with what follows FFmpeg's exit,
-// which writes a Matroska or WebM file's into it once FFmpeg has finished it.
+// The marks' book for an output that carries chapters, shared with the finishing, which writes
+// a Matroska or WebM file's chapters into it once FFmpeg has finished it.
 void Recorder::PrepareChapters(const RecorderRequest& request) {
     const ChapterKind kind = ChaptersOf(request);
     if (kind == ChapterKind::None) return;
@@ -277,7 +283,7 @@ bool Recorder::RecordAudio(std::int32_t track, const float* samples, std::int32_
     counters_.audioSampleFramesAccepted += done;
     times.lastStart = *start;
     times.nextStart = *start + sampleFrames;
-    NoteSoundSentUntil(times.nextStart * 1000000 / audio.sampleRate);
+    NoteSoundSentUntil(SampleFramesToUs(times.nextStart, audio.sampleRate));
     return true;
 }
 
