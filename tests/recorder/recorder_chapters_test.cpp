@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recorder/recorder.h"
@@ -142,6 +143,37 @@ TEST_F(RecorderChaptersTest, MarksTakeTheLastFrameSentAndTheirNamesOrNumbers) {
     Tessivo_CleanRecorder(recorder);
     // The stand-in's report is no Matroska file: the chapters' writing left it as it was.
     EXPECT_TRUE(test::AwaitReport(output));
+}
+
+// Marks from another thread while the frames go: each takes a frame's time (or 0 before the
+// first), in order, and each number once.
+TEST_F(RecorderChaptersTest, MarksFromAnotherThreadTakeTheTimeOfAFrameSent) {
+    const std::string output = scratch_.File("out.webm");
+    TessivoRecorderSettings settings = Picture(output);
+    settings.encoderKind = TESSIVO_ENCODER_VP9;
+    void* recorder = Tessivo_StartRecorder(&settings);
+    ASSERT_NE(recorder, nullptr);
+    constexpr std::int64_t kFrames = 300;
+    constexpr std::int64_t kFrameUs = 10'000;
+    std::thread frames([&] {
+        for (std::int64_t i = 0; i < kFrames; ++i) {
+            EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, frame_.data(), i * kFrameUs), 1);
+        }
+    });
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(Tessivo_AddChapter(recorder, nullptr), 1);
+    frames.join();
+    const std::vector<ChapterMark> marks = MarksOf(recorder);
+    ASSERT_EQ(marks.size(), 100u);
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(marks[i].name, "Chapter " + std::to_string(i + 1));
+        EXPECT_EQ(marks[i].timeUs % kFrameUs, 0);
+        EXPECT_LT(marks[i].timeUs, kFrames * kFrameUs);
+        if (i > 0) {
+            EXPECT_GE(marks[i].timeUs, marks[i - 1].timeUs);
+        }
+    }
+    Finish(recorder);
 }
 
 // Without a picture a mark goes where the sound sent so far ends: the latest of every track's.
