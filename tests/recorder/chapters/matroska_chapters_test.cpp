@@ -261,6 +261,25 @@ TEST_P(MatroskaChaptersTest, AFileThatDoesNotReadWholeIsLeftByteForByte) {
     EXPECT_FALSE(WriteMatroskaChapters(scratch_.File("missing.mkv"), kMarks));
 }
 
+// Every byte of the file's top level spoiled in turn (the headers, the SeekHead, the Info and
+// the Tracks): the editor refuses the file and leaves it as it was, or reads it and adds its
+// chapters, never reading outside it.
+TEST_P(MatroskaChaptersTest, AnyByteOfTheHeadSpoiledIsRefusedOrRead) {
+    const std::string made = test::ReadWholeFile(Copy("made"));
+    ASSERT_GT(made.size(), 1024u) << "FFmpeg made no file";
+    const std::string path = scratch_.File(std::string("spoiled.") + GetParam().extension);
+    int refused = 0;
+    for (std::size_t at = 0; at < 1024; ++at) {
+        std::string spoiled = made;
+        spoiled[at] = char(spoiled[at] ^ 0xFF);
+        WriteBytes(path, spoiled);
+        if (WriteMatroskaChapters(path, kMarks)) continue;
+        ++refused;
+        ASSERT_EQ(test::ReadWholeFile(path), spoiled) << "byte " << at;
+    }
+    EXPECT_GT(refused, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, MatroskaChaptersTest, ::testing::ValuesIn(kContainers),
                          [](const auto& info) { return std::string(info.param.extension); });
 
