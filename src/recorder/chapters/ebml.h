@@ -64,7 +64,7 @@ std::optional<double> ReadFloat(std::span<const std::uint8_t> content);
 std::uint32_t SizeBytesFor(std::uint64_t size);
 bool SizeFits(std::uint64_t size, std::uint32_t bytes);
 
-// Writing. Each Put appends to `out`; Throws std::bad_alloc.
+// Writing: each Put appends to `out`, and throws std::bad_alloc.
 void PutId(std::vector<std::uint8_t>& out, std::uint32_t id);
 // `bytes` 0: the fewest.
 void PutSize(std::vector<std::uint8_t>& out, std::uint64_t size, std::uint32_t bytes = 0);
