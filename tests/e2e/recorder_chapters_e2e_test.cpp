@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct Container {
     std::int32_t encoderKind;
     const char* encoder;  // the FFmpeg encoder the kind uses
 };
+
+// gtest's own printing would read the struct's padding.
+void PrintTo(const Container& container, std::ostream* out) { *out << container.extension; }
 
 std::string MessagesOf(void* recorder) {
     char messages[4096] = "";

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <span>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ struct Container {
     const char* videoEncoder;
     const char* audioEncoder;
 };
+
+// gtest's own printing would read the struct's padding.
+void PrintTo(const Container& container, std::ostream* out) { *out << container.extension; }
 
 const Container kContainers[] = {
     {"mkv", "libx264", "aac"},
