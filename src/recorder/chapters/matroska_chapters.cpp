@@ -1,8 +1,10 @@
 #include "recorder/chapters/matroska_chapters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
+#include <string_view>
 
 #include "recorder/chapters/ebml.h"
 #include "recorder/chapters/matroska_layout.h"
@@ -14,8 +16,12 @@ constexpr std::uint64_t kNanosecondsPerMicrosecond = 1000;
 // The chapters' names are in no language the library knows.
 constexpr std::string_view kUndeterminedLanguage = "und";
 
+// Held below what 64 bits of nanoseconds can say (some 584 years).
 std::uint64_t Nanoseconds(std::int64_t timeUs) {
-    return timeUs > 0 ? std::uint64_t(timeUs) * kNanosecondsPerMicrosecond : 0;
+    constexpr std::uint64_t kLatestUs =
+        std::numeric_limits<std::uint64_t>::max() / kNanosecondsPerMicrosecond;
+    if (timeUs <= 0) return 0;
+    return std::min(std::uint64_t(timeUs), kLatestUs) * kNanosecondsPerMicrosecond;
 }
 
 // The file's length in nanoseconds, when its Info says.
