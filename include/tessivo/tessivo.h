@@ -744,8 +744,39 @@ TESSIVO_API uint8_t Tessivo_GetRecorderStats(void* recorder, TessivoRecorderStat
 /* 1: frames and sound given from now on are taken and left out, until a call with 0; the recording
    then goes on where it paused, with no gap, picture and sound in step. */
 TESSIVO_API uint8_t Tessivo_PauseRecorder(void* recorder, uint8_t paused);
-/* A chapter mark named `name` (UTF-8; NULL or "": "Chapter N") at the time of the last frame sent,
-   in containers that carry chapters (MP4, MOV, Matroska, WebM); 0 elsewhere. */
+/*
+ * Chapters: named marks in the recording that players list and seek to. A file output takes them
+ * in MP4, MOV and their kin (M4A, M4V, M4B), Matroska (MKA too) and WebM, by outputFormat or else
+ * the extension, alongside alsoStreamTo or a replay as alone; a stream address, a replay without
+ * an output, FFmpeg's null output and every other container take none.
+ *
+ * A mark goes at the output time of the last frame sent (by Tessivo_RecordVideoFrame or
+ * Tessivo_SubmitVideoFrame, one a full queue dropped included; with an output rate, at its
+ * slot's time), and at 0 before the first frame; sound does not move it. A recording without
+ * picture puts it where the sound sent so far ends, the latest of its tracks. Marks keep the
+ * order of the calls, and two with no frame between them share a time.
+ *
+ * `name` is UTF-8: NULL or "" names the mark "Chapter N", N its number among the recording's
+ * marks, from 1. A name longer than 255 bytes is cut after its last whole character within them,
+ * so that every container holds the same name. A name that is not valid UTF-8 (a Latin-1 byte, an
+ * overlong form, a surrogate, a sequence cut short) is refused and adds no mark.
+ *
+ * The chapters are written once FFmpeg has exited with code 0, by the wait that completes the
+ * recording (Tessivo_WaitForExit, Tessivo_FinishSession) or, after a clean, by the library's
+ * finishing thread: each chapter ends where the next one begins, the last where the file ends.
+ * A Matroska or WebM file gets them where it lies, without a copy, in a few writes each of which
+ * leaves a file that plays: a host that ends among them leaves the recording with or without its
+ * chapters, never broken. A file that does not read whole as FFmpeg leaves it (another program
+ * changed it since, say) is left byte for byte as it is, without chapters; the recording is
+ * complete either way. MP4 and MOV get theirs with the rest of their finishing.
+ *
+ * Returns 1 when the mark was added; 0 for a NULL recorder or a session of another family, an
+ * output that takes no chapters, a refused name, and once the input has ended
+ * (Tessivo_StopRecorder, Tessivo_FinishSession).
+ * Threads: any thread, alongside any call on the recorder but its clean; marks added from two
+ * threads at once are numbered in the order they go in.
+ */
+/* Adds a chapter mark named `name` at the time of the last frame sent; 1 when it was added. */
 TESSIVO_API uint8_t Tessivo_AddChapter(void* recorder, const char* name);
 
 /*

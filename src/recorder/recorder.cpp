@@ -8,6 +8,7 @@
 #include "engine/failure_cause.h"
 #include "platform/platform.h"
 #include "recorder/after/recorder_finisher.h"
+#include "recorder/chapters/chapter_names.h"
 #include "recorder/command/recorder_command.h"
 #include "recorder/plan/recorder_kinds.h"
 
@@ -124,6 +125,16 @@ void Recorder::PrepareReplay(const RecorderRequest& request) {
     replay_ = std::move(replay);
 }
 
+// The marks' book for an output that carries chapters, shared with the finishing, which writes
+// a Matroska or WebM file's chapters into it once FFmpeg has finished it.
+void Recorder::PrepareChapters(const RecorderRequest& request) {
+    const ChapterKind kind = ChaptersOf(request);
+    if (kind == ChapterKind::None) return;
+    chapters_ = std::make_shared<ChapterBook>();
+    afterExit_.chapters = chapters_;
+    afterExit_.matroskaChapters = kind == ChapterKind::Matroska;
+}
+
 // With several tracks, a sample frame of silence opens each, at the recording's start, and the
 // track's own samples follow it. FFmpeg writes nothing of its output before every stream has
 // had a frame, holding the other streams' packets meanwhile, and FFmpeg 4.1 gives up past 4096
@@ -180,6 +191,7 @@ Refusal Recorder::Start(const RecorderRequest& request) {
     job.reportsProgress = true;
     job.messagePreface = request.encoderNote;
     afterExit_ = PlanAfterExit(request);
+    PrepareChapters(request);
     AwaitFinisherOf(job.outputPath);
     RemoveLeftoverOfEarlierPass(afterExit_);
     if (request.queueFrames > 0) {
@@ -318,8 +330,16 @@ bool Recorder::PlaceSound(std::int32_t track, const float* samples, std::int32_t
     times.lastStart = *start + first;
     times.nextStart = *start + sampleFrames;
     times.offsetUs = offsetUs;
-    pauseClock_.Reached(AudioEndUs(times, audio.sampleRate));
+    const std::int64_t endUs = AudioEndUs(times, audio.sampleRate);
+    pauseClock_.Reached(endUs);
+    NoteSoundSentUntil(endUs);
     return true;
+}
+
+void Recorder::NoteSoundSentUntil(std::int64_t endUs) {
+    std::int64_t reached = soundSentUntilUs_.load();
+    while (endUs > reached && !soundSentUntilUs_.compare_exchange_weak(reached, endUs)) {
+    }
 }
 
 // ---- The stops, the waits and the teardown --------------------------------------------------
@@ -334,12 +354,26 @@ bool Recorder::Pause(bool paused) {
     return true;
 }
 
-bool Recorder::AddChapter(std::string_view name) {
-    (void)name;
-    return false;
+// ---- Chapters -------------------------------------------------------------------------------
+
+std::int64_t Recorder::ChapterTimeUs() const {
+    if (video_) return std::max<std::int64_t>(lastFrameSentUs_, 0);
+    return soundSentUntilUs_;
 }
 
-bool Recorder::Stop() { return sink_.Stop(); }
+bool Recorder::AddChapter(std::string_view name) {
+    if (!chapters_ || inputEnding_) return false;
+    std::lock_guard lock(chapterMutex_);
+    std::optional<std::string> named = ChapterNameOf(name, chapters_->size() + 1);
+    if (!named) return false;
+    chapters_->Add(ChapterTimeUs(), std::move(*named));
+    return true;
+}
+
+bool Recorder::Stop() {
+    inputEnding_ = true;
+    return sink_.Stop();
+}
 
 bool Recorder::WaitForOutput(std::int32_t timeoutMs) noexcept {
     return AdvanceAfterExit(job_->child, afterExit_, timeoutMs) == OutputState::Complete;
@@ -352,6 +386,7 @@ bool Recorder::CompleteOutput() {
 }
 
 StopOutcome Recorder::StopWithin(std::int32_t timeoutMs, std::int32_t graceMs) {
+    inputEnding_ = true;
     const Deadline deadline = Deadline::After(timeoutMs);
     const bool inputEnded = sink_.StopBefore(deadline);
     const StopOutcome finish = AwaitExitOrStop(*job_, deadline, graceMs);
@@ -366,6 +401,10 @@ StopOutcome Recorder::StopWithin(std::int32_t timeoutMs, std::int32_t graceMs) {
 // waits for either), and only then releases the job, whose pipe the thread writes into. The
 // recorder records nothing afterwards.
 void Recorder::TearDown() noexcept {
+    // No mark comes during the clean: a Matroska or WebM file without any has nothing to finish,
+    // and goes without the finisher.
+    inputEnding_ = true;
+    if (chapters_ && chapters_->size() == 0) afterExit_.matroskaChapters = false;
     if (replay_) afterExit_.replayFolder = std::move(replay_->folder);
     // FFmpeg writes into the replay's folder until it ends: the folder goes once it has.
     platform::Process& child = job_->child;

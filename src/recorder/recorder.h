@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,9 +79,13 @@ public:
     // recorder that takes no writes: stopped, or FFmpeg gone.
     bool Pause(bool paused);
 
-    // A chapter mark at the time of the last frame sent (empty name: "Chapter N"); false for a
-    // container that carries no chapters. Throws std::bad_alloc.
+    // A chapter mark at the time of the last frame sent, or without a picture at the end of the
+    // sound sent (empty name: "Chapter N"); false for an output that carries no chapters, a name
+    // that is not UTF-8, and once the input is ending. Throws std::bad_alloc.
     bool AddChapter(std::string_view name);
+
+    // The marks so far, for the tests; null for an output that carries none.
+    const ChapterBook* chapters() const { return chapters_.get(); }
 
     // Sends what is queued, then ends the input once no packet is on its way. False when it had
     // already ended.
@@ -120,6 +125,10 @@ private:
     void PrepareVideo(const RecorderRequest& request, NutStreams& streams);
     void PrepareAudio(const RecorderRequest& request, NutStreams& streams);
     void PrepareReplay(const RecorderRequest& request);
+    void PrepareChapters(const RecorderRequest& request);
+    // Where a chapter added now begins in the output, in microseconds.
+    std::int64_t ChapterTimeUs() const;
+    void NoteSoundSentUntil(std::int64_t endUs);
     // The timestamp rules of every video write: `send` puts the frame at its time into the
     // pipe or the line, and `setAside` lets go of one that is not sent (refused, or its slot
     // taken).
@@ -145,9 +154,15 @@ private:
     // The output time of the last frame sent (a dropped one's too), in microseconds; -1 before
     // the first.
     std::atomic<std::int64_t> lastFrameSentUs_{-1};
+    // The output time the sound sent so far reaches, the latest of every track's, in
+    // microseconds: where a recording without picture places a chapter.
+    std::atomic<std::int64_t> soundSentUntilUs_{0};
+    // Set as the first stop begins: no chapter is added after it.
+    std::atomic<bool> inputEnding_{false};
     // The host's chapter marks, shared with the output's finishing; null for a container that
-    // carries none.
+    // carries none. The mutex makes a mark's number and its place in the book one step.
     std::shared_ptr<ChapterBook> chapters_;
+    std::mutex chapterMutex_;
 
     // The host's video calls' own, one at a time: the frames' times and their conversion.
     std::optional<VideoTimes> video_;

@@ -18,8 +18,8 @@ const char* LibraryFfmpegPath();
 // Runs the library's FFmpeg with `arguments` and returns its standard output.
 std::string RunLibraryFfmpeg(const std::vector<std::string>& arguments);
 
-// Runs the tool named by arguments[0], "ffmpeg" or "ffprobe", with the other arguments, and
-// returns its standard output once it has exited.
+// Runs the tool named by arguments[0], "ffmpeg", "ffprobe", or MKVToolNix's "mkvmerge" or
+// "mkvextract", with the other arguments, and returns its standard output once it has exited.
 std::string RunTool(const std::vector<std::string>& arguments);
 
 // A path of the tests (UTF-8) as the tools read it.

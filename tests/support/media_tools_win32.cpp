@@ -38,6 +38,8 @@ std::string DosPath(const std::string& unixPath) {
 }
 
 std::string ToolProgram(const std::string& name) {
+    if (name == "mkvmerge") return TESSIVO_TOOL_MKVMERGE;
+    if (name == "mkvextract") return TESSIVO_TOOL_MKVEXTRACT;
     return name == "ffprobe" ? TESSIVO_TOOL_FFPROBE : TESSIVO_TOOL_FFMPEG;
 }
 

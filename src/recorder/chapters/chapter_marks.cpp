@@ -1,6 +1,5 @@
 #include "recorder/chapters/chapter_marks.h"
 
-#include <limits>
 #include <utility>
 
 namespace tessivo {
@@ -22,9 +21,10 @@ std::vector<ChapterMark> ChapterBook::Between(std::int64_t fromUs, std::int64_t 
     return found;
 }
 
+// Not Between(min, max): each time less the smallest one would overflow.
 std::vector<ChapterMark> ChapterBook::All() const {
-    return Between(std::numeric_limits<std::int64_t>::min(),
-                   std::numeric_limits<std::int64_t>::max());
+    std::lock_guard lock(mutex_);
+    return marks_;
 }
 
 std::size_t ChapterBook::size() const {

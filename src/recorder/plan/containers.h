@@ -25,12 +25,20 @@ VideoCodecFamily FamilyOfEncoder(std::string_view encoder);
 // The family's name as a reader knows it: "H.264", "VP9".
 std::string_view FamilyName(VideoCodecFamily family);
 
+// How a container carries the recording's chapter marks, written once FFmpeg has finished.
+enum class ChapterKind {
+    None,
+    QuickTime,  // MP4, MOV and their kin: finished in place with the fragments
+    Matroska,   // Matroska and WebM: added to the finished file
+};
+
 struct ContainerRule {
     std::string_view label;  // as a reader knows it: "WebM", "FLV"
     std::uint32_t pictures;  // the VideoCodecFamily bits it carries; 0: no picture
     bool carriesSound;       // the sound the recorder gives it
     // A second picture beside the first (VP9's alpha): any other muxer drops it without a word.
     bool carriesAlphaPicture = false;
+    ChapterKind chapters = ChapterKind::None;
 };
 
 // Whether `pictures`, a rule's bits, hold the family.

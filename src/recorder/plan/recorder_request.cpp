@@ -80,6 +80,12 @@ bool WritesFragmentsToFinish(const RecorderRequest& request) {
            IsQuickTimeFamily(ContainerOf(request));
 }
 
+ChapterKind ChaptersOf(const RecorderRequest& request) {
+    if (!LeavesOutputFile(request)) return ChapterKind::None;
+    const ContainerRule* rule = ContainerRuleOf(ContainerOf(request));
+    return rule != nullptr ? rule->chapters : ChapterKind::None;
+}
+
 bool HasVideo(const RecorderRequest& request) { return request.width > 0 && request.height > 0; }
 bool HasAudio(const RecorderRequest& request) { return request.audioSampleRate > 0; }
 bool HasOutputRate(const RecorderRequest& request) { return request.frameRateNum > 0; }

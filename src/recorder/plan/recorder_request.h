@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recorder/pictures/host_pixels.h"
+#include "recorder/plan/containers.h"
 #include "recorder/plan/recorder_kinds.h"
 #include "recorder/stream/nut_writer.h"
 
@@ -116,6 +117,10 @@ bool IsQuickTimeName(std::string_view path);
 // containers) that a clean stop turns into the standard file; false with plainOutput, for a stream
 // address and for every other container.
 bool WritesFragmentsToFinish(const RecorderRequest& request);
+
+// How the output carries chapter marks: None unless FFmpeg leaves a file (LeavesOutputFile) in a
+// container whose row says it does.
+ChapterKind ChaptersOf(const RecorderRequest& request);
 
 // Whether the container is MP4, MOV or one of their kin, by FFmpeg's name or the extension.
 bool IsQuickTimeFamily(std::string_view container);
