@@ -120,4 +120,8 @@ bool WritesFragmentsToFinish(const RecorderRequest& request);
 // Whether the container is MP4, MOV or one of their kin, by FFmpeg's name or the extension.
 bool IsQuickTimeFamily(std::string_view container);
 
+// Whether the recording is cut into parts (splitSeconds or splitBytes above 0): FFmpeg then
+// writes the output into its standard output, for the library to cut.
+bool WritesParts(const RecorderRequest& request);
+
 }  // namespace tessivo
