@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,10 +54,11 @@ struct Recorded {
 };
 
 // `seconds` of flashes and clicks, each frame followed by its sound, the statistics read at
-// each second; then stopped and waited for. `frames`: a picture of the frame to send instead of
-// the marks (noise for a size limit to be reached soon), or none.
+// each second (and `eachSecond` called then with the recorder and the seconds sent); then
+// stopped and waited for. `frameAt`: the picture of each frame instead of the marks, or none.
 Recorded Record(const TessivoRecorderSettings& settings, int seconds,
-                std::vector<std::uint8_t> (*frameAt)(int) = nullptr) {
+                std::vector<std::uint8_t> (*frameAt)(int) = nullptr,
+                const std::function<void(void*, int)>& eachSecond = {}) {
     Recorded recorded;
     void* recorder = Tessivo_StartRecorder(&settings);
     if (recorder == nullptr) {
@@ -82,6 +84,7 @@ Recorded Record(const TessivoRecorderSettings& settings, int seconds,
         EXPECT_EQ(Tessivo_RecordAudio(recorder, sound.data(), kSamplesPerFrame, -1), 1);
         if (frame % kFrameRate == kFrameRate - 1) {
             recorded.partIndexSeen.push_back(tessivo::test::StatsOf(recorder).partIndex);
+            if (eachSecond) eachSecond(recorder, frame / kFrameRate + 1);
         }
     }
     Tessivo_StopRecorder(recorder);
@@ -171,6 +174,84 @@ TEST(RecorderPartsE2e, PartsByTimeEachStandaloneInStepAndTogetherTheWhole) {
     EXPECT_NEAR(VideoSeconds(parts[0]), 4, 0.01);
     EXPECT_EQ(recorded.last.outputBytes, bytes);
     EXPECT_EQ(recorded.last.encodedFrames, kSeconds * kFrameRate);
+}
+
+// Noise that the encoder cannot squeeze below its bit rate, the same on every run.
+std::vector<std::uint8_t> NoiseFrame(int frame) {
+    std::vector<std::uint8_t> pixels(std::size_t(kWidth) * kHeight * 4);
+    std::uint32_t state = 2654435761u * std::uint32_t(frame + 1);
+    for (std::uint8_t& byte : pixels) {
+        state = state * 1664525u + 1013904223u;
+        byte = std::uint8_t(state >> 24);
+    }
+    return pixels;
+}
+
+TEST(RecorderPartsE2e, PartsBySizeStayBelowTheLimitAndHoldEveryFrame) {
+    constexpr int kSeconds = 24;
+    constexpr std::int64_t kLimit = 1'500'000;
+    ScratchDir scratch;
+    const std::string output = scratch.File("sized.mp4");
+    TessivoRecorderSettings settings = MarkedRecording(output);
+    settings.videoBitrateKbps = 1500;
+    settings.keyframeIntervalMs = 1000;
+    settings.splitBytes = kLimit;
+    const Recorded recorded = Record(settings, kSeconds, NoiseFrame);
+    ASSERT_TRUE(recorded.finished) << recorded.messages;
+    const std::vector<std::string> parts = PartsOf(scratch, "sized", ".mp4");
+    // Some 4.5 MB in all, in parts below 1.5 MB.
+    ASSERT_GE(parts.size(), 3u);
+    EXPECT_EQ(recorded.last.partIndex, std::int32_t(parts.size()));
+    int frames = 0;
+    for (std::size_t part = 0; part < parts.size(); ++part) {
+        SCOPED_TRACE(parts[part]);
+        const auto size = static_cast<std::int64_t>(std::filesystem::file_size(parts[part]));
+        EXPECT_LT(size, kLimit);
+        // Cut in time, not long before: a part but the last holds more than half the limit.
+        if (part + 1 < parts.size()) EXPECT_GT(size, kLimit / 2);
+        const std::vector<tessivo::test::VideoPacket> packets =
+            tessivo::test::VideoPackets(parts[part]);
+        ASSERT_FALSE(packets.empty());
+        EXPECT_TRUE(packets.front().keyframe);
+        frames += int(packets.size());
+    }
+    EXPECT_EQ(frames, kSeconds * kFrameRate);
+}
+
+// A second output and a replay are the tee's others: both go on across the cuts.
+TEST(RecorderPartsE2e, SecondOutputAndReplayGoOnAcrossTheCuts) {
+    constexpr int kSeconds = 9;
+    ScratchDir scratch;
+    const std::string output = scratch.File("with.mp4");
+    const std::string second = scratch.File("whole.flv");
+    const std::string saved = scratch.File("replay.mp4");
+    TessivoRecorderSettings settings = MarkedRecording(output);
+    settings.splitSeconds = 2;
+    settings.alsoStreamTo = second.c_str();
+    settings.replaySeconds = 3;
+    bool savedAfterCut = false;
+    const Recorded recorded =
+        Record(settings, kSeconds, nullptr, [&](void* recorder, int secondsSent) {
+            if (secondsSent != 7) return;
+            // The save waits for its seconds to be written: after a cut or two by now.
+            savedAfterCut = Tessivo_SaveReplay(recorder, saved.c_str()) == 1 &&
+                            tessivo::test::StatsOf(recorder).partIndex >= 2;
+        });
+    ASSERT_TRUE(recorded.finished) << recorded.messages;
+    EXPECT_TRUE(savedAfterCut);
+    const std::vector<std::string> parts = PartsOf(scratch, "with", ".mp4");
+    EXPECT_GE(parts.size(), 3u);
+    int frames = 0;
+    for (const std::string& part : parts) frames += ExpectStandalonePart(part);
+    EXPECT_EQ(frames, kSeconds * kFrameRate);
+    const auto whole = tessivo::test::ProbeVideo(second);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->framesDecoded, kSeconds * kFrameRate);
+    EXPECT_TRUE(tessivo::test::ClicksOnFlashes(tessivo::test::ReadMarks(second), kSeconds,
+                                               kFrameRate));
+    const auto replay = tessivo::test::ProbeVideo(saved);
+    ASSERT_TRUE(replay);
+    EXPECT_GE(replay->framesDecoded, 3 * kFrameRate);
 }
 
 }  // namespace
