@@ -76,9 +76,11 @@ Recorded Record(const TessivoRecorderSettings& settings, int seconds,
         const bool flash = tessivo::test::IsFlashFrame(frame, kFrameRate);
         const std::uint8_t* picture =
             frameAt != nullptr ? own.data() : (flash ? white : black).data();
-        EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, picture,
-                                           std::int64_t{frame} * 1'000'000 / kFrameRate),
-                  1);
+        if (settings.width > 0) {
+            EXPECT_EQ(Tessivo_RecordVideoFrame(recorder, picture,
+                                               std::int64_t{frame} * 1'000'000 / kFrameRate),
+                      1);
+        }
         const std::vector<float> sound = tessivo::test::ClickSamples(
             std::int64_t{frame} * kSamplesPerFrame, kSamplesPerFrame, kSampleRate, kChannels);
         EXPECT_EQ(Tessivo_RecordAudio(recorder, sound.data(), kSamplesPerFrame, -1), 1);
@@ -216,6 +218,35 @@ TEST(RecorderPartsE2e, PartsBySizeStayBelowTheLimitAndHoldEveryFrame) {
         frames += int(packets.size());
     }
     EXPECT_EQ(frames, kSeconds * kFrameRate);
+}
+
+// MOV with picture and sound, and M4A with sound alone, whose every fragment may begin a part.
+TEST(RecorderPartsE2e, MovAndSoundOnlyM4aAreCutToo) {
+    constexpr int kSeconds = 5;
+    for (const char* extension : {".mov", ".m4a"}) {
+        SCOPED_TRACE(extension);
+        ScratchDir scratch;
+        const std::string output = scratch.File(std::string("take") + extension);
+        TessivoRecorderSettings settings = MarkedRecording(output);
+        const bool soundOnly = std::string(extension) == ".m4a";
+        if (soundOnly) settings.width = settings.height = 0;
+        settings.splitSeconds = 2;
+        const Recorded recorded = Record(settings, kSeconds);
+        ASSERT_TRUE(recorded.finished) << recorded.messages;
+        const std::vector<std::string> parts = PartsOf(scratch, "take", extension);
+        ASSERT_GE(parts.size(), 2u);
+        EXPECT_EQ(recorded.last.partIndex, std::int32_t(parts.size()));
+        int frames = 0;
+        std::int64_t soundFrames = 0;
+        for (const std::string& part : parts) {
+            if (!soundOnly) frames += ExpectStandalonePart(part);
+            soundFrames +=
+                static_cast<std::int64_t>(tessivo::test::DecodeAudioFloats(part).size()) / kChannels;
+        }
+        if (!soundOnly) EXPECT_EQ(frames, kSeconds * kFrameRate);
+        EXPECT_GE(soundFrames, std::int64_t{kSeconds} * kSampleRate);
+        EXPECT_LT(soundFrames, std::int64_t{kSeconds} * kSampleRate + 2 * kAacPacketFrames);
+    }
 }
 
 // A second output and a replay are the tee's others: both go on across the cuts.
