@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -210,7 +211,9 @@ TEST(RecorderPartsE2e, PartsBySizeStayBelowTheLimitAndHoldEveryFrame) {
         const auto size = static_cast<std::int64_t>(std::filesystem::file_size(parts[part]));
         EXPECT_LT(size, kLimit);
         // Cut in time, not long before: a part but the last holds more than half the limit.
-        if (part + 1 < parts.size()) EXPECT_GT(size, kLimit / 2);
+        if (part + 1 < parts.size()) {
+            EXPECT_GT(size, kLimit / 2);
+        }
         const std::vector<tessivo::test::VideoPacket> packets =
             tessivo::test::VideoPackets(parts[part]);
         ASSERT_FALSE(packets.empty());
@@ -243,10 +246,85 @@ TEST(RecorderPartsE2e, MovAndSoundOnlyM4aAreCutToo) {
             soundFrames +=
                 static_cast<std::int64_t>(tessivo::test::DecodeAudioFloats(part).size()) / kChannels;
         }
-        if (!soundOnly) EXPECT_EQ(frames, kSeconds * kFrameRate);
+        if (!soundOnly) {
+            EXPECT_EQ(frames, kSeconds * kFrameRate);
+        }
         EXPECT_GE(soundFrames, std::int64_t{kSeconds} * kSampleRate);
         EXPECT_LT(soundFrames, std::int64_t{kSeconds} * kSampleRate + 2 * kAacPacketFrames);
     }
+}
+
+// Sends `seconds` of black frames with their silence; false when a call was refused.
+bool SendPlain(void* recorder, int seconds) {
+    const std::vector<std::uint8_t> black = tessivo::test::MarkFrame(kWidth, kHeight, false);
+    const std::vector<float> silence(std::size_t(kSampleRate / kFrameRate) * kChannels);
+    bool taken = true;
+    for (int frame = 0; frame < seconds * kFrameRate; ++frame) {
+        taken = taken && Tessivo_RecordVideoFrame(recorder, black.data(),
+                                                  std::int64_t{frame} * 1'000'000 / kFrameRate) == 1;
+        taken = taken && Tessivo_RecordAudio(recorder, silence.data(), kSampleRate / kFrameRate,
+                                             -1) == 1;
+    }
+    return taken;
+}
+
+int FramesInParts(const std::vector<std::string>& parts) {
+    int frames = 0;
+    for (const std::string& part : parts) frames += int(tessivo::test::VideoPackets(part).size());
+    return frames;
+}
+
+// FFmpeg killed in the middle: the parts written so far stay, the one under way ending on a
+// whole fragment, and each plays from its keyframe.
+TEST(RecorderPartsE2e, PartsLeftByAKilledFfmpegEachPlay) {
+    ScratchDir scratch;
+    const std::string output = scratch.File("killed.mp4");
+    TessivoRecorderSettings settings = MarkedRecording(output);
+    settings.splitSeconds = 1;
+    void* recorder = Tessivo_StartRecorder(&settings);
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_TRUE(SendPlain(recorder, 8));
+    // Keyframes every 2 s: the third part begins at 4 s.
+    EXPECT_TRUE(tessivo::test::WaitUntil(
+        [&] { return tessivo::test::StatsOf(recorder).partIndex >= 3; },
+        std::chrono::milliseconds(kLongestWaitMs)));
+    for (const auto& child : tessivo::test::ChildrenOfThisProcess()) {
+        tessivo::test::KillChild(child.pid);
+    }
+    Tessivo_StopRecorder(recorder);
+    EXPECT_EQ(Tessivo_WaitForExit(recorder, kLongestWaitMs), 0) << "FFmpeg was killed";
+    Tessivo_CleanRecorder(recorder);
+    const std::vector<std::string> parts = PartsOf(scratch, "killed", ".mp4");
+    ASSERT_GE(parts.size(), 3u);
+    for (const std::string& part : parts) {
+        SCOPED_TRACE(part);
+        const std::vector<tessivo::test::VideoPacket> packets = tessivo::test::VideoPackets(part);
+        ASSERT_FALSE(packets.empty());
+        EXPECT_TRUE(packets.front().keyframe);
+        const auto video = tessivo::test::ProbeVideo(part);
+        ASSERT_TRUE(video);
+        EXPECT_EQ(video->framesDecoded, int(packets.size()));
+    }
+}
+
+// A clean without a wait: the library's finisher reads the rest of FFmpeg's output into the
+// parts and finishes the last.
+TEST(RecorderPartsE2e, ACleanWithoutAWaitLeavesTheRestToTheFinisher) {
+    constexpr int kSeconds = 6;
+    ScratchDir scratch;
+    const std::string output = scratch.File("left.mp4");
+    TessivoRecorderSettings settings = MarkedRecording(output);
+    settings.splitSeconds = 2;
+    void* recorder = Tessivo_StartRecorder(&settings);
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_TRUE(SendPlain(recorder, kSeconds));
+    Tessivo_StopRecorder(recorder);
+    Tessivo_CleanRecorder(recorder);
+    EXPECT_TRUE(tessivo::test::AwaitChildrenExited(kLongestWaitMs / 1000));
+    EXPECT_TRUE(tessivo::test::WaitUntil(
+        [&] { return FramesInParts(PartsOf(scratch, "left", ".mp4")) == kSeconds * kFrameRate; },
+        std::chrono::milliseconds(kLongestWaitMs)));
+    EXPECT_EQ(PartsOf(scratch, "left", ".mp4").size(), 3u);
 }
 
 // A second output and a replay are the tee's others: both go on across the cuts.

@@ -111,7 +111,7 @@ void PartWriter::Take(Box box) {
         if (moov_) return;
         tracks_ = ReadMovieTracks(box.bytes);
         moov_ = std::move(box);
-        OpenPart();
+        OpenPart(0);
     } else if (box.type == BoxType("moof")) {
         moof_ = std::move(box);
     } else if (box.type == BoxType("mdat") && moof_) {
@@ -124,25 +124,25 @@ void PartWriter::Take(Box box) {
     }
 }
 
-// The next part's file, with the stream's header; false when it could not be made, and its
-// fragments are then dropped.
-bool PartWriter::OpenPart() {
+// The next part's file, with the stream's header, its cuts counted from its keyframe at `keyUs`;
+// false when it could not be made, and its fragments are then dropped.
+bool PartWriter::OpenPart(std::int64_t keyUs) {
     part_ += 1;
     fragmentsInPart_ = 0;
     filePath_ = PartPath(plan_.outputPath, part_);
     partIndex_ = part_;
     writeFailed_ = !platform::CreateFileForWriting(filePath_, file_);
-    cuts_.Begin(partStartUs_, 0);
+    cuts_.Begin(keyUs, 0);
     if (ftyp_) Write(*ftyp_);
     if (moov_) Write(*moov_);
-    cuts_.Begin(partStartUs_, cuts_.partBytes());
+    cuts_.Begin(keyUs, cuts_.partBytes());
     return !writeFailed_;
 }
 
 // The part that begins with these runs: every track's times from the earliest moment one of
 // them shows, one instant for all, so that a track that starts later keeps that offset and what
 // an edit list hides (AAC's priming) stays hidden only where it was.
-void PartWriter::BeginPart(const std::vector<TrackRun>& runs, std::int64_t timeUs) {
+void PartWriter::BeginPart(const std::vector<TrackRun>& runs, std::int64_t keyUs) {
     // The earliest presentation, as a time on the clock of the track that has it.
     std::int64_t earliest = 0;
     std::uint32_t earliestScale = 0;
@@ -169,8 +169,10 @@ void PartWriter::BeginPart(const std::vector<TrackRun>& runs, std::int64_t timeU
         }
         bases_.emplace_back(track.id, base);
     }
-    partStartUs_ = timeUs;
-    OpenPart();
+    partStartUs_ = earliestScale != 0
+                       ? TimeUs(static_cast<std::uint64_t>(earliest), earliestScale)
+                       : keyUs;
+    OpenPart(keyUs);
 }
 
 // The part under way is complete: finished in place, with the chapters of its span.
@@ -183,35 +185,52 @@ void PartWriter::EndPart(std::int64_t nextStartUs) {
 void PartWriter::TakeFragment(Box moof, Box mdat) {
     std::optional<std::vector<TrackRun>> runs = ReadFragmentRuns(moof.bytes, tracks_);
     if (runs && !runs->empty()) {
-        const bool hasVideoTrack = std::any_of(tracks_.begin(), tracks_.end(),
-                                               [](const MovieTrack& track) { return track.isVideo; });
-        bool startsWithKeyframe = !hasVideoTrack;
-        std::int64_t timeUs = std::numeric_limits<std::int64_t>::max();
-        for (const TrackRun& run : *runs) {
-            const MovieTrack* track = TrackOf(tracks_, run.trackId);
-            if (track == nullptr) continue;
-            if (track->isVideo && run.samples > 0) startsWithKeyframe = run.startsWithSync;
-            const auto shown = std::max<std::int64_t>(FirstPresentation(run, *track), 0);
-            timeUs = std::min(timeUs, TimeUs(static_cast<std::uint64_t>(shown), track->timescale));
+        const std::optional<FragmentStart> start = StartOf(*runs);
+        if (start && part_ > 0 && fragmentsInPart_ > 0 && start->canBeginPart &&
+            cuts_.EndsBefore(start->keyUs)) {
+            EndPart(start->earliestUs);
+            BeginPart(*runs, start->keyUs);
         }
-        if (part_ > 0 && fragmentsInPart_ > 0 && startsWithKeyframe &&
-            timeUs != std::numeric_limits<std::int64_t>::max() && cuts_.EndsBefore(timeUs)) {
-            EndPart(timeUs);
-            BeginPart(*runs, timeUs);
-        }
-        for (const TrackRun& run : *runs) {
-            const auto base = std::find_if(bases_.begin(), bases_.end(),
-                                           [&](const auto& entry) { return entry.first == run.trackId; });
-            if (base == bases_.end() || base->second == 0) continue;
-            RewriteDecodeTime(moof.bytes, run,
-                              run.decodeTime > base->second ? run.decodeTime - base->second : 0);
-        }
+        RebaseRuns(moof, *runs);
         CountFragment(*runs);
     }
     // The fragment goes in one write, so that a part cut short ends with a whole one.
     moof.bytes.insert(moof.bytes.end(), mdat.bytes.begin(), mdat.bytes.end());
     Write(moof);
     fragmentsInPart_ += 1;
+}
+
+// The fragment's moments: the earliest any run shows, and its picture's (the earliest without a
+// picture track), which the cuts count by; and whether it may begin a part.
+std::optional<PartWriter::FragmentStart> PartWriter::StartOf(
+    const std::vector<TrackRun>& runs) const {
+    const bool hasVideoTrack = std::any_of(tracks_.begin(), tracks_.end(),
+                                           [](const MovieTrack& track) { return track.isVideo; });
+    FragmentStart start{!hasVideoTrack, std::numeric_limits<std::int64_t>::max(), -1};
+    for (const TrackRun& run : runs) {
+        const MovieTrack* track = TrackOf(tracks_, run.trackId);
+        if (track == nullptr) continue;
+        const auto shown = std::max<std::int64_t>(FirstPresentation(run, *track), 0);
+        const std::int64_t shownUs = TimeUs(static_cast<std::uint64_t>(shown), track->timescale);
+        start.earliestUs = std::min(start.earliestUs, shownUs);
+        if (track->isVideo && run.samples > 0) {
+            start.canBeginPart = run.startsWithSync;
+            start.keyUs = shownUs;
+        }
+    }
+    if (start.earliestUs == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
+    if (start.keyUs < 0) start.keyUs = start.earliestUs;
+    return start;
+}
+
+void PartWriter::RebaseRuns(Box& moof, const std::vector<TrackRun>& runs) {
+    for (const TrackRun& run : runs) {
+        const auto base = std::find_if(bases_.begin(), bases_.end(),
+                                       [&](const auto& entry) { return entry.first == run.trackId; });
+        if (base == bases_.end() || base->second == 0) continue;
+        RewriteDecodeTime(moof.bytes, run,
+                          run.decodeTime > base->second ? run.decodeTime - base->second : 0);
+    }
 }
 
 void PartWriter::Write(const Box& box) {

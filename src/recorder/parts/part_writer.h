@@ -68,8 +68,15 @@ private:
     void Run() noexcept;
     void Take(Box box);
     void TakeFragment(Box moof, Box mdat);
-    bool OpenPart();
-    void BeginPart(const std::vector<TrackRun>& runs, std::int64_t timeUs);
+    struct FragmentStart {
+        bool canBeginPart = false;  // its picture starts with a keyframe, or it has none
+        std::int64_t earliestUs = 0;
+        std::int64_t keyUs = 0;
+    };
+    std::optional<FragmentStart> StartOf(const std::vector<TrackRun>& runs) const;
+    void RebaseRuns(Box& moof, const std::vector<TrackRun>& runs);
+    bool OpenPart(std::int64_t keyUs);
+    void BeginPart(const std::vector<TrackRun>& runs, std::int64_t keyUs);
     void EndPart(std::int64_t nextStartUs);
     void Write(const Box& box);
     void CountFragment(const std::vector<TrackRun>& runs);
@@ -92,7 +99,7 @@ private:
     bool writeFailed_ = false;   // a part that could not be written: the rest is read and dropped
     std::int32_t part_ = 0;
     std::int32_t fragmentsInPart_ = 0;
-    std::int64_t partStartUs_ = 0;
+    std::int64_t partStartUs_ = 0;  // the part's time 0, in the recording's time
     // Each track's base in its own timescale, subtracted from its decode times in this part.
     std::vector<std::pair<std::uint32_t, std::uint64_t>> bases_;
 
