@@ -371,7 +371,8 @@ std::string Recorder::FailureLine() {
 void Recorder::AddPartFigures(RecorderStats& stats) const {
     const PartFigures figures = parts_->Figures();
     stats.partIndex = figures.partIndex;
-    stats.progress.outputBytes = figures.partIndex > 0 ? figures.bytesWritten : -1;
+    // -1 until the first part has its first bytes, as before FFmpeg's first report.
+    stats.progress.outputBytes = figures.bytesWritten > 0 ? figures.bytesWritten : -1;
     stats.progress.frames = figures.videoSamples;
     const std::int64_t elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(
                                        std::chrono::steady_clock::now() - startedAt_)

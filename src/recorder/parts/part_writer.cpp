@@ -59,8 +59,6 @@ void PartWriter::FinishLastPart() noexcept {
                            ChaptersBetween(startUs, std::numeric_limits<std::int64_t>::max()));
 }
 
-std::string PartWriter::FirstPartPath() const { return PartPath(plan_.outputPath, 1); }
-
 PartFigures PartWriter::Figures() const {
     PartFigures figures;
     figures.partIndex = partIndex_;

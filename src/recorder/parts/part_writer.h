@@ -33,7 +33,7 @@ struct PartPlan {
 
 // What the statistics take from the parts as they are written.
 struct PartFigures {
-    std::int32_t partIndex = 0;      // the part being written, from 1; 0 before the first
+    std::int32_t partIndex = 1;      // the part being written, from 1
     std::int64_t bytesWritten = 0;   // of every part
     std::int64_t videoSamples = -1;  // frames written; -1 before the first, or without a picture
     std::int64_t mediaTimeUs = -1;   // how far the fragments written reach; -1 before the first
@@ -57,9 +57,6 @@ public:
     // Finishes the part that was being written when the output ended, in place, with its
     // chapters; after AwaitEnd, once FFmpeg has exited with code 0.
     void FinishLastPart() noexcept;
-
-    // The first part's name, the file a recording that wrote anything leaves.
-    std::string FirstPartPath() const;
 
     // From any thread.
     PartFigures Figures() const;
