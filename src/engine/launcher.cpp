@@ -21,9 +21,8 @@ bool SpawnChild(EncoderJob& job, const platform::Handle* standardInput,
         platform::CreateMessageLog(job.progressLog);
     }
     if (standardOutput == nullptr) standardOutput = OpenOrNull(job.progressLog);
-    if (job.child.Spawn({job.commandLine, standardInput, standardOutput,
-                         OpenOrNull(job.messageLog)},
-                        why)) {
+    if (job.child.Spawn(
+            {job.commandLine, standardInput, standardOutput, OpenOrNull(job.messageLog)}, why)) {
         return true;
     }
     job.messageLog.Close();

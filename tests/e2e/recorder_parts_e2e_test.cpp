@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -112,17 +112,22 @@ std::vector<std::string> PartsOf(ScratchDir& scratch, const std::string& stem,
     return parts;
 }
 
-// The first video stream's duration as ffprobe reads it.
-double VideoSeconds(const std::string& path) {
-    const std::string text = tessivo::test::RunTool(
-        {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=duration",
-         "-of", "default=noprint_wrappers=1:nokey=1", tessivo::test::ToolPath(path)});
+// A duration as ffprobe reads it: the first video stream's, or the file's.
+double ProbedSeconds(const std::string& path, bool video) {
+    std::vector<std::string> arguments{"ffprobe", "-v", "error"};
+    if (video) arguments.insert(arguments.end(), {"-select_streams", "v:0"});
+    arguments.insert(arguments.end(),
+                     {"-show_entries", video ? "stream=duration" : "format=duration", "-of",
+                      "default=noprint_wrappers=1:nokey=1", tessivo::test::ToolPath(path)});
     try {
-        return std::stod(text);
+        return std::stod(tessivo::test::RunTool(arguments));
     } catch (const std::exception&) {
         return -1;
     }
 }
+
+double VideoSeconds(const std::string& path) { return ProbedSeconds(path, true); }
+double FormatSeconds(const std::string& path) { return ProbedSeconds(path, false); }
 
 // A part as it must be: standalone, its first packet a keyframe near 0 (the picture may start a
 // little after the sound, at one instant for both), every click within a frame of its flash.
@@ -149,24 +154,28 @@ TEST(RecorderPartsE2e, PartsByTimeEachStandaloneInStepAndTogetherTheWhole) {
     const std::string output = scratch.File("take.mp4");
     TessivoRecorderSettings settings = MarkedRecording(output);
     settings.splitSeconds = 3;
+    // Keyframes every 1.7 s, so that no cut falls on a whole second's flash and click: a part
+    // from the first keyframe at least 3 s after its start, at 0, 3.4, 6.8 and 10.2 s.
+    settings.keyframeIntervalMs = 1700;
     const Recorded recorded = Record(settings, kSeconds);
     ASSERT_TRUE(recorded.finished) << recorded.messages;
     EXPECT_FALSE(std::filesystem::exists(scratch.File("take.mp4")));
     const std::vector<std::string> parts = PartsOf(scratch, "take", ".mp4");
-    // Keyframes every 2 s: a part from the first at least 3 s after its start, at 0, 4 and 8 s.
-    ASSERT_EQ(parts.size(), 3u);
-    EXPECT_EQ(recorded.last.partIndex, 3);
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(recorded.last.partIndex, 4);
     EXPECT_EQ(recorded.partIndexSeen.front(), 1);
     EXPECT_TRUE(std::is_sorted(recorded.partIndexSeen.begin(), recorded.partIndexSeen.end()));
     int frames = 0;
     int flashes = 0;
     std::int64_t soundFrames = 0;
+    double seconds = 0;
     std::int64_t bytes = 0;
     for (const std::string& part : parts) {
         frames += ExpectStandalonePart(part);
         flashes += tessivo::test::ReadMarks(part).whiteFrames;
-        soundFrames += static_cast<std::int64_t>(tessivo::test::DecodeAudioFloats(part).size()) /
-                       kChannels;
+        soundFrames +=
+            static_cast<std::int64_t>(tessivo::test::DecodeAudioFloats(part).size()) / kChannels;
+        seconds += FormatSeconds(part);
         bytes += static_cast<std::int64_t>(std::filesystem::file_size(part));
     }
     EXPECT_EQ(frames, kSeconds * kFrameRate);
@@ -174,7 +183,10 @@ TEST(RecorderPartsE2e, PartsByTimeEachStandaloneInStepAndTogetherTheWhole) {
     // Every sample once: the encoder's padding at the end adds less than two packets.
     EXPECT_GE(soundFrames, std::int64_t{kSeconds} * kSampleRate);
     EXPECT_LT(soundFrames, std::int64_t{kSeconds} * kSampleRate + 2 * kAacPacketFrames);
-    EXPECT_NEAR(VideoSeconds(parts[0]), 4, 0.01);
+    // Each part ends where the next one's picture begins, give or take a sound packet, and the
+    // first shows the encoder's priming.
+    EXPECT_NEAR(seconds, kSeconds, 0.03 * double(parts.size()));
+    EXPECT_NEAR(VideoSeconds(parts[0]), 3.4, 0.01);
     EXPECT_EQ(recorded.last.outputBytes, bytes);
     EXPECT_EQ(recorded.last.encodedFrames, kSeconds * kFrameRate);
 }
@@ -244,7 +256,8 @@ TEST(RecorderPartsE2e, MovAndSoundOnlyM4aAreCutToo) {
         for (const std::string& part : parts) {
             if (!soundOnly) frames += ExpectStandalonePart(part);
             soundFrames +=
-                static_cast<std::int64_t>(tessivo::test::DecodeAudioFloats(part).size()) / kChannels;
+                static_cast<std::int64_t>(tessivo::test::DecodeAudioFloats(part).size()) /
+                kChannels;
         }
         if (!soundOnly) {
             EXPECT_EQ(frames, kSeconds * kFrameRate);
@@ -260,10 +273,11 @@ bool SendPlain(void* recorder, int seconds) {
     const std::vector<float> silence(std::size_t(kSampleRate / kFrameRate) * kChannels);
     bool taken = true;
     for (int frame = 0; frame < seconds * kFrameRate; ++frame) {
-        taken = taken && Tessivo_RecordVideoFrame(recorder, black.data(),
-                                                  std::int64_t{frame} * 1'000'000 / kFrameRate) == 1;
-        taken = taken && Tessivo_RecordAudio(recorder, silence.data(), kSampleRate / kFrameRate,
-                                             -1) == 1;
+        taken =
+            taken && Tessivo_RecordVideoFrame(recorder, black.data(),
+                                              std::int64_t{frame} * 1'000'000 / kFrameRate) == 1;
+        taken = taken &&
+                Tessivo_RecordAudio(recorder, silence.data(), kSampleRate / kFrameRate, -1) == 1;
     }
     return taken;
 }
@@ -285,9 +299,9 @@ TEST(RecorderPartsE2e, PartsLeftByAKilledFfmpegEachPlay) {
     ASSERT_NE(recorder, nullptr);
     EXPECT_TRUE(SendPlain(recorder, 8));
     // Keyframes every 2 s: the third part begins at 4 s.
-    EXPECT_TRUE(tessivo::test::WaitUntil(
-        [&] { return tessivo::test::StatsOf(recorder).partIndex >= 3; },
-        std::chrono::milliseconds(kLongestWaitMs)));
+    EXPECT_TRUE(
+        tessivo::test::WaitUntil([&] { return tessivo::test::StatsOf(recorder).partIndex >= 3; },
+                                 std::chrono::milliseconds(kLongestWaitMs)));
     for (const auto& child : tessivo::test::ChildrenOfThisProcess()) {
         tessivo::test::KillChild(child.pid);
     }
@@ -356,8 +370,8 @@ TEST(RecorderPartsE2e, SecondOutputAndReplayGoOnAcrossTheCuts) {
     const auto whole = tessivo::test::ProbeVideo(second);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->framesDecoded, kSeconds * kFrameRate);
-    EXPECT_TRUE(tessivo::test::ClicksOnFlashes(tessivo::test::ReadMarks(second), kSeconds,
-                                               kFrameRate));
+    EXPECT_TRUE(
+        tessivo::test::ClicksOnFlashes(tessivo::test::ReadMarks(second), kSeconds, kFrameRate));
     const auto replay = tessivo::test::ProbeVideo(saved);
     ASSERT_TRUE(replay);
     EXPECT_GE(replay->framesDecoded, 3 * kFrameRate);

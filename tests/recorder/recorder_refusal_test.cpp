@@ -188,8 +188,8 @@ TEST_F(RecorderRefusalTest, EachFieldOutOfRangeIsRefusedByNameWithItsCode) {
          TESSIVO_REFUSAL_SETTINGS, "splitSeconds"},
         {"parts of a negative size", [](auto& s) { s.splitBytes = -1; }, TESSIVO_REFUSAL_SETTINGS,
          "splitBytes"},
-        {"parts smaller than a MiB", [](auto& s) { s.splitBytes = 1000; },
-         TESSIVO_REFUSAL_SETTINGS, "splitBytes"},
+        {"parts smaller than a MiB", [](auto& s) { s.splitBytes = 1000; }, TESSIVO_REFUSAL_SETTINGS,
+         "splitBytes"},
         {"parts of a stream address",
          [](auto& s) {
              s.outputPath = "rtmp://127.0.0.1:1/live/key";
@@ -374,7 +374,8 @@ TEST_F(RecorderRefusalTest, AcceptedSettingsPassTheCheckAndClearTheLastRefusal) 
              s.splitSeconds = 600;
              s.splitBytes = std::int64_t{4} << 30;
          }},
-        {"MOV in parts", [](auto& s) {
+        {"MOV in parts",
+         [](auto& s) {
              s.outputPath = "out.mov";
              s.splitSeconds = 60;
          }},

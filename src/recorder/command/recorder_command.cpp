@@ -216,8 +216,9 @@ std::string_view PipedMuxerOf(std::string_view container) {
 void AddCrashSafeOptions(OutputOptions& options, std::string_view container, bool parts) {
     if (IsQuickTimeFamily(container)) {
         // Cut into parts, every keyframe starts a fragment, where a part may begin.
-        options.push_back({"movflags", parts ? "+empty_moov+delay_moov+default_base_moof+frag_keyframe"
-                                             : "+empty_moov+delay_moov+default_base_moof"});
+        options.push_back(
+            {"movflags", parts ? "+empty_moov+delay_moov+default_base_moof+frag_keyframe"
+                               : "+empty_moov+delay_moov+default_base_moof"});
         options.push_back({"frag_duration", "1000000"});
     } else if (IsOneOf(container, {"mkv", "mka", "matroska", "webm"})) {
         options.push_back({"cluster_time_limit", "1000"});

@@ -53,8 +53,8 @@ std::vector<BoxPlace> ChildBoxes(std::span<const std::uint8_t> bytes, std::size_
     while (at < to) {
         const std::optional<Header> header = HeaderAt(within, at, to - at);
         if (!header || header->size < header->headerBytes || header->size > to - at) break;
-        places.push_back({ReadU32(within, at + 4), at, std::size_t(header->size),
-                          at + header->headerBytes});
+        places.push_back(
+            {ReadU32(within, at + 4), at, std::size_t(header->size), at + header->headerBytes});
         at += std::size_t(header->size);
     }
     return places;

@@ -46,9 +46,8 @@ std::int64_t MediaTimeOf(std::span<const std::uint8_t> moov, const BoxPlace& tra
     for (std::uint32_t entry = 0; entry < entries; ++entry) {
         const std::size_t at = elst->content + 8 + entryBytes * entry;
         if (!Fits(*elst, at, entryBytes)) return 0;
-        const std::int64_t mediaTime =
-            longTimes ? static_cast<std::int64_t>(ReadU64(moov, at + 8))
-                      : static_cast<std::int32_t>(ReadU32(moov, at + 4));
+        const std::int64_t mediaTime = longTimes ? static_cast<std::int64_t>(ReadU64(moov, at + 8))
+                                                 : static_cast<std::int32_t>(ReadU32(moov, at + 4));
         if (mediaTime >= 0) return mediaTime;
     }
     return 0;
@@ -84,6 +83,7 @@ void ReadTrackDefaults(std::span<const std::uint8_t> moov, const BoxPlace& mvex,
         for (MovieTrack& track : tracks) {
             if (track.id != ReadU32(moov, trex.content + 4)) continue;
             track.defaultDuration = ReadU32(moov, trex.content + 12);
+            track.defaultSize = ReadU32(moov, trex.content + 16);
             track.defaultFlags = ReadU32(moov, trex.content + 20);
         }
     }
@@ -138,10 +138,10 @@ bool ReadTrun(std::span<const std::uint8_t> moof, const BoxPlace& trun,
         firstFlags = ReadU32(moof, at);
         at += 4;
     }
-    const std::size_t sampleBytes = 4 * (std::size_t((flags & kSampleDuration) != 0) +
-                                         std::size_t((flags & kSampleSize) != 0) +
-                                         std::size_t((flags & kSampleFlags) != 0) +
-                                         std::size_t((flags & kSampleCompositionOffset) != 0));
+    const std::size_t sampleBytes =
+        4 * (std::size_t((flags & kSampleDuration) != 0) + std::size_t((flags & kSampleSize) != 0) +
+             std::size_t((flags & kSampleFlags) != 0) +
+             std::size_t((flags & kSampleCompositionOffset) != 0));
     if (!Fits(trun, at, sampleBytes * count)) return false;
     for (std::uint32_t sample = 0; sample < count; ++sample) {
         std::size_t field = at + sampleBytes * sample;
@@ -228,7 +228,8 @@ std::optional<std::vector<TrackRun>> ReadFragmentRuns(std::span<const std::uint8
     if (top.empty() || top.front().type != BoxType("moof")) return std::nullopt;
     const BoxPlace& fragment = top.front();
     std::vector<TrackRun> runs;
-    for (const BoxPlace& child : ChildBoxes(moof, fragment.content, fragment.start + fragment.size)) {
+    for (const BoxPlace& child :
+         ChildBoxes(moof, fragment.content, fragment.start + fragment.size)) {
         if (child.type != BoxType("traf")) continue;
         std::optional<TrackRun> run = ReadTraf(moof, child, tracks);
         if (!run) return std::nullopt;

@@ -20,6 +20,7 @@ struct MovieTrack {
     std::int64_t mediaTime = 0;
     // The fragments' defaults (trex) for what a fragment leaves out.
     std::uint32_t defaultDuration = 0;
+    std::uint32_t defaultSize = 0;
     std::uint32_t defaultFlags = 0;
 };
 
@@ -50,8 +51,7 @@ std::optional<std::vector<TrackRun>> ReadFragmentRuns(std::span<const std::uint8
 
 // Writes `decodeTime` into the run's tfdt in the moof's bytes; false when it has no tfdt or the
 // time does not fit a version 0 field.
-bool RewriteDecodeTime(std::span<std::uint8_t> moof, const TrackRun& run,
-                       std::uint64_t decodeTime);
+bool RewriteDecodeTime(std::span<std::uint8_t> moof, const TrackRun& run, std::uint64_t decodeTime);
 
 const MovieTrack* TrackOf(std::span<const MovieTrack> tracks, std::uint32_t id);
 

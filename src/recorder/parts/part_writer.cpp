@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "recorder/boxes/in_place_finish.h"
+#include "recorder/parts/fragment_split.h"
 #include "recorder/parts/part_names.h"
 
 namespace tessivo {
@@ -167,9 +168,8 @@ void PartWriter::BeginPart(const std::vector<TrackRun>& runs, std::int64_t keyUs
         }
         bases_.emplace_back(track.id, base);
     }
-    partStartUs_ = earliestScale != 0
-                       ? TimeUs(static_cast<std::uint64_t>(earliest), earliestScale)
-                       : keyUs;
+    partStartUs_ =
+        earliestScale != 0 ? TimeUs(static_cast<std::uint64_t>(earliest), earliestScale) : keyUs;
     OpenPart(keyUs);
 }
 
@@ -183,15 +183,39 @@ void PartWriter::EndPart(std::int64_t nextStartUs) {
 void PartWriter::TakeFragment(Box moof, Box mdat) {
     std::optional<std::vector<TrackRun>> runs = ReadFragmentRuns(moof.bytes, tracks_);
     if (runs && !runs->empty()) {
-        const std::optional<FragmentStart> start = StartOf(*runs);
+        std::optional<FragmentStart> start = StartOf(*runs);
         if (start && part_ > 0 && fragmentsInPart_ > 0 && start->canBeginPart &&
             cuts_.EndsBefore(start->keyUs)) {
+            // The sound FFmpeg put ahead of the keyframe ends the part under way, so that the
+            // parts' times join where the picture does.
+            if (std::optional<SplitFragment> split =
+                    SplitBefore({moof.bytes, mdat.bytes}, tracks_, start->keyUs)) {
+                std::optional<std::vector<TrackRun>> earlyRuns =
+                    ReadFragmentRuns(split->early.moof, tracks_);
+                std::optional<std::vector<TrackRun>> restRuns =
+                    ReadFragmentRuns(split->rest.moof, tracks_);
+                if (earlyRuns && restRuns && StartOf(*restRuns)) {
+                    WriteFragment({BoxType("moof"), std::move(split->early.moof)},
+                                  {BoxType("mdat"), std::move(split->early.mdat)}, *earlyRuns);
+                    moof.bytes = std::move(split->rest.moof);
+                    mdat.bytes = std::move(split->rest.mdat);
+                    runs = std::move(restRuns);
+                    start = StartOf(*runs);
+                }
+            }
             EndPart(start->earliestUs);
             BeginPart(*runs, start->keyUs);
         }
-        RebaseRuns(moof, *runs);
-        CountFragment(*runs);
+        WriteFragment(std::move(moof), std::move(mdat), *runs);
+        return;
     }
+    WriteFragment(std::move(moof), std::move(mdat), {});
+}
+
+// A fragment into the part under way, its runs' times moved to the part's.
+void PartWriter::WriteFragment(Box moof, Box mdat, const std::vector<TrackRun>& runs) {
+    RebaseRuns(moof, runs);
+    CountFragment(runs);
     // The fragment goes in one write, so that a part cut short ends with a whole one.
     moof.bytes.insert(moof.bytes.end(), mdat.bytes.begin(), mdat.bytes.end());
     Write(moof);
@@ -223,8 +247,9 @@ std::optional<PartWriter::FragmentStart> PartWriter::StartOf(
 
 void PartWriter::RebaseRuns(Box& moof, const std::vector<TrackRun>& runs) {
     for (const TrackRun& run : runs) {
-        const auto base = std::find_if(bases_.begin(), bases_.end(),
-                                       [&](const auto& entry) { return entry.first == run.trackId; });
+        const auto base = std::find_if(bases_.begin(), bases_.end(), [&](const auto& entry) {
+            return entry.first == run.trackId;
+        });
         if (base == bases_.end() || base->second == 0) continue;
         RewriteDecodeTime(moof.bytes, run,
                           run.decodeTime > base->second ? run.decodeTime - base->second : 0);
@@ -246,8 +271,9 @@ void PartWriter::CountFragment(const std::vector<TrackRun>& runs) {
     for (const TrackRun& run : runs) {
         const MovieTrack* track = TrackOf(tracks_, run.trackId);
         if (track == nullptr) continue;
-        if (track->isVideo) videoSamples_ = std::max<std::int64_t>(videoSamples_, 0) +
-                                            static_cast<std::int64_t>(run.samples);
+        if (track->isVideo)
+            videoSamples_ =
+                std::max<std::int64_t>(videoSamples_, 0) + static_cast<std::int64_t>(run.samples);
         reach = std::max(reach, TimeUs(run.decodeTime + run.duration, track->timescale));
     }
     mediaTimeUs_ = reach;

@@ -65,6 +65,7 @@ private:
     void Run() noexcept;
     void Take(Box box);
     void TakeFragment(Box moof, Box mdat);
+    void WriteFragment(Box moof, Box mdat, const std::vector<TrackRun>& runs);
     struct FragmentStart {
         bool canBeginPart = false;  // its picture starts with a keyframe, or it has none
         std::int64_t earliestUs = 0;
@@ -86,14 +87,14 @@ private:
 
     // The thread's own.
     BoxStream stream_;
-    std::optional<Box> ftyp_;    // each part's header: the stream's ftyp and first moov
+    std::optional<Box> ftyp_;  // each part's header: the stream's ftyp and first moov
     std::optional<Box> moov_;
-    std::optional<Box> moof_;    // a fragment's moof, until its mdat comes
+    std::optional<Box> moof_;  // a fragment's moof, until its mdat comes
     std::vector<MovieTrack> tracks_;
     PartCuts cuts_{plan_.limits};
     platform::Handle file_;
     std::string filePath_;
-    bool writeFailed_ = false;   // a part that could not be written: the rest is read and dropped
+    bool writeFailed_ = false;  // a part that could not be written: the rest is read and dropped
     std::int32_t part_ = 0;
     std::int32_t fragmentsInPart_ = 0;
     std::int64_t partStartUs_ = 0;  // the part's time 0, in the recording's time

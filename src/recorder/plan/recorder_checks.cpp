@@ -185,7 +185,8 @@ Refusal CheckPartFields(const RecorderRequest& request) {
         return SettingsRefusal("splitSeconds is " + Number(request.splitSeconds) +
                                ": it may be 0 (one file) or a number of seconds above 0");
     }
-    if (request.splitBytes < 0 || (request.splitBytes > 0 && request.splitBytes < kLeastPartBytes)) {
+    if (request.splitBytes < 0 ||
+        (request.splitBytes > 0 && request.splitBytes < kLeastPartBytes)) {
         return SettingsRefusal("splitBytes is " + Number(request.splitBytes) +
                                ": it may be 0 (no limit) or at least " + Number(kLeastPartBytes) +
                                " (1 MiB)");
@@ -193,20 +194,23 @@ Refusal CheckPartFields(const RecorderRequest& request) {
     if (!WritesParts(request)) return {};
     const std::string fields = PartFields(request);
     if (request.outputPath.empty()) {
-        return SettingsRefusal(fields + " cut outputPath into parts, and it is empty (a replay "
-                                        "only): name a file, or set them 0");
+        return SettingsRefusal(fields +
+                               " cut outputPath into parts, and it is empty (a replay "
+                               "only): name a file, or set them 0");
     }
     if (IsStreamAddress(request.outputPath)) {
         return SettingsRefusal(fields + " cut a file into parts, and outputPath " +
                                Quoted(request.outputPath) + " is a stream address: set them 0");
     }
     if (request.plainOutput) {
-        return SettingsRefusal(fields + " cut the crash-safe fragments into parts, which "
-                                        "plainOutput 1 turns off: set one or the other 0");
+        return SettingsRefusal(fields +
+                               " cut the crash-safe fragments into parts, which "
+                               "plainOutput 1 turns off: set one or the other 0");
     }
     if (request.indexFirst) {
-        return SettingsRefusal(fields + " finish each part where it lies, and indexFirst 1 asks "
-                                        "for a copy of the one output: set one or the other 0");
+        return SettingsRefusal(fields +
+                               " finish each part where it lies, and indexFirst 1 asks "
+                               "for a copy of the one output: set one or the other 0");
     }
     return {};
 }

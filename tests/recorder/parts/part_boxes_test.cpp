@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "recorder/parts/box_stream.h"
 #include "recorder/parts/fragment_boxes.h"
+#include "recorder/parts/fragment_split.h"
 #include "recorder/parts/part_cuts.h"
 #include "recorder/parts/part_names.h"
 
@@ -34,7 +36,8 @@ Bytes MakeBox(const char* type, const Bytes& content) {
 }
 
 // A full box: version and flags before the content.
-Bytes MakeFullBox(const char* type, std::uint8_t version, std::uint32_t flags, const Bytes& content) {
+Bytes MakeFullBox(const char* type, std::uint8_t version, std::uint32_t flags,
+                  const Bytes& content) {
     Bytes body;
     Append32(body, std::uint32_t(version) << 24 | flags);
     body.insert(body.end(), content.begin(), content.end());
@@ -56,7 +59,8 @@ std::vector<std::uint32_t> TypesOf(BoxStream& stream) {
 TEST(BoxStreamTest, BoxesComeWholeWhateverThePiecesTheyArriveIn) {
     const Bytes stream = Concat({MakeBox("ftyp", Bytes(20, 1)), MakeBox("moov", Bytes(300, 2)),
                                  MakeBox("moof", Bytes(50, 3)), MakeBox("mdat", Bytes(4000, 4))});
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{333}, stream.size()}) {
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{7}, std::size_t{333}, stream.size()}) {
         SCOPED_TRACE(piece);
         BoxStream boxes;
         std::vector<std::uint32_t> types;
@@ -133,10 +137,11 @@ Bytes MakeMovie() {
         Append32(elst, 1000);
         Append32(elst, std::uint32_t(mediaTime));
         Append32(elst, 0x10000);
-        return MakeBox("trak", Concat({MakeFullBox("tkhd", 0, 3, tkhd),
-                                       MakeBox("edts", MakeFullBox("elst", 0, 0, elst)),
-                                       MakeBox("mdia", Concat({MakeFullBox("mdhd", 0, 0, mdhd),
-                                                               MakeFullBox("hdlr", 0, 0, hdlr)}))}));
+        return MakeBox("trak",
+                       Concat({MakeFullBox("tkhd", 0, 3, tkhd),
+                               MakeBox("edts", MakeFullBox("elst", 0, 0, elst)),
+                               MakeBox("mdia", Concat({MakeFullBox("mdhd", 0, 0, mdhd),
+                                                       MakeFullBox("hdlr", 0, 0, hdlr)}))}));
     };
     const auto trex = [](std::uint32_t id, std::uint32_t duration, std::uint32_t flags) {
         Bytes content;
@@ -147,9 +152,10 @@ Bytes MakeMovie() {
         Append32(content, flags);
         return MakeFullBox("trex", 0, 0, content);
     };
-    return MakeBox("moov", Concat({track(1, 15360, "vide", 0), track(2, 48000, "soun", 1024),
-                                   MakeBox("mvex", Concat({trex(1, 512, 0x1010000),
-                                                           trex(2, 1024, 0x2000000)}))}));
+    return MakeBox(
+        "moov",
+        Concat({track(1, 15360, "vide", 0), track(2, 48000, "soun", 1024),
+                MakeBox("mvex", Concat({trex(1, 512, 0x1010000), trex(2, 1024, 0x2000000)}))}));
 }
 
 // A traf: tfhd with only its track, a version 1 tfdt and a trun of `count` samples, the first
@@ -164,10 +170,9 @@ Bytes MakeTraf(std::uint32_t id, std::uint64_t decodeTime, std::uint32_t count, 
     Append32(trun, count);
     Append32(trun, 0);  // data offset
     if (firstSync) Append32(trun, 0x2000000);
-    return MakeBox("traf", Concat({MakeFullBox("tfhd", 0, 0x20000, tfhd),
-                                   MakeFullBox("tfdt", 1, 0, tfdt),
-                                   MakeFullBox("trun", 0, (firstSync ? 0x5 : 0x1) | moreFlags,
-                                               trun)}));
+    return MakeBox("traf",
+                   Concat({MakeFullBox("tfhd", 0, 0x20000, tfhd), MakeFullBox("tfdt", 1, 0, tfdt),
+                           MakeFullBox("trun", 0, (firstSync ? 0x5 : 0x1) | moreFlags, trun)}));
 }
 
 TEST(FragmentBoxesTest, RunsTellTheirTracksTimesLengthsAndKeyframes) {
@@ -178,8 +183,8 @@ TEST(FragmentBoxesTest, RunsTellTheirTracksTimesLengthsAndKeyframes) {
     EXPECT_EQ(tracks[1].mediaTime, 1024);
     for (const bool sync : {true, false}) {
         SCOPED_TRACE(sync);
-        Bytes moof = MakeBox("moof", Concat({MakeTraf(1, 30720, 30, sync),
-                                             MakeTraf(2, 94208, 47, false)}));
+        Bytes moof =
+            MakeBox("moof", Concat({MakeTraf(1, 30720, 30, sync), MakeTraf(2, 94208, 47, false)}));
         const auto runs = ReadFragmentRuns(moof, tracks);
         ASSERT_TRUE(runs);
         ASSERT_EQ(runs->size(), 2u);
@@ -204,6 +209,106 @@ TEST(FragmentBoxesTest, ATrafCutShortIsNotRead) {
     // The trun claims a duration for each sample, and holds none.
     const Bytes moof = MakeBox("moof", MakeTraf(1, 0, 30, true, 0x100));
     EXPECT_FALSE(ReadFragmentRuns(moof, tracks));
+}
+
+// A fragment as FFmpeg writes it: picture then sound, each one trun of sample sizes (the
+// picture's first sample sync) whose data lie one after the other in the mdat, offsets from the
+// moof. Sample i of track t holds bytes of value 16 * t + i.
+Fragment MakeFragment(std::uint64_t videoTime, std::uint64_t soundTime,
+                      const std::vector<std::uint32_t>& videoSizes,
+                      const std::vector<std::uint32_t>& soundSizes) {
+    const auto traf = [](std::uint32_t id, std::uint64_t time,
+                         const std::vector<std::uint32_t>& sizes, bool firstSync) {
+        Bytes tfhd;
+        Append32(tfhd, id);
+        Bytes tfdt;
+        Append64(tfdt, time);
+        Bytes trun;
+        Append32(trun, std::uint32_t(sizes.size()));
+        Append32(trun, 0);
+        if (firstSync) Append32(trun, 0x2000000);
+        for (std::uint32_t size : sizes) Append32(trun, size);
+        return MakeBox(
+            "traf", Concat({MakeFullBox("tfhd", 0, 0x20000, tfhd), MakeFullBox("tfdt", 1, 0, tfdt),
+                            MakeFullBox("trun", 0, (firstSync ? 0x205 : 0x201), trun)}));
+    };
+    Bytes mfhd;
+    Append32(mfhd, 7);
+    Fragment fragment;
+    fragment.moof = MakeBox(
+        "moof", Concat({MakeFullBox("mfhd", 0, 0, mfhd), traf(1, videoTime, videoSizes, true),
+                        traf(2, soundTime, soundSizes, false)}));
+    Bytes payload;
+    for (std::size_t i = 0; i < videoSizes.size(); ++i)
+        payload.resize(payload.size() + videoSizes[i], std::uint8_t(16 + i));
+    for (std::size_t i = 0; i < soundSizes.size(); ++i)
+        payload.resize(payload.size() + soundSizes[i], std::uint8_t(32 + i));
+    fragment.mdat = MakeBox("mdat", payload);
+    // The data offsets: after the moof and the mdat's header, picture first.
+    const auto runs = [&] {
+        std::vector<std::size_t> offsets;
+        for (std::size_t at = 0; at + 8 <= fragment.moof.size(); ++at) {
+            if (std::string(fragment.moof.begin() + std::ptrdiff_t(at + 4),
+                            fragment.moof.begin() + std::ptrdiff_t(at + 8)) == "trun") {
+                offsets.push_back(at + 16);
+            }
+        }
+        return offsets;
+    }();
+    std::uint32_t videoBytes = 0;
+    for (std::uint32_t size : videoSizes) videoBytes += size;
+    WriteU32(fragment.moof, runs[0], std::uint32_t(fragment.moof.size() + 8));
+    WriteU32(fragment.moof, runs[1], std::uint32_t(fragment.moof.size() + 8 + videoBytes));
+    return fragment;
+}
+
+// Each sample's bytes as the fragment's runs point to them: (track, first byte, size).
+std::vector<std::tuple<std::uint32_t, std::uint8_t, std::uint32_t>> SamplesOf(
+    const Fragment& fragment) {
+    std::vector<std::tuple<std::uint32_t, std::uint8_t, std::uint32_t>> samples;
+    for (const BoxPlace& traf : ChildBoxes(fragment.moof, 8, fragment.moof.size())) {
+        if (traf.type != BoxType("traf")) continue;
+        const std::uint32_t id =
+            ReadU32(fragment.moof, FindChild(fragment.moof, traf, BoxType("tfhd"))->content + 4);
+        const BoxPlace trun = *FindChild(fragment.moof, traf, BoxType("trun"));
+        const bool firstFlags = ReadU32(fragment.moof, trun.content) & 0x4;
+        const std::uint32_t count = ReadU32(fragment.moof, trun.content + 4);
+        std::size_t data = ReadU32(fragment.moof, trun.content + 8) - fragment.moof.size();
+        std::size_t entry = trun.content + 12 + (firstFlags ? 4 : 0);
+        for (std::uint32_t i = 0; i < count; ++i, entry += 4) {
+            const std::uint32_t size = ReadU32(fragment.moof, entry);
+            samples.emplace_back(id, fragment.mdat[data], size);
+            for (std::size_t b = 0; b < size; ++b)
+                EXPECT_EQ(fragment.mdat[data + b], fragment.mdat[data]);
+            data += size;
+        }
+    }
+    return samples;
+}
+
+TEST(FragmentSplitTest, SoundThatEndsByTheKeyframeMovesIntoAFragmentOfItsOwn) {
+    const std::vector<MovieTrack> tracks = ReadMovieTracks(MakeMovie());
+    // The keyframe at 2 s (30720 at 15360); four sound packets of 1024 from 1.9413 s on (their
+    // decode times less the 1024 of priming): the first two end by 2 s, the third lasts past it.
+    const Fragment fragment = MakeFragment(30720, 94208, {40, 10, 10}, {3, 4, 5, 6});
+    const std::optional<SplitFragment> split = SplitBefore(fragment, tracks, 2'000'000);
+    ASSERT_TRUE(split);
+    using Sample = std::tuple<std::uint32_t, std::uint8_t, std::uint32_t>;
+    EXPECT_EQ(SamplesOf(split->early), (std::vector<Sample>{{2, 32, 3}, {2, 33, 4}}));
+    EXPECT_EQ(SamplesOf(split->rest),
+              (std::vector<Sample>{{1, 16, 40}, {1, 17, 10}, {1, 18, 10}, {2, 34, 5}, {2, 35, 6}}));
+    const auto early = ReadFragmentRuns(split->early.moof, tracks);
+    const auto rest = ReadFragmentRuns(split->rest.moof, tracks);
+    ASSERT_TRUE(early && rest);
+    ASSERT_EQ(early->size(), 1u);
+    EXPECT_EQ((*early)[0].decodeTime, 94208u);
+    ASSERT_EQ(rest->size(), 2u);
+    EXPECT_TRUE((*rest)[0].startsWithSync);
+    EXPECT_EQ((*rest)[0].decodeTime, 30720u);
+    EXPECT_EQ((*rest)[1].decodeTime, 94208u + 2 * 1024);
+
+    // Nothing to move: the sound starts after the keyframe.
+    EXPECT_FALSE(SplitBefore(MakeFragment(30720, 97280, {40}, {3, 4}), tracks, 2'000'000));
 }
 
 TEST(PartNamesTest, TheNumberGoesBeforeTheExtension) {
