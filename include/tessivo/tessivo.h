@@ -542,8 +542,10 @@ enum TessivoPixels {
  * standalone file that starts on a keyframe with its own times from 0. FFmpeg writes one
  * fragmented file into a pipe, a fragment at each keyframe, and a thread of the library's cuts it
  * between two fragments into the parts: no frame or sample is lost or repeated across a cut, and
- * each part keeps picture and sound in step (its picture may start some tens of milliseconds
- * after its sound, the encoder's interleaving, as an offset of the picture). A part ends at the
+ * each part keeps picture and sound in step, the sound that ends by the keyframe going into the
+ * part before it, so that one part ends where the next one's picture begins, give or take a
+ * sound packet (AAC's: 21 ms at 48 kHz), which a part's sound may start before its picture, as an
+ * offset of the picture. A part ends at the
  * first keyframe splitSeconds after it began, or, with splitBytes, at the last keyframe before it
  * would reach splitBytes, judged from how fast it has grown so far with a margin; a part holds at
  * least one keyframe interval (keyframeIntervalMs), so that a limit below what one interval takes
