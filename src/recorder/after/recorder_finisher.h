@@ -10,7 +10,8 @@
 namespace tessivo {
 
 // Takes over the recording's FFmpeg, whose input has ended, and its pending finishing; returns at
-// once. The thread waits for FFmpeg, makes the pass, removes the replay's folder and reaps both
+// once. The thread waits for FFmpeg (and for the parts' writer to have read its output to the
+// end), makes the pass or finishes the last part, removes the replay's folder and reaps both
 // children, and ends once no recording is left. When the process exits first, the thread lets go
 // of its children: FFmpeg still completes the fragmented output, a pass under way still writes
 // its temporary file, which the next recording of that output removes, and a replay's folder
