@@ -1,5 +1,7 @@
 #include "recorder/parts/fragment_split.h"
 
+#include <algorithm>
+
 #include "recorder/parts/box_stream.h"
 
 namespace tessivo {
@@ -197,7 +199,7 @@ void AppendRange(Bytes& bytes, std::span<const std::uint8_t> from, std::size_t a
 std::size_t BeginBox(Bytes& bytes, const char* type) {
     const std::size_t at = bytes.size();
     Append32(bytes, 0);
-    bytes.insert(bytes.end(), type, type + 4);
+    Append32(bytes, BoxType(type));
     return at;
 }
 
@@ -242,10 +244,10 @@ Fragment Assemble(Bytes moof, const std::vector<Placed>& placed, Bytes payload) 
         WriteU32(moof, run.dataOffsetAt,
                  static_cast<std::uint32_t>(mdatAt + kMdatHeaderBytes + run.payloadAt));
     }
-    Bytes mdat;
-    Append32(mdat, static_cast<std::uint32_t>(kMdatHeaderBytes + payload.size()));
-    mdat.insert(mdat.end(), {'m', 'd', 'a', 't'});
-    mdat.insert(mdat.end(), payload.begin(), payload.end());
+    Bytes mdat(kMdatHeaderBytes + payload.size());
+    WriteU32(mdat, 0, static_cast<std::uint32_t>(mdat.size()));
+    WriteU32(mdat, 4, BoxType("mdat"));
+    std::copy(payload.begin(), payload.end(), mdat.begin() + kMdatHeaderBytes);
     return {std::move(moof), std::move(mdat)};
 }
 
