@@ -114,7 +114,7 @@ bool IsQuickTimeName(std::string_view path);
 
 // Whether the recording is written as fragmented MP4 or MOV (the crash-safe form of those
 // containers) that a clean stop turns into the standard file; false with plainOutput, for a stream
-// address and for every other container.
+// address, for every other container, and for a recording in parts, whose writer finishes each.
 bool WritesFragmentsToFinish(const RecorderRequest& request);
 
 // Whether the container is MP4, MOV or one of their kin, by FFmpeg's name or the extension.
