@@ -539,24 +539,24 @@ enum TessivoPixels {
  * Parts: with splitSeconds or splitBytes above 0 the recording goes into numbered files instead of
  * outputPath: its name with a four-digit number before the extension ("take.mp4": "take-0001.mp4",
  * "take-0002.mp4", ...; a name without extension gets the number at its end, "take-0001"), each a
- * standalone file that starts on a keyframe with its own times from 0. FFmpeg writes one
- * fragmented file into a pipe, a fragment at each keyframe, and a thread of the library's cuts it
- * between two fragments into the parts: no frame or sample is lost or repeated across a cut, and
- * each part keeps picture and sound in step, the sound that ends by the keyframe going into the
- * part before it, so that one part ends where the next one's picture begins, give or take a
- * sound packet (AAC's: 21 ms at 48 kHz), which a part's sound may start before its picture, as an
- * offset of the picture. A part ends at the
- * first keyframe splitSeconds after it began, or, with splitBytes, at the last keyframe before it
- * would reach splitBytes, judged from how fast it has grown so far with a margin; a part holds at
- * least one keyframe interval (keyframeIntervalMs), so that a limit below what one interval takes
- * cannot be kept. Each part is finished in place (its index written, as a clean stop does)
- * once the next one has begun, and the last once FFmpeg has exited with code 0; a part cut short
- * (FFmpeg failed, the host died) ends with a whole fragment and plays as it is. A second output
- * and a replay go on across the cuts. Parts take MP4, MOV and M4A only (other containers:
- * TESSIVO_REFUSAL_CONTAINER), and a file: a stream address, a replay without an output,
- * plainOutput 1 and indexFirst 1 (which copies the one output at the stop) are refused with them
- * (TESSIVO_REFUSAL_SETTINGS). FFmpeg's progress report is not written then: the statistics come
- * from the parts as they are written (see Tessivo_GetRecorderStats).
+ * standalone file that starts on a keyframe with its own times from 0. FFmpeg writes one fragmented
+ * file into a pipe, a fragment at each keyframe, and a thread of the library's cuts it between two
+ * fragments into the parts: no frame or sample is lost or repeated across a cut, and each part
+ * keeps picture and sound in step, the sound that ends by the keyframe going into the part before
+ * it, so that one part ends where the next one's picture begins, give or take a sound packet
+ * (AAC's: 21 ms at 48 kHz) by which a part's sound may start before its picture (an offset of the
+ * picture). A part ends at the first keyframe splitSeconds after it began, or, with splitBytes, at
+ * the last keyframe before it would reach splitBytes once finished, judged from how fast it has
+ * grown so far with a margin and room for the index its finishing writes; a part holds at least one
+ * keyframe interval (keyframeIntervalMs), so that a limit below what one interval takes cannot be
+ * kept. Each part is finished in place (its index written, as a clean stop does) once the next one
+ * has begun, and the last once FFmpeg has exited with code 0; a part cut short (FFmpeg failed, the
+ * host died) ends with a whole fragment and plays as it is. A second output and a replay go on
+ * across the cuts. Parts take MP4, MOV and M4A only (other containers: TESSIVO_REFUSAL_CONTAINER),
+ * and a file: a stream address, a replay without an output, plainOutput 1 and indexFirst 1 (which
+ * copies the one output at the stop) are refused with them (TESSIVO_REFUSAL_SETTINGS). FFmpeg's
+ * progress report is not written then: the statistics come from the parts as they are written (see
+ * Tessivo_GetRecorderStats).
  *
  * Replay: with replaySeconds N > 0 the recording is also kept, in MPEG-TS, as files of about one
  * keyframe interval, each starting at a keyframe, in a folder of the library's own made at the

@@ -217,8 +217,9 @@ void PartWriter::WriteFragment(Box moof, Box mdat, const std::vector<TrackRun>& 
     RebaseRuns(moof, runs);
     CountFragment(runs);
     // The fragment goes in one write, so that a part cut short ends with a whole one.
+    const std::uint64_t indexBytes = moof.bytes.size();
     moof.bytes.insert(moof.bytes.end(), mdat.bytes.begin(), mdat.bytes.end());
-    Write(moof);
+    Write(moof, indexBytes);
     fragmentsInPart_ += 1;
 }
 
@@ -256,14 +257,14 @@ void PartWriter::RebaseRuns(Box& moof, const std::vector<TrackRun>& runs) {
     }
 }
 
-void PartWriter::Write(const Box& box) {
+void PartWriter::Write(const Box& box, std::uint64_t indexBytes) {
     if (!file_.isOpen() || writeFailed_) return;
     if (!platform::WriteAll(file_, box.bytes.data(), box.bytes.size())) {
         writeFailed_ = true;
         return;
     }
     bytesWritten_ += static_cast<std::int64_t>(box.bytes.size());
-    cuts_.Add(box.bytes.size());
+    cuts_.Add(box.bytes.size(), indexBytes);
 }
 
 void PartWriter::CountFragment(const std::vector<TrackRun>& runs) {

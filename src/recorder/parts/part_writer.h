@@ -76,7 +76,8 @@ private:
     bool OpenPart(std::int64_t keyUs);
     void BeginPart(const std::vector<TrackRun>& runs, std::int64_t keyUs);
     void EndPart(std::int64_t nextStartUs);
-    void Write(const Box& box);
+    // `indexBytes`: of the box's bytes, a fragment's moof.
+    void Write(const Box& box, std::uint64_t indexBytes = 0);
     void CountFragment(const std::vector<TrackRun>& runs);
     std::vector<ChapterMark> ChaptersBetween(std::int64_t fromUs, std::int64_t toUs) const noexcept;
 

@@ -346,6 +346,23 @@ TEST(PartCutsTest, TimeCutsAtTheFirstChanceAfterTheLengthAndSizeBeforeTheLimit) 
     bySize.Begin(4'000'000, 1000);
     bySize.Add(100'000);
     EXPECT_FALSE(bySize.EndsBefore(6'000'000));
+
+    // The same fragments, a tenth of them moof in one: the index the finishing writes from them
+    // takes the part to the limit a chance sooner.
+    PartCuts bare({0, 1'000'000, 1'000'000});
+    PartCuts indexed({0, 1'000'000, 1'000'000});
+    bare.Begin(0, 0);
+    indexed.Begin(0, 0);
+    for (int second = 1; second <= 3; ++second) {
+        bare.Add(150'000);
+        indexed.Add(150'000, 15'000);
+        EXPECT_FALSE(bare.EndsBefore(second * 1'000'000));
+        EXPECT_FALSE(indexed.EndsBefore(second * 1'000'000));
+    }
+    bare.Add(150'000);
+    indexed.Add(150'000, 15'000);
+    EXPECT_FALSE(bare.EndsBefore(4'000'000));
+    EXPECT_TRUE(indexed.EndsBefore(4'000'000));
 }
 
 }  // namespace
