@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     tessivo::bench::RegisterRecorderMemoryBenchmarks();
     tessivo::bench::RegisterEncoderProbeBenchmarks();
     tessivo::bench::RegisterRecorderFinishBenchmarks();
+    tessivo::bench::RegisterRecorderPartsBenchmarks();
     tessivo::bench::RegisterRecorderRunawayBenchmarks();
     tessivo::bench::RegisterRecorderReplayBenchmarks();
     tessivo::bench::RegisterRecorderSpeedBenchmarks();

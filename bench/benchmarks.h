@@ -16,6 +16,7 @@ void RegisterRecorderPixelsBenchmarks();
 void RegisterRecorderMemoryBenchmarks();
 void RegisterEncoderProbeBenchmarks();
 void RegisterRecorderFinishBenchmarks();
+void RegisterRecorderPartsBenchmarks();
 void RegisterLiveLatencyBenchmarks();
 void RegisterRecorderRunawayBenchmarks();
 void RegisterRecorderReplayBenchmarks();

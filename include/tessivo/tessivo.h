@@ -308,7 +308,8 @@ typedef struct TessivoRecorderSettings {
     /* added by the fourth layout */
     uint8_t indexFirst;            /* MP4, MOV, M4A: 1: the index first, by a copy at the stop; 0: finished in place */
     int32_t splitSeconds;          /* 0: one file; N > 0: a new part at the first keyframe N s after a part began */
-    int64_t splitBytes;            /* 0: no limit; N > 0: each part below N bytes, cut at a keyframe asked for in time */
+    int64_t splitBytes;            /* 0: no limit; N >= 1 MiB: each part below N bytes, cut at a keyframe chosen in time */
+    /* parts (either above 0): MP4, MOV or M4A files "take-0001.mp4", ...; see "Parts" below */
 } TessivoRecorderSettings;
 
 /* What a frame of the recorder holds, row after row from the top (rowBytes apart, or packed). */
@@ -350,12 +351,14 @@ enum TessivoPixels {
  * that records opaque, a pixelFormat that is not a TESSIVO_PIXELS_* value, a rowBytes above 0 but
  * below a row's bytes, keepAlpha 1 with a pixelFormat without alpha, a replaySeconds above 86400
  * or more than 500000 keyframe intervals, an
- * empty outputPath without a replay); the containers (the output's, by outputFormat or else by
- * its extension, from one table: MP4 carries H.264, HEVC and VP9; MOV H.264, HEVC, FFV1 and ProRes;
+ * empty outputPath without a replay, a negative splitSeconds, a splitBytes below 1 MiB but above
+ * 0, and parts with what they do not take: see "Parts" below); the containers (the output's, by
+ * outputFormat or else by its extension, from one table: MP4 carries H.264, HEVC and VP9; MOV H.264, HEVC, FFV1 and ProRes;
  * M4V, M4A and 3GP H.264 only, and 3GP no sound; WebM VP8 and VP9; FLV, and so stream addresses
  * and alsoStreamTo, H.264 only; Ogg VP8 only; GIF none of the kinds and no sound; WAV, MP3, FLAC,
  * AAC, Opus and Matroska audio no picture; VP9's alpha only Matroska and WebM; a replay's MPEG-TS
- * H.264 and HEVC with AAC only; any container not named is FFmpeg's to judge); the program (a path
+ * H.264 and HEVC with AAC only; parts MP4, MOV and M4A only; any container not named is FFmpeg's
+ * to judge); the program (a path
  * that is missing, a folder, or not executable, in the system's words; a name without a folder
  * is looked for on the PATH by the start itself); the output's folder and that of a second output
  * that is a file (missing, or not taking a new file: a file of the library's own is made there and
@@ -509,7 +512,9 @@ enum TessivoPixels {
  * that copy is removed by the next recording of the same output. A machine that dies keeps what
  * the system had written to its disk, which it does in its own time. plainOutput 1 turns all of
  * this off: the container as FFmpeg writes it (an MP4 unplayable until FFmpeg has finished it).
- * Stream addresses are written as FFmpeg writes them.
+ * Stream addresses are written as FFmpeg writes them. A recording in parts (splitSeconds,
+ * splitBytes; "Parts" below) writes no file at outputPath: its numbered parts are each written in
+ * fragments as they come, then finished in place.
  *
  * Second output: a non-empty alsoStreamTo makes the one encode feed two outputs through FFmpeg's
  * tee muxer: outputPath as it would be alone (its container, crash-safe writing and the pass into
@@ -530,6 +535,28 @@ enum TessivoPixels {
  * escaped: no path or address can add an output or an option. outputBytes in the statistics is
  * then the size of the file at outputPath as the library reads it (FFmpeg's tee reports none):
  * -1 before the file exists, for a stream address and without an output.
+ *
+ * Parts: with splitSeconds or splitBytes above 0 the recording goes into numbered files instead of
+ * outputPath: its name with a four-digit number before the extension ("take.mp4": "take-0001.mp4",
+ * "take-0002.mp4", ...; a name without extension gets the number at its end, "take-0001"), each a
+ * standalone file that starts on a keyframe with its own times from 0. FFmpeg writes one fragmented
+ * file into a pipe, a fragment at each keyframe, and a thread of the library's cuts it between two
+ * fragments into the parts: no frame or sample is lost or repeated across a cut, and each part
+ * keeps picture and sound in step, the sound that ends by the keyframe going into the part before
+ * it, so that one part ends where the next one's picture begins, give or take a sound packet
+ * (AAC's: 21 ms at 48 kHz) by which a part's sound may start before its picture (an offset of the
+ * picture). A part ends at the first keyframe splitSeconds after it began, or, with splitBytes, at
+ * the last keyframe before it would reach splitBytes once finished, judged from how fast it has
+ * grown so far with a margin and room for the index its finishing writes; a part holds at least one
+ * keyframe interval (keyframeIntervalMs), so that a limit below what one interval takes cannot be
+ * kept. Each part is finished in place (its index written, as a clean stop does) once the next one
+ * has begun, and the last once FFmpeg has exited with code 0; a part cut short (FFmpeg failed, the
+ * host died) ends with a whole fragment and plays as it is. A second output and a replay go on
+ * across the cuts. Parts take MP4, MOV and M4A only (other containers: TESSIVO_REFUSAL_CONTAINER),
+ * and a file: a stream address, a replay without an output, plainOutput 1 and indexFirst 1 (which
+ * copies the one output at the stop) are refused with them (TESSIVO_REFUSAL_SETTINGS). FFmpeg's
+ * progress report is not written then: the statistics come from the parts as they are written (see
+ * Tessivo_GetRecorderStats).
  *
  * Replay: with replaySeconds N > 0 the recording is also kept, in MPEG-TS, as files of about one
  * keyframe interval, each starting at a keyframe, in a folder of the library's own made at the
@@ -709,7 +736,10 @@ typedef struct TessivoRecorderStats {
  * encoderSpeedPermille come from FFmpeg's progress report, which it renews about twice a second;
  * they are -1 before its first report, and encodedFrames is -1 without a video stream.
  * outputBytes is the size FFmpeg reports it has written (-1 before its first report), and
- * encoderKindInUse the kind that encodes the picture (-1 without one). Returns 1
+ * encoderKindInUse the kind that encodes the picture (-1 without one). A recording in parts has
+ * no report of FFmpeg's: partIndex is the part being written (from 1), outputBytes the bytes of
+ * every part written so far, encodedFrames the frames written into the parts, and
+ * encoderSpeedPermille how far they reach against the time since the start. Returns 1
  * when stats was filled; 0 for a NULL recorder or stats, or a structSize of 0.
  * Threads: any thread, alongside any call on the recorder but its clean.
  */

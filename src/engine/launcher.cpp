@@ -11,14 +11,18 @@ const platform::Handle* OpenOrNull(const platform::Handle& handle) {
     return handle.isOpen() ? &handle : nullptr;
 }
 
+// `standardOutput` null: the progress log, when the job reports progress, else the null device.
 bool SpawnChild(EncoderJob& job, const platform::Handle* standardInput,
-                platform::SystemRefusal* why = nullptr) {
+                platform::SystemRefusal* why = nullptr,
+                const platform::Handle* standardOutput = nullptr) {
     // Without a message or progress log FFmpeg still runs, writing to the null device instead.
     platform::CreateMessageLog(job.messageLog);
-    if (job.reportsProgress) platform::CreateMessageLog(job.progressLog);
-    if (job.child.Spawn({job.commandLine, standardInput, OpenOrNull(job.progressLog),
-                         OpenOrNull(job.messageLog)},
-                        why)) {
+    if (job.reportsProgress && standardOutput == nullptr) {
+        platform::CreateMessageLog(job.progressLog);
+    }
+    if (standardOutput == nullptr) standardOutput = OpenOrNull(job.progressLog);
+    if (job.child.Spawn(
+            {job.commandLine, standardInput, standardOutput, OpenOrNull(job.messageLog)}, why)) {
         return true;
     }
     job.messageLog.Close();
@@ -46,6 +50,20 @@ bool LaunchWithInputPipe(EncoderJob& job, platform::SystemRefusal* why) {
     // Our read end closes with `pipe`: the child's copy is then the only one, so that its death
     // turns our writes into errors instead of leaving them blocked on a pipe we keep readable.
     job.pipeWriteEnd = PipeWriteEnd(std::move(pipe.writeEnd));
+    return true;
+}
+
+bool LaunchWithInputAndOutputPipes(EncoderJob& job, platform::Handle& outputReadEnd,
+                                   platform::SystemRefusal* why) {
+    platform::Pipe input;
+    platform::Pipe output;
+    if (!platform::CreateInputPipe(input, why) || !platform::CreateOutputPipe(output, why) ||
+        !SpawnChild(job, &input.readEnd, why, &output.writeEnd)) {
+        return false;
+    }
+    // Our write end of the output closes with `output`, so that the child's exit ends the reads.
+    job.pipeWriteEnd = PipeWriteEnd(std::move(input.writeEnd));
+    outputReadEnd = std::move(output.readEnd);
     return true;
 }
 

@@ -13,6 +13,12 @@ namespace tessivo {
 // then holds the system's reason.
 bool LaunchWithInputPipe(EncoderJob& job, platform::SystemRefusal* why = nullptr);
 
+// LaunchWithInputPipe with a second pipe for the child's standard output, whose read end goes
+// into `outputReadEnd` for the caller to read; the job then keeps no progress log. On failure
+// neither pipe stays open.
+bool LaunchWithInputAndOutputPipes(EncoderJob& job, platform::Handle& outputReadEnd,
+                                   platform::SystemRefusal* why = nullptr);
+
 // Starts the child with the null device as its standard input and returns at once.
 bool LaunchWithoutInput(EncoderJob& job);
 

@@ -64,6 +64,16 @@ inline constexpr std::uint64_t kInputPipeBytes = std::uint64_t{1} << 20;
 // read end is handed to exactly one child by Process::Spawn, the write end to none.
 bool CreateInputPipe(Pipe& pipe, SystemRefusal* why = nullptr);
 
+// Creates an anonymous pipe for a child's output, whose ends no child inherits by accident: the
+// write end is handed to exactly one child by Process::Spawn (as its standard output), the read
+// end to none.
+bool CreateOutputPipe(Pipe& pipe, SystemRefusal* why = nullptr);
+
+// Reads up to `capacity` bytes from a pipe's read end, waiting for at least one. `bytesRead` is 0
+// once every writer has gone and the pipe is empty. False on a read error.
+bool ReadFromPipe(const Handle& pipeReadEnd, void* buffer, std::uint32_t capacity,
+                  std::uint32_t& bytesRead);
+
 struct SpawnRequest {
     // The command line as Windows takes it; POSIX starts the child from its split, so that the
     // child sees the same arguments on both.

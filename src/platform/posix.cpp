@@ -314,6 +314,31 @@ bool CreateInputPipe(Pipe& pipe, SystemRefusal* why) {
     return true;
 }
 
+bool CreateOutputPipe(Pipe& pipe, SystemRefusal* why) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        if (why != nullptr) *why = RefusalOfError(errno);
+        return false;
+    }
+    if (!MoveAboveStandardFds(fds[0]) || !MoveAboveStandardFds(fds[1])) {
+        const int error = errno;
+        if (fds[0] >= 0) close(fds[0]);
+        if (fds[1] >= 0) close(fds[1]);
+        if (why != nullptr) *why = RefusalOfError(error);
+        return false;
+    }
+    // Room for a fragment or two of a large picture while the reader writes the last one out.
+    fcntl(fds[0], F_SETPIPE_SZ, kPipeBytes);
+    pipe.readEnd = Handle(fds[0]);
+    pipe.writeEnd = Handle(fds[1]);
+    return true;
+}
+
+bool ReadFromPipe(const Handle& pipeReadEnd, void* buffer, std::uint32_t capacity,
+                  std::uint32_t& bytesRead) {
+    return ReadFromFile(pipeReadEnd, buffer, capacity, bytesRead);
+}
+
 bool Handle::Close() noexcept {
     if (!isOpen_) return false;
     isOpen_ = false;

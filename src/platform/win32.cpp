@@ -201,6 +201,27 @@ bool CreateInputPipe(Pipe& pipe, SystemRefusal* why) {
     return true;
 }
 
+bool CreateOutputPipe(Pipe& pipe, SystemRefusal* why) {
+    // As the input pipe: SpawnProcess lends the write end to its one child.
+    return CreateInputPipe(pipe, why);
+}
+
+bool ReadFromPipe(const Handle& pipeReadEnd, void* buffer, std::uint32_t capacity,
+                  std::uint32_t& bytesRead) {
+    bytesRead = 0;
+    if (!pipeReadEnd.isOpen()) return false;
+    DWORD got = 0;
+    // A writer's empty write reads as an empty read: only the broken pipe is the end.
+    while (ReadFile(NativeOf(pipeReadEnd), buffer, capacity, &got, nullptr)) {
+        if (got > 0) {
+            bytesRead = got;
+            return true;
+        }
+    }
+    // The writer's end closed: the end of the pipe, as an empty read is for a file.
+    return GetLastError() == ERROR_BROKEN_PIPE;
+}
+
 bool Handle::Close() noexcept {
     if (!isOpen_) return false;
     isOpen_ = false;

@@ -1,6 +1,7 @@
 #include "recorder/recorder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -152,6 +153,21 @@ void Recorder::StartEveryTrack() {
     }
 }
 
+// The thread that cuts FFmpeg's output into the parts, shared by the statistics and what follows
+// FFmpeg's exit.
+void Recorder::StartParts(const RecorderRequest& request, platform::Handle output) {
+    const std::int32_t interval =
+        request.keyframeIntervalMs > 0 ? request.keyframeIntervalMs : kDefaultKeyframeIntervalMs;
+    // Sound alone may begin a part at any fragment, which FFmpeg writes every second.
+    const std::int64_t cutPointIntervalUs =
+        HasVideo(request) ? std::int64_t{interval} * 1000 : std::int64_t{1'000'000};
+    PartPlan plan{std::string(request.outputPath),
+                  {request.splitSeconds, request.splitBytes, cutPointIntervalUs},
+                  chapters_};
+    parts_ = std::make_shared<PartWriter>(std::move(plan), std::move(output));
+    afterExit_.parts = parts_;
+}
+
 // FFmpeg on the pipe; the refusal says why the system would not start it.
 Refusal Recorder::Launch(const RecorderRequest& request) {
     EncoderJob& job = *job_;
@@ -161,7 +177,15 @@ Refusal Recorder::Launch(const RecorderRequest& request) {
                       "temporary folder");
     }
     platform::SystemRefusal why;
-    if (LaunchWithInputPipe(job, &why)) return {};
+    if (WritesParts(request)) {
+        platform::Handle output;
+        if (LaunchWithInputAndOutputPipes(job, output, &why)) {
+            StartParts(request, std::move(output));
+            return {};
+        }
+    } else if (LaunchWithInputPipe(job, &why)) {
+        return {};
+    }
     const RefusalCode code =
         UnlessOutOfResources(why.outOfResources, RefusalCode::FFmpegNotStarted);
     return Refuse(code, "executablePath \"" + std::string(request.executablePath) +
@@ -439,6 +463,24 @@ std::string Recorder::FailureLine() {
     return line;
 }
 
+// FFmpeg reports no progress when its output is the parts' pipe: the fragments tell how many
+// frames are written, how far they reach (against the time since the start, the speed), and
+// the bytes of every part.
+void Recorder::AddPartFigures(RecorderStats& stats) const {
+    const PartFigures figures = parts_->Figures();
+    stats.partIndex = figures.partIndex;
+    // -1 until the first part has its first bytes, as before FFmpeg's first report.
+    stats.progress.outputBytes = figures.bytesWritten > 0 ? figures.bytesWritten : -1;
+    stats.progress.frames = figures.videoSamples;
+    const std::int64_t elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now() - startedAt_)
+                                       .count();
+    if (figures.mediaTimeUs > 0 && elapsedUs > 0) {
+        stats.progress.speedPermille = static_cast<std::int32_t>(
+            std::min<std::int64_t>(figures.mediaTimeUs * 1000 / elapsedUs, 2'000'000'000));
+    }
+}
+
 RecorderStats Recorder::Stats() const {
     RecorderStats stats;
     // The queue's first: every frame it has dropped was counted accepted by then.
@@ -448,8 +490,10 @@ RecorderStats Recorder::Stats() const {
     stats.audioSampleFramesAccepted = counters_.audioSampleFramesAccepted;
     stats.blockedMicroseconds = counters_.blockedMicroseconds;
     stats.progress = LatestProgress(*job_);
-    // FFmpeg's tee reports no size: the file's own stands for it.
-    if (!sizedOutput_.empty()) {
+    if (parts_) {
+        AddPartFigures(stats);
+    } else if (!sizedOutput_.empty()) {
+        // FFmpeg's tee reports no size: the file's own stands for it.
         std::uint64_t size = 0;
         stats.progress.outputBytes =
             platform::SizeOfNamedFile(sizedOutput_, size) ? static_cast<std::int64_t>(size) : -1;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "engine/progress_report.h"
 #include "recorder/after/after_exit.h"
 #include "recorder/chapters/chapter_marks.h"
+#include "recorder/parts/part_writer.h"
 #include "recorder/pictures/picture_conversion.h"
 #include "recorder/plan/recorder_request.h"
 #include "recorder/plan/refusal.h"
@@ -138,6 +140,8 @@ private:
     bool PlaceSound(std::int32_t track, const float* samples, std::int32_t sampleFrames,
                     std::int64_t timestampUs, std::int64_t offsetUs);
     Refusal Launch(const RecorderRequest& request);
+    void StartParts(const RecorderRequest& request, platform::Handle output);
+    void AddPartFigures(RecorderStats& stats) const;
     void StartEveryTrack();
     bool CompleteOutput();
     void TearDown() noexcept;
@@ -148,6 +152,10 @@ private:
     std::unique_ptr<EncoderJob> job_ = std::make_unique<EncoderJob>();
     std::int32_t encoderKindInUse_ = -1;  // the kind FFmpeg encodes the picture with; -1: none
     std::string sizedOutput_;
+    // A recording cut into parts: their writer (also in afterExit_ until the last part is
+    // finished) and when FFmpeg started, for the speed; null without parts.
+    std::shared_ptr<PartWriter> parts_;
+    std::chrono::steady_clock::time_point startedAt_ = std::chrono::steady_clock::now();
 
     RecordingCounters counters_;  // atomics, from any thread
     PauseClock pauseClock_;       // its own lock, from any thread

@@ -77,6 +77,38 @@ TEST_F(LauncherTest, ChildGetsExactArgumentsOurBytesAndOnlyThreeDescriptors) {
     ReleaseJob(job);
 }
 
+// The output pipe carries every byte the child writes to its standard output, in order, and reads
+// as ended once the child has exited; the child still sees only its three descriptors.
+TEST_F(LauncherTest, AnOutputPipeCarriesTheChildsStandardOutputToItsEnd) {
+    test::SetStandinMode("echo");
+    const std::string output = scratch_.File("echoed");
+    EncoderJob job;
+    job.commandLine = StandinLine(output);
+    platform::Handle readEnd;
+    ASSERT_TRUE(LaunchWithInputAndOutputPipes(job, readEnd));
+    // More than both pipes hold: the reading goes on beside the writing.
+    const std::vector<unsigned char> sent = Pattern(3 * kFullHdFrameBytes, 7);
+    std::thread writer([&] {
+        EXPECT_TRUE(WriteToPipe(job, sent.data(), sent.size()));
+        CloseWriteEnd(job);
+    });
+    std::vector<unsigned char> got;
+    std::vector<unsigned char> buffer(100'000);
+    std::uint32_t read = 0;
+    while (platform::ReadFromPipe(readEnd, buffer.data(), std::uint32_t(buffer.size()), read) &&
+           read > 0) {
+        got.insert(got.end(), buffer.begin(), buffer.begin() + read);
+    }
+    writer.join();
+    EXPECT_TRUE(got == sent) << got.size() << " bytes of " << sent.size();
+    auto report = AwaitReport(output);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->Value("stdout"), "pipe");
+    EXPECT_EQ(report->Value("fds"), "0,1,2");
+    EXPECT_TRUE(WaitForExit(job, 60'000));
+    ReleaseJob(job);
+}
+
 TEST_F(LauncherTest, ProgramIsFoundOnPathWhenItsNameHasNoSlash) {
     const std::string output = scratch_.File("report");
     const std::string folder = std::filesystem::path(test::StandinPath()).parent_path().string();

@@ -258,6 +258,45 @@ TEST_F(RecorderOutputsTest, EachOutputOfTheTeeKeepsTheOptionsItWouldHaveAlone) {
     }
 }
 
+// Cut into parts, the output goes to FFmpeg's standard output for the library to cut, alone or in
+// the tee: in its container named (a pipe has no extension), in fragments that begin at each
+// keyframe, and without FFmpeg's progress report, whose place that was.
+TEST_F(RecorderOutputsTest, AnOutputInPartsIsWrittenIntoTheStandardOutputAtEveryKeyframe) {
+    const std::map<std::string, std::string> crashSafe{
+        {"movflags", "+empty_moov+delay_moov+default_base_moof+frag_keyframe"},
+        {"frag_duration", "1000000"},
+        {"flush_packets", "1"}};
+    for (const auto& [name, muxer] : std::map<std::string, std::string>{
+             {"take.mp4", "mp4"}, {"take.mov", "mov"}, {"take.m4a", "ipod"}}) {
+        SCOPED_TRACE(name);
+        const std::string output = scratch_.File(name);
+        TessivoRecorderSettings alone = Settings(output.c_str(), nullptr);
+        alone.splitSeconds = 60;
+        const std::vector<std::string> arguments = Arguments(alone);
+        ASSERT_FALSE(arguments.empty());
+        EXPECT_EQ(arguments.back(), "pipe:1");
+        EXPECT_EQ(std::find(arguments.begin(), arguments.end(), "-progress"), arguments.end());
+        const auto f = std::find(arguments.begin(), arguments.end(), muxer);
+        ASSERT_NE(f, arguments.end());
+        EXPECT_EQ(*(f - 1), "-f");
+        const auto movflags = std::find(arguments.begin(), arguments.end(), "-movflags");
+        ASSERT_NE(movflags, arguments.end());
+        EXPECT_EQ(*(movflags + 1), crashSafe.at("movflags"));
+
+        TessivoRecorderSettings teed = Settings(output.c_str(), "rtmp://host/live/second");
+        teed.splitBytes = std::int64_t{1} << 30;
+        const std::optional<std::string> tee = TeeArgument(Arguments(teed));
+        ASSERT_TRUE(tee);
+        const std::vector<TeeOutput> outputs = ReadTee(*tee);
+        ASSERT_EQ(outputs.size(), 2u) << *tee;
+        EXPECT_EQ(outputs[0].name, "pipe:1");
+        std::map<std::string, std::string> options = crashSafe;
+        options["f"] = muxer;
+        options["onfail"] = "abort";
+        EXPECT_EQ(outputs[0].options, options) << *tee;
+    }
+}
+
 // Of two sound tracks that an MP4 keeps apart, FLV's one sound stream is the first; each track is
 // mapped once.
 TEST_F(RecorderOutputsTest, AStreamBesideSeveralTracksGetsTheFirst) {

@@ -184,6 +184,49 @@ TEST_F(RecorderRefusalTest, EachFieldOutOfRangeIsRefusedByNameWithItsCode) {
              s.replaySeconds = 10;
          },
          TESSIVO_REFUSAL_CONTAINER, "replaySeconds"},
+        {"parts of a negative length", [](auto& s) { s.splitSeconds = -1; },
+         TESSIVO_REFUSAL_SETTINGS, "splitSeconds"},
+        {"parts of a negative size", [](auto& s) { s.splitBytes = -1; }, TESSIVO_REFUSAL_SETTINGS,
+         "splitBytes"},
+        {"parts smaller than a MiB", [](auto& s) { s.splitBytes = 1000; }, TESSIVO_REFUSAL_SETTINGS,
+         "splitBytes"},
+        {"parts of a stream address",
+         [](auto& s) {
+             s.outputPath = "rtmp://127.0.0.1:1/live/key";
+             s.splitSeconds = 60;
+         },
+         TESSIVO_REFUSAL_SETTINGS, "stream address"},
+        {"parts of a replay without an output",
+         [](auto& s) {
+             s.outputPath = "";
+             s.replaySeconds = 10;
+             s.splitSeconds = 60;
+         },
+         TESSIVO_REFUSAL_SETTINGS, "splitSeconds"},
+        {"parts of the plain output",
+         [](auto& s) {
+             s.plainOutput = 1;
+             s.splitSeconds = 60;
+         },
+         TESSIVO_REFUSAL_SETTINGS, "plainOutput"},
+        {"parts with the index first",
+         [](auto& s) {
+             s.indexFirst = 1;
+             s.splitBytes = 100'000'000;
+         },
+         TESSIVO_REFUSAL_SETTINGS, "indexFirst"},
+        {"parts of Matroska",
+         [](auto& s) {
+             s.outputPath = "out.mkv";
+             s.splitBytes = 100'000'000;
+         },
+         TESSIVO_REFUSAL_CONTAINER, "splitBytes"},
+        {"parts of another format under an MP4 name",
+         [](auto& s) {
+             s.outputFormat = "matroska";
+             s.splitSeconds = 60;
+         },
+         TESSIVO_REFUSAL_CONTAINER, "outputFormat"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,6 +369,22 @@ TEST_F(RecorderRefusalTest, AcceptedSettingsPassTheCheckAndClearTheLastRefusal) 
              s.replaySeconds = 5;
          }},
         {"a layout newer than the library's", [](auto& s) { s.structSize += 64; }},
+        {"MP4 in parts by time and size",
+         [](auto& s) {
+             s.splitSeconds = 600;
+             s.splitBytes = std::int64_t{4} << 30;
+         }},
+        {"MOV in parts",
+         [](auto& s) {
+             s.outputPath = "out.mov";
+             s.splitSeconds = 60;
+         }},
+        {"sound alone in M4A parts",
+         [](auto& s) {
+             s.width = s.height = 0;
+             s.outputPath = "out.m4a";
+             s.splitBytes = std::int64_t{1} << 20;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -22,6 +22,8 @@
 //                   reader that keeps pace with any pipe
 //   keep            read stdin to its end and keep its bytes in "<report path>.input", written
 //                   before the report, then report, exit 0
+//   echo            read stdin to its end, writing every byte to stdout as it comes, report,
+//                   exit 0
 //   say=N[,code=C]  write N lines "stand-in message <i>" (i from 1) to stderr, read stdin to
 //                   its end, write "stand-in done", report, exit C (default 0)
 //   linger[,deaf]   read stdin to its end and stay on, as an encoder that never finishes: a SIGINT
@@ -56,6 +58,7 @@ struct Observed {
     std::uint64_t hash = 14695981039346656037ull;
     bool hashed = true;
     bool kept = false;
+    bool echoed = false;
     std::string bytesKept;
 };
 
@@ -69,6 +72,7 @@ void Take(Observed& seen, std::size_t got) {
         seen.hash = (seen.hash ^ readBuffer[i]) * 1099511628211ull;
     }
     seen.bytes += got;
+    if (seen.echoed) tessivo::standin::WriteStandardOutput(readBuffer, got);
     if (seen.kept) seen.bytesKept.append(reinterpret_cast<const char*>(readBuffer), got);
 }
 
@@ -227,6 +231,7 @@ int main(int argc, char** argv) {
         if (says) SayLines(std::atol(mode.c_str() + 4));
         seen.hashed = mode != "discard";
         seen.kept = mode == "keep";
+        seen.echoed = mode == "echo";
         ReadAll(seen, SlowBytesOf(mode));
         if (seen.kept && arguments.size() >= 2) KeepInput(arguments, seen);
         if (says) tessivo::standin::WriteStandardError("stand-in done\n");

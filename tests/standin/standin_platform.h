@@ -25,6 +25,9 @@ void CloseStandardInput();
 // Writes the bytes to standard error as they are, without line-end translation.
 void WriteStandardError(const std::string& text);
 
+// Writes the bytes to standard output as they are; false once they cannot all be written.
+bool WriteStandardOutput(const unsigned char* bytes, std::size_t count);
+
 // The signals that were blocked, ignored or caught by a handler when the program started, each a
 // list of signal numbers, ascending and comma-separated, or "none". Windows has no such signals.
 struct SignalState {

@@ -80,6 +80,17 @@ void WriteStandardError(const std::string& text) {
     }
 }
 
+bool WriteStandardOutput(const unsigned char* bytes, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t written = write(1, bytes + done, count - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 // A signal the C library keeps for itself refuses sigaction; its disposition is not the parent's to
 // hand on, so it is left out.
 SignalState SignalsAtStart() {

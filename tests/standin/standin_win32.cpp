@@ -81,6 +81,19 @@ void WriteStandardError(const std::string& text) {
               &written, nullptr);
 }
 
+bool WriteStandardOutput(const unsigned char* bytes, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        DWORD written = 0;
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 20));
+        if (!WriteFile(StandardHandle(1), bytes + done, piece, &written, nullptr) || written == 0) {
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
 SignalState SignalsAtStart() { return {"none", "none", "none"}; }
 
 void CatchInterrupt(bool) {}

@@ -8,6 +8,7 @@
 #include "recorder/after/standard_file_pass.h"
 #include "recorder/boxes/in_place_finish.h"
 #include "recorder/chapters/matroska_chapters.h"
+#include "recorder/parts/part_names.h"
 
 namespace tessivo {
 namespace {
@@ -59,6 +60,10 @@ void FinishWhereItLies(AfterExit& finishing) noexcept {
         if (finishing.chapters) chapters = finishing.chapters->All();
     } catch (const std::bad_alloc&) {
     }
+    if (finishing.parts) {
+        finishing.parts->FinishLastPart();
+        finishing.parts.reset();
+    }
     if (finishing.finishInPlace) {
         FinishFragmentsInPlace(finishing.expectedFile, chapters);
         finishing.finishInPlace = false;
@@ -74,6 +79,8 @@ void FinishWhereItLies(AfterExit& finishing) noexcept {
 AfterExit PlanAfterExit(const RecorderRequest& request) {
     AfterExit finishing;
     if (LeavesOutputFile(request)) finishing.expectedFile = request.outputPath;
+    // A recording cut into parts has written something once its first part is there.
+    if (WritesParts(request)) finishing.expectedFile = PartPath(request.outputPath, 1);
     if (!WritesFragmentsToFinish(request)) return finishing;
     if (!request.indexFirst) {
         finishing.finishInPlace = true;
@@ -99,7 +106,8 @@ bool OutputFileMissing(const AfterExit& afterExit) {
 }
 
 bool OutputWorkIsPending(const AfterExit& finishing) {
-    return PassIsPending(finishing) || finishing.finishInPlace || finishing.matroskaChapters;
+    return PassIsPending(finishing) || finishing.finishInPlace || finishing.matroskaChapters ||
+           finishing.parts != nullptr;
 }
 
 bool HasWorkAfterExit(const AfterExit& finishing) {
@@ -124,6 +132,10 @@ OutputState AdvanceAfterExit(platform::Process& recording, AfterExit& finishing,
         return OutputState::Failed;
     }
     if (!recording.WaitForExit(deadline.RemainingMs())) return OutputState::Pending;
+    // The parts are all there once the writer has read FFmpeg's output to its end.
+    if (finishing.parts && !finishing.parts->AwaitEnd(deadline.RemainingMs())) {
+        return OutputState::Pending;
+    }
     if (recording.exitedWithZero() && !finishing.fileLeft) {
         finishing.fileLeft = !OutputFileMissing(finishing);
     }
@@ -131,6 +143,7 @@ OutputState AdvanceAfterExit(platform::Process& recording, AfterExit& finishing,
     if (!recording.exitedWithZero() || OutputFileMissing(finishing)) {
         finishing.passState = PassState::None;
         finishing.finishInPlace = finishing.matroskaChapters = false;
+        finishing.parts.reset();
         return OutputState::Failed;
     }
     FinishWhereItLies(finishing);

@@ -12,6 +12,7 @@
 #include "engine/encoder_job.h"
 #include "platform/platform.h"
 #include "recorder/chapters/chapter_marks.h"
+#include "recorder/parts/part_writer.h"
 #include "recorder/plan/recorder_request.h"
 
 namespace tessivo {
@@ -50,6 +51,9 @@ struct AfterExit {
     EncoderJob pass;
     // When the first rename of the pass's file over the output was refused, if one was.
     std::optional<std::chrono::steady_clock::time_point> renameRefusedSince;
+    // The writer of a recording cut into parts, until FFmpeg's output has ended and the last
+    // part is finished; null without parts. The recorder's statistics share it.
+    std::shared_ptr<PartWriter> parts;
     // The replay's private folder, removed with its files once the recording's FFmpeg has ended
     // (it writes there until then); empty without a replay.
     std::string replayFolder;

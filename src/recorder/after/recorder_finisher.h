@@ -10,12 +10,15 @@
 namespace tessivo {
 
 // Takes over the recording's FFmpeg, whose input has ended, and its pending finishing; returns at
-// once. The thread waits for FFmpeg, makes the pass, removes the replay's folder and reaps both
+// once. The thread waits for FFmpeg (and for the parts' writer to have read its output to the
+// end), makes the pass or finishes the last part, removes the replay's folder and reaps both
 // children, and ends once no recording is left. When the process exits first, the thread lets go
 // of its children: FFmpeg still completes the fragmented output, a pass under way still writes
 // its temporary file, which the next recording of that output removes, and a replay's folder
-// stays in the system's temporary folder. Without the memory or the thread this needs,
-// FFmpeg is given up the same way (the output stays fragmented).
+// stays in the system's temporary folder; only a recording in parts holds the exit until FFmpeg's
+// output has ended, for FFmpeg writes it into the parts' writer, which must read it to its end.
+// Without the memory or the thread this needs, FFmpeg is given up the same way (the output stays
+// fragmented).
 void HandToFinisher(platform::Process recording, AfterExit finishing) noexcept;
 
 // Returns once the finisher holds no recording of `outputPath`: a new recording of that output

@@ -32,6 +32,9 @@ constexpr std::string_view kMuxingQueue = " -max_muxing_queue_size 4096";
 // A few packets queued ahead make FFmpeg read the pipe on a thread of its own, beside the
 // decoding and filtering; more would only hold more frames in memory.
 constexpr std::string_view kInput = " -y -progress pipe:1 -f nut -thread_queue_size 8 -i -";
+// A recording cut into parts has its output on the standard output instead, and no report.
+constexpr std::string_view kInputOfParts = " -y -f nut -thread_queue_size 8 -i -";
+constexpr std::string_view kPartsOutput = "pipe:1";
 
 // A stream gets the live encode, the only one there is when the file has it too; so does a
 // replay, which must hold the frames up to the moment it is saved, not up to those an encoder
@@ -197,15 +200,25 @@ bool IsOneOf(std::string_view container, std::initializer_list<std::string_view>
     return std::find(names.begin(), names.end(), container) != names.end();
 }
 
+// FFmpeg's muxer for a container of the MP4 family named by its extension or its own name.
+std::string_view PipedMuxerOf(std::string_view container) {
+    if (container == "mov") return "mov";
+    if (IsOneOf(container, {"m4a", "m4v", "m4b", "ipod"})) return "ipod";
+    return "mp4";
+}
+
 // What keeps a file playable when FFmpeg, the host or the machine dies in the middle: every write
 // reaches the file as soon as its packet is muxed, MP4 and MOV go in fragments of at most a
 // second, each complete in itself, and Matroska closes a cluster (which it holds in memory until
 // then) every second. delay_moov writes the header with the first fragment, once the streams'
 // start offsets (B-frames, the audio encoder's priming) are known, so that the standard file made
 // from the fragments starts where FFmpeg's plain one does. FLV and MPEG-TS need the writes only.
-void AddCrashSafeOptions(OutputOptions& options, std::string_view container) {
+void AddCrashSafeOptions(OutputOptions& options, std::string_view container, bool parts) {
     if (IsQuickTimeFamily(container)) {
-        options.push_back({"movflags", "+empty_moov+delay_moov+default_base_moof"});
+        // Cut into parts, every keyframe starts a fragment, where a part may begin.
+        options.push_back(
+            {"movflags", parts ? "+empty_moov+delay_moov+default_base_moof+frag_keyframe"
+                               : "+empty_moov+delay_moov+default_base_moof"});
         options.push_back({"frag_duration", "1000000"});
     } else if (IsOneOf(container, {"mkv", "mka", "matroska", "webm"})) {
         options.push_back({"cluster_time_limit", "1000"});
@@ -221,12 +234,16 @@ void AddCrashSafeOptions(OutputOptions& options, std::string_view container) {
 OutputOptions MainOutputOptions(const RecorderRequest& request, std::string_view container) {
     OutputOptions options;
     const bool stream = IsStreamAddress(request.outputPath);
-    if (!request.plainOutput && !stream) AddCrashSafeOptions(options, container);
+    const bool parts = WritesParts(request);
+    if (!request.plainOutput && !stream) AddCrashSafeOptions(options, container, parts);
     if (stream) options.push_back({"rw_timeout", std::string(kStreamTimeout)});
     if (!request.outputFormat.empty()) {
         options.push_back({"f", std::string(request.outputFormat), true});
     } else if (stream) {
         options.push_back({"f", "flv"});
+    } else if (parts) {
+        // The pipe has no name to take the container from.
+        options.push_back({"f", std::string(PipedMuxerOf(container))});
     }
     return options;
 }
@@ -234,6 +251,11 @@ OutputOptions MainOutputOptions(const RecorderRequest& request, std::string_view
 // An output as FFmpeg must be given it: a stream address as it is, anything else as a file.
 std::string OutputArgument(std::string_view path) {
     return IsStreamAddress(path) ? std::string(path) : FileArgument(path);
+}
+
+// The recording's own output: the standard output for parts.
+std::string MainOutputArgument(const RecorderRequest& request) {
+    return WritesParts(request) ? std::string(kPartsOutput) : OutputArgument(request.outputPath);
 }
 
 // Which streams reach the output and how each track follows its times. One track: FFmpeg's own
@@ -283,7 +305,7 @@ void AppendMainOutput(std::string& argument, const RecorderRequest& request,
     } else {
         options.push_back({"onfail", "abort"});
     }
-    AppendTeeOutput(argument, options, OutputArgument(request.outputPath));
+    AppendTeeOutput(argument, options, MainOutputArgument(request));
 }
 
 // The second output: FLV, whose failure (a server that refuses, goes away or stops answering)
@@ -386,13 +408,13 @@ std::string RecorderCommandLine(const RecorderRequest& request) {
     // FFmpeg's banner and configuration would fill the messages before the line that says why.
     line.Options(" -hide_banner");
     if (HasVideo(request)) line.Options(RecordedKind(request).deviceOptions);
-    line.Options(kInput);
+    line.Options(WritesParts(request) ? kInputOfParts : kInput);
     if (HasVideo(request)) AddVideoOptions(line, request);
     if (HasAudio(request)) AddAudioOptions(line, request, container);
     line.Options(kMuxingQueue);
     if (WritesSeveralOutputs(request)) return RenderTeeOutputs(line, request, container);
     AddArguments(line, MainOutputOptions(request, container));
-    return line.FinishWithOutput(OutputArgument(request.outputPath));
+    return line.FinishWithOutput(MainOutputArgument(request));
 }
 
 }  // namespace tessivo

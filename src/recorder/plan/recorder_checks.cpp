@@ -14,6 +14,9 @@
 namespace tessivo {
 namespace {
 
+// The smallest splitBytes: a part holds its header and a keyframe interval at least.
+constexpr std::int64_t kLeastPartBytes = std::int64_t{1} << 20;
+
 // The highest encoderKind of TESSIVO_ENCODER_*.
 constexpr std::int32_t kLastKind = 14;
 
@@ -167,6 +170,51 @@ Refusal CheckRecordingFields(const RecorderRequest& request) {
     return {};
 }
 
+// The split fields as the host set them, for a reason: "splitSeconds 60", "splitBytes 1000000".
+std::string PartFields(const RecorderRequest& request) {
+    std::string fields;
+    if (request.splitSeconds > 0) fields = "splitSeconds " + Number(request.splitSeconds);
+    if (request.splitSeconds > 0 && request.splitBytes > 0) fields += " and ";
+    if (request.splitBytes > 0) fields += "splitBytes " + Number(request.splitBytes);
+    return fields;
+}
+
+// Parts are cut from the fragments of a file's crash-safe writing, each finished where it lies.
+Refusal CheckPartFields(const RecorderRequest& request) {
+    if (request.splitSeconds < 0) {
+        return SettingsRefusal("splitSeconds is " + Number(request.splitSeconds) +
+                               ": it may be 0 (one file) or a number of seconds above 0");
+    }
+    if (request.splitBytes < 0 ||
+        (request.splitBytes > 0 && request.splitBytes < kLeastPartBytes)) {
+        return SettingsRefusal("splitBytes is " + Number(request.splitBytes) +
+                               ": it may be 0 (no limit) or at least " + Number(kLeastPartBytes) +
+                               " (1 MiB)");
+    }
+    if (!WritesParts(request)) return {};
+    const std::string fields = PartFields(request);
+    if (request.outputPath.empty()) {
+        return SettingsRefusal(fields +
+                               " cut outputPath into parts, and it is empty (a replay "
+                               "only): name a file, or set them 0");
+    }
+    if (IsStreamAddress(request.outputPath)) {
+        return SettingsRefusal(fields + " cut a file into parts, and outputPath " +
+                               Quoted(request.outputPath) + " is a stream address: set them 0");
+    }
+    if (request.plainOutput) {
+        return SettingsRefusal(fields +
+                               " cut the crash-safe fragments into parts, which "
+                               "plainOutput 1 turns off: set one or the other 0");
+    }
+    if (request.indexFirst) {
+        return SettingsRefusal(fields +
+                               " finish each part where it lies, and indexFirst 1 asks "
+                               "for a copy of the one output: set one or the other 0");
+    }
+    return {};
+}
+
 Refusal ContainerRefusal(std::string reason) {
     return Refuse(RefusalCode::Container, std::move(reason));
 }
@@ -208,6 +256,15 @@ Refusal CheckOutputContainer(const RecorderRequest& request) {
                                 "Matroska (.mkv) and WebM (.webm) carry it");
     }
     return {};
+}
+
+Refusal CheckPartsContainer(const RecorderRequest& request) {
+    if (!WritesParts(request) || IsQuickTimeFamily(ContainerOf(request))) return {};
+    const std::string output =
+        (request.outputFormat.empty() ? "outputPath " + Quoted(request.outputPath)
+                                      : "outputFormat " + Quoted(request.outputFormat));
+    return ContainerRefusal(PartFields(request) + " cut MP4, MOV and M4A files only, and " +
+                            output + " is another container: set them 0, or record one of those");
 }
 
 Refusal CheckSecondOutputContainer(const RecorderRequest& request) {
@@ -255,7 +312,7 @@ Refusal CheckFolderOf(std::string_view field, std::string_view path) {
 Refusal CheckFields(const RecorderRequest& request) {
     for (Refusal (*check)(const RecorderRequest&) :
          {CheckKindFields, CheckEncodingFields, CheckPictureFields, CheckPixelFields,
-          CheckSoundFields, CheckRecordingFields}) {
+          CheckSoundFields, CheckRecordingFields, CheckPartFields}) {
         Refusal refusal = check(request);
         if (refusal.refused()) return refusal;
     }
@@ -264,7 +321,8 @@ Refusal CheckFields(const RecorderRequest& request) {
 
 Refusal CheckContainers(const RecorderRequest& request) {
     for (Refusal (*check)(const RecorderRequest&) :
-         {CheckOutputContainer, CheckSecondOutputContainer, CheckReplayContainer}) {
+         {CheckOutputContainer, CheckPartsContainer, CheckSecondOutputContainer,
+          CheckReplayContainer}) {
         Refusal refusal = check(request);
         if (refusal.refused()) return refusal;
     }

@@ -75,8 +75,9 @@ bool WritesSeveralOutputs(const RecorderRequest& request) {
 }
 
 bool WritesFragmentsToFinish(const RecorderRequest& request) {
-    // Only a file can be read again and replaced: not a stream address.
-    return !request.plainOutput && OutputIsFile(request.outputPath) &&
+    // Only a file can be read again and replaced: not a stream address. Parts are finished by
+    // their writer.
+    return !request.plainOutput && !WritesParts(request) && OutputIsFile(request.outputPath) &&
            IsQuickTimeFamily(ContainerOf(request));
 }
 
@@ -84,6 +85,10 @@ ChapterKind ChaptersOf(const RecorderRequest& request) {
     if (!LeavesOutputFile(request)) return ChapterKind::None;
     const ContainerRule* rule = ContainerRuleOf(ContainerOf(request));
     return rule != nullptr ? rule->chapters : ChapterKind::None;
+}
+
+bool WritesParts(const RecorderRequest& request) {
+    return request.splitSeconds > 0 || request.splitBytes > 0;
 }
 
 bool HasVideo(const RecorderRequest& request) { return request.width > 0 && request.height > 0; }

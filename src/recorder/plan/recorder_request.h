@@ -115,7 +115,7 @@ bool IsQuickTimeName(std::string_view path);
 
 // Whether the recording is written as fragmented MP4 or MOV (the crash-safe form of those
 // containers) that a clean stop turns into the standard file; false with plainOutput, for a stream
-// address and for every other container.
+// address, for every other container, and for a recording in parts, whose writer finishes each.
 bool WritesFragmentsToFinish(const RecorderRequest& request);
 
 // How the output carries chapter marks: None unless FFmpeg leaves a file (LeavesOutputFile) in a
@@ -124,5 +124,9 @@ ChapterKind ChaptersOf(const RecorderRequest& request);
 
 // Whether the container is MP4, MOV or one of their kin, by FFmpeg's name or the extension.
 bool IsQuickTimeFamily(std::string_view container);
+
+// Whether the recording is cut into parts (splitSeconds or splitBytes above 0): FFmpeg then
+// writes the output into its standard output, for the library to cut.
+bool WritesParts(const RecorderRequest& request);
 
 }  // namespace tessivo
