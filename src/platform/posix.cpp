@@ -504,6 +504,40 @@ bool ReadFileAt(const Handle& file, std::uint64_t offset, void* buffer, std::uin
     return true;
 }
 
+bool OpenFileForUpdating(const std::string& path, Handle& file) {
+    int fd = -1;
+    do {
+        fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    file = Handle(fd);
+    return true;
+}
+
+bool WriteFileAt(const Handle& file, std::uint64_t offset, const void* bytes, std::uint32_t count) {
+    if (!file.isOpen()) return false;
+    const auto* next = static_cast<const std::uint8_t*>(bytes);
+    std::uint32_t left = count;
+    while (left > 0) {
+        const ssize_t wrote = pwrite(FdOf(file), next, left, static_cast<off_t>(offset));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        next += wrote;
+        offset += static_cast<std::uint64_t>(wrote);
+        left -= static_cast<std::uint32_t>(wrote);
+    }
+    return true;
+}
+
+bool CutFile(const Handle& file, std::uint64_t size) {
+    if (!file.isOpen()) return false;
+    int result = -1;
+    do {
+        result = ftruncate(FdOf(file), static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
 bool RenameOver(const std::string& from, const std::string& to) {
     return rename(from.c_str(), to.c_str()) == 0;
 }

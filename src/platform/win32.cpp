@@ -365,6 +365,45 @@ bool ReadFileAt(const Handle& file, std::uint64_t offset, void* buffer, std::uin
     return true;
 }
 
+bool OpenFileForUpdating(const std::string& path, Handle& file) {
+    std::wstring widePath;
+    try {
+        if (!Widen(path, widePath) || widePath.empty()) return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    HANDLE native = CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (native == INVALID_HANDLE_VALUE) return false;
+    file = HandleOf(native);
+    return true;
+}
+
+bool WriteFileAt(const Handle& file, std::uint64_t offset, const void* bytes, std::uint32_t count) {
+    if (!file.isOpen()) return false;
+    const auto* next = static_cast<const std::uint8_t*>(bytes);
+    std::uint32_t left = count;
+    while (left > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD wrote = 0;
+        if (!WriteFile(NativeOf(file), next, left, &wrote, &at) || wrote == 0) return false;
+        next += wrote;
+        offset += wrote;
+        left -= wrote;
+    }
+    return true;
+}
+
+bool CutFile(const Handle& file, std::uint64_t size) {
+    if (!file.isOpen()) return false;
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    return SetFileInformationByHandle(NativeOf(file), FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
 // MoveFileExW replaces `to` in one step of the file system; WRITE_THROUGH returns once the
 // rename itself is on the disk.
 bool RenameOver(const std::string& from, const std::string& to) {

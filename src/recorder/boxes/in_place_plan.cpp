@@ -1,0 +1,111 @@
+#include "recorder/boxes/in_place_plan.h"
+
+#include <limits>
+
+#include "recorder/boxes/box_bytes.h"
+#include "recorder/boxes/fragment_tables.h"
+#include "recorder/boxes/regular_index.h"
+
+namespace tessivo {
+namespace {
+
+// A moov or moof larger than this is not one that FFmpeg wrote for a recording.
+constexpr std::uint64_t kLargestIndexBox = std::uint64_t{64} << 20;
+
+bool IsFragmentBox(std::uint32_t type) {
+    for (const char* fragment : {"moof", "mfra", "sidx", "ssix", "styp", "prft", "emsg"}) {
+        if (type == FourCc(fragment)) return true;
+    }
+    return false;
+}
+
+std::optional<std::vector<std::uint8_t>> PayloadRead(const ByteSource& file, const Box& box) {
+    if (box.payloadSize() > kLargestIndexBox) return std::nullopt;
+    std::vector<std::uint8_t> payload(static_cast<std::size_t>(box.payloadSize()));
+    if (!file.Read(box.payloadOffset(), payload)) return std::nullopt;
+    return payload;
+}
+
+// A header that makes a free box of `size` bytes: 16 bytes for a size past 32 bits.
+std::vector<std::uint8_t> FreeHeader(std::uint64_t size) {
+    ByteWriter out;
+    if (size <= std::numeric_limits<std::uint32_t>::max()) {
+        out.U32(static_cast<std::uint32_t>(size));
+        out.U32(FourCc("free"));
+    } else {
+        out.U32(1);
+        out.U32(FourCc("free"));
+        out.U64(size);
+    }
+    return std::move(out.bytes());
+}
+
+// The one moov, before every fragment, and at least one fragment: the file as FFmpeg writes it
+// in fragments.
+const Box* FirstMovie(const std::vector<Box>& boxes) {
+    const Box* moov = nullptr;
+    bool fragments = false;
+    for (const Box& box : boxes) {
+        if (box.type == FourCc("moov")) {
+            if (moov) return nullptr;
+            moov = &box;
+        } else if (box.type == FourCc("moof")) {
+            if (!moov) return nullptr;
+            fragments = true;
+        }
+    }
+    return fragments ? moov : nullptr;
+}
+
+std::optional<std::vector<TrackSamples>> SamplesOfFragments(const ByteSource& file,
+                                                            const std::vector<Box>& boxes,
+                                                            std::span<const std::uint8_t> moov) {
+    auto tracks = TracksOfMovie(moov);
+    if (!tracks) return std::nullopt;
+    std::vector<ByteRange> mdats;
+    for (const Box& box : boxes) {
+        if (box.type == FourCc("mdat")) mdats.push_back({box.payloadOffset(), box.end()});
+    }
+    for (const Box& box : boxes) {
+        if (box.type != FourCc("moof")) continue;
+        const auto moof = PayloadRead(file, box);
+        if (!moof || !AddFragment(*tracks, *moof, box.offset, mdats)) return std::nullopt;
+    }
+    EndTracks(*tracks);
+    return tracks;
+}
+
+}  // namespace
+
+std::optional<InPlacePlan> PlanInPlaceFinish(const ByteSource& file,
+                                             std::span<const ChapterMark> chapters) {
+    (void)chapters;
+    const auto boxes = TopLevelBoxes(file);
+    if (!boxes) return std::nullopt;
+    const Box* moov = FirstMovie(*boxes);
+    // The free box that hides the fragments needs room for a 64-bit size.
+    if (!moov || moov->size < 16) return std::nullopt;
+    const auto moovPayload = PayloadRead(file, *moov);
+    if (!moovPayload) return std::nullopt;
+    const auto tracks = SamplesOfFragments(file, *boxes, *moovPayload);
+    if (!tracks) return std::nullopt;
+    const auto regular = RegularMovie(*moovPayload, *tracks, {});
+    if (!regular) return std::nullopt;
+
+    InPlacePlan plan;
+    plan.originalSize = file.size();
+    plan.appended.offset = plan.originalSize;
+    plan.appended.bytes = *regular;
+    const std::uint64_t newMoov = plan.originalSize;
+    plan.hideFragments = {moov->offset, FreeHeader(newMoov - moov->offset)};
+    for (const Box& box : *boxes) {
+        if (!IsFragmentBox(box.type)) continue;
+        ByteWriter type;
+        type.U32(FourCc("free"));
+        plan.freeBoxes.push_back({box.offset + 4, std::move(type.bytes())});
+    }
+    plan.shrink = {moov->offset, FreeHeader(moov->size)};
+    return plan;
+}
+
+}  // namespace tessivo
