@@ -68,12 +68,13 @@ void Encode(const Shape& shape, const std::string& output, bool fragmented) {
 }
 
 // What ffprobe reads of every packet and stream, each stream's packets together: the regular
-// files of the two may interleave their streams' chunks differently.
+// files of the two may interleave their streams' chunks differently. The movie's duration is
+// left out: FFmpeg 4.1's own file gives a track with an edit the duration of all its media.
 std::string Probe(const std::string& path) {
     std::istringstream lines(test::RunTool(
         {"ffprobe", "-v", "error", "-show_entries",
          "packet=stream_index,pts,dts,duration,flags,size:"
-         "stream=index,nb_frames,start_pts,duration_ts:format=duration",
+         "stream=index,nb_frames,start_pts,duration_ts",
          "-of", "compact", test::ToolPath(path)}));
     std::vector<std::string> sorted;
     for (std::string line; std::getline(lines, line);) sorted.push_back(line);
@@ -83,6 +84,11 @@ std::string Probe(const std::string& path) {
     std::string text;
     for (const std::string& line : sorted) text += line + "\n";
     return text;
+}
+
+double MovieSeconds(const std::string& path) {
+    return std::stod(test::RunTool({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                    "-of", "csv=p=0", test::ToolPath(path)}));
 }
 
 bool DecodesWithoutError(const std::string& path) {
@@ -144,6 +150,7 @@ TEST_P(InPlaceFinishTest, GivesTheRegularFileOfTheSamePackets) {
     // Only the index was added: the media stayed where it was.
     EXPECT_LT(finished.size() - fragmentedSize, 64u * 1024);
     EXPECT_EQ(Probe(fragmented), Probe(plain));
+    EXPECT_NEAR(MovieSeconds(fragmented), MovieSeconds(plain), 0.025);
     EXPECT_TRUE(DecodesWithoutError(fragmented));
 }
 
