@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <algorithm>
@@ -191,6 +193,153 @@ TEST_P(InPlaceFinishTest, PlaysWholeAfterEveryWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, InPlaceFinishTest, ::testing::ValuesIn(kShapes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tessivo
+
+namespace tessivo {
+namespace {
+
+std::uint64_t BigEndianAt(const Bytes& bytes, std::size_t at, std::size_t count) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) value = value << 8 | bytes[at + i];
+    return value;
+}
+
+void PutBigEndian(Bytes& bytes, std::size_t at, std::uint64_t value, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) bytes[at + i] = std::uint8_t(value >> (8 * (count - 1 - i)));
+}
+
+// The children of the box at `box` (a whole box of `bytes`), their offsets from the file's start.
+std::vector<Box> ChildrenAt(const Bytes& bytes, const Box& box) {
+    const auto children = ChildBoxes(std::span(bytes).subspan(box.payloadOffset(), box.payloadSize()));
+    std::vector<Box> placed = children.value_or(std::vector<Box>{});
+    for (Box& child : placed) child.offset += box.payloadOffset();
+    return placed;
+}
+
+std::vector<Box> TopLevel(const Bytes& bytes) {
+    const MemorySource source(bytes);
+    return TopLevelBoxes(source).value_or(std::vector<Box>{});
+}
+
+std::vector<Box> Fragments(const Bytes& bytes) {
+    std::vector<Box> moofs;
+    for (const Box& box : TopLevel(bytes)) {
+        if (box.type == FourCc("moof")) moofs.push_back(box);
+    }
+    return moofs;
+}
+
+const Box* Child(const std::vector<Box>& boxes, const char* type) { return FindBox(boxes, FourCc(type)); }
+
+class InPlaceRefusalTest : public ::testing::Test {
+protected:
+    void SetUp() override { Encode(kShapes[0], fragmented, true); bytes = ReadBytes(fragmented); }
+
+    // The file `change` makes stays exactly as it is.
+    void ExpectLeftAsItIs(const char* what, const std::function<void(Bytes&)>& change) {
+        SCOPED_TRACE(what);
+        Bytes changed = bytes;
+        change(changed);
+        WriteBytes(fragmented, changed);
+        EXPECT_EQ(FinishFragmentsInPlace(fragmented, {}), InPlaceFinish::LeftFragmented);
+        EXPECT_TRUE(ReadBytes(fragmented) == changed);
+    }
+
+    ScratchDir scratch;
+    std::string fragmented = scratch.File("take.mp4");
+    Bytes bytes;
+};
+
+// A file the finish cannot read whole stays as FFmpeg left it, which plays as its fragments.
+TEST_F(InPlaceRefusalTest, LeavesAFileItCannotReadWholeAsItIs) {
+    ExpectLeftAsItIs("the last fragment cut short", [](Bytes& b) { b.resize(b.size() - 100); });
+    ExpectLeftAsItIs("a moof claiming past the file's end", [](Bytes& b) {
+        PutBigEndian(b, std::size_t(Fragments(b)[1].offset), b.size(), 4);
+    });
+    ExpectLeftAsItIs("a traf claiming past its moof", [](Bytes& b) {
+        const Box moof = Fragments(b)[0];
+        const Box traf = *Child(ChildrenAt(b, moof), "traf");
+        PutBigEndian(b, std::size_t(traf.offset), moof.size, 4);
+    });
+    ExpectLeftAsItIs("a fragment of a track the moov has not", [](Bytes& b) {
+        const Box traf = *Child(ChildrenAt(b, Fragments(b)[1]), "traf");
+        PutBigEndian(b, std::size_t(Child(ChildrenAt(b, traf), "tfhd")->payloadOffset() + 4), 9, 4);
+    });
+    ExpectLeftAsItIs("samples claiming more than their mdat holds", [](Bytes& b) {
+        const Box traf = *Child(ChildrenAt(b, Fragments(b).back()), "traf");
+        const Box trun = *Child(ChildrenAt(b, traf), "trun");
+        // The count of samples follows the version and flags.
+        const std::size_t count = std::size_t(trun.payloadOffset() + 4);
+        PutBigEndian(b, count, BigEndianAt(b, count, 4) + 1000000, 4);
+    });
+    ExpectLeftAsItIs("a sample outside every mdat", [](Bytes& b) {
+        for (const Box& box : TopLevel(b)) {
+            if (box.type == FourCc("mdat")) {
+                PutBigEndian(b, std::size_t(box.offset + 4), FourCc("free"), 4);
+                break;
+            }
+        }
+    });
+    ExpectLeftAsItIs("no fragments: a file finished already", [&](Bytes& b) {
+        WriteBytes(fragmented, b);
+        ASSERT_EQ(FinishFragmentsInPlace(fragmented, {}), InPlaceFinish::Finished);
+        b = ReadBytes(fragmented);
+    });
+}
+
+// A track whose first fragment starts after 0, as a file cut from a longer recording has it,
+// starts after an empty edit of that length.
+TEST(InPlaceStartTest, AFirstFragmentAfterZeroStartsAfterAnEmptyEdit) {
+    ScratchDir scratch;
+    const std::string path = scratch.File("part.mp4");
+    Encode(kShapes[0], path, true);
+    Bytes bytes = ReadBytes(path);
+    const std::string unshifted = scratch.File("whole.mp4");
+    WriteBytes(unshifted, bytes);
+    ASSERT_EQ(FinishFragmentsInPlace(unshifted, {}), InPlaceFinish::Finished);
+    // Each track's time scale, by track ID.
+    std::map<std::uint64_t, std::uint64_t> timeScales;
+    for (const Box& top : TopLevel(bytes)) {
+        if (top.type != FourCc("moov")) continue;
+        for (const Box& trak : ChildrenAt(bytes, top)) {
+            if (trak.type != FourCc("trak")) continue;
+            const std::vector<Box> inTrak = ChildrenAt(bytes, trak);
+            const std::uint64_t id = BigEndianAt(bytes, std::size_t(Child(inTrak, "tkhd")->payloadOffset() + 12), 4);
+            const Box mdhd = *Child(ChildrenAt(bytes, *Child(inTrak, "mdia")), "mdhd");
+            timeScales[id] = BigEndianAt(bytes, std::size_t(mdhd.payloadOffset() + 12), 4);
+        }
+    }
+    ASSERT_EQ(timeScales.size(), 2u);
+    constexpr std::uint64_t kStartSeconds = 3;
+    for (const Box& moof : Fragments(bytes)) {
+        for (const Box& traf : ChildrenAt(bytes, moof)) {
+            if (traf.type != FourCc("traf")) continue;
+            const std::vector<Box> inTraf = ChildrenAt(bytes, traf);
+            const std::uint64_t id = BigEndianAt(bytes, std::size_t(Child(inTraf, "tfhd")->payloadOffset() + 4), 4);
+            const Box tfdt = *Child(inTraf, "tfdt");
+            const std::size_t wide = bytes[std::size_t(tfdt.payloadOffset())] == 1 ? 8 : 4;
+            const std::size_t at = std::size_t(tfdt.payloadOffset() + 4);
+            PutBigEndian(bytes, at, BigEndianAt(bytes, at, wide) + kStartSeconds * timeScales[id], wide);
+        }
+    }
+    WriteBytes(path, bytes);
+    ASSERT_EQ(FinishFragmentsInPlace(path, {}), InPlaceFinish::Finished);
+    // Each stream keeps its frames, and starts 3 s later.
+    const auto streams = [](const std::string& file) {
+        return test::RunTool({"ffprobe", "-v", "error", "-show_entries",
+                              "stream=nb_frames", "-of", "csv=p=0",
+                              test::ToolPath(file)});
+    };
+    EXPECT_EQ(streams(path), streams(unshifted));
+    const std::string starts = test::RunTool({"ffprobe", "-v", "error", "-show_entries",
+                                              "stream=start_time", "-of", "csv=p=0",
+                                              test::ToolPath(path)});
+    EXPECT_EQ(starts, "3.000000\n3.000000\n");
+    EXPECT_NEAR(MovieSeconds(path), 3 + 2.5, 0.05);
+    EXPECT_TRUE(DecodesWithoutError(path));
+}
 
 }  // namespace
 }  // namespace tessivo
