@@ -22,6 +22,7 @@ std::optional<Box> HeaderAt(std::span<const std::uint8_t> header, std::uint64_t 
         box.headerSize = 16;
     } else if (box.size == 0) {
         box.size = room;
+        box.sizeToTheEnd = true;
     }
     if (cursor.failed() || box.size < box.headerSize || box.size > room) return std::nullopt;
     return box;

@@ -14,6 +14,7 @@ struct Box {
     std::uint64_t offset = 0;  // of its header, from the start of what it was found in
     std::uint64_t size = 0;    // with its header
     std::uint32_t headerSize = 8;
+    bool sizeToTheEnd = false;  // its header's size was 0: it reaches to the end of its parent
 
     std::uint64_t payloadOffset() const { return offset + headerSize; }
     std::uint64_t payloadSize() const { return size - headerSize; }

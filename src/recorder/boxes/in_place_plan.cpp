@@ -40,12 +40,14 @@ std::vector<std::uint8_t> FreeHeader(std::uint64_t size) {
     return std::move(out.bytes());
 }
 
-// The one moov, before every fragment, and at least one fragment: the file as FFmpeg writes it
-// in fragments.
+// The one moov, before every fragment, and at least one fragment, each box of a size of its own:
+// the file as FFmpeg writes it in fragments.
 const Box* FirstMovie(const std::vector<Box>& boxes) {
     const Box* moov = nullptr;
     bool fragments = false;
     for (const Box& box : boxes) {
+        // It would reach over whatever is appended.
+        if (box.sizeToTheEnd) return nullptr;
         if (box.type == FourCc("moov")) {
             if (moov) return nullptr;
             moov = &box;
@@ -98,8 +100,9 @@ std::optional<InPlacePlan> PlanInPlaceFinish(const ByteSource& file,
     plan.appended.bytes = *regular;
     const std::uint64_t newMoov = plan.originalSize;
     plan.hideFragments = {moov->offset, FreeHeader(newMoov - moov->offset)};
+    // Only what the first free box hides can become free space without a reader seeing it change.
     for (const Box& box : *boxes) {
-        if (!IsFragmentBox(box.type)) continue;
+        if (!IsFragmentBox(box.type) || box.offset < moov->end()) continue;
         ByteWriter type;
         type.U32(FourCc("free"));
         plan.freeBoxes.push_back({box.offset + 4, std::move(type.bytes())});
