@@ -1,8 +1,9 @@
 // Arbitrary bytes as a file handed to the finish in place, read from memory. Whatever the bytes,
 // the reader reads nothing outside them (AddressSanitizer would see it), and a plan it makes
 // writes only where the file's own boxes are: the new index at the end, the header of the one
-// moov, and the type of each fragment's top-level box. The file the plan leaves has top-level
-// boxes that fill it, the last its new moov, whose children fill it in turn.
+// moov, the major brand of an ftyp before it, and the type of each fragment's top-level box. The
+// file the plan leaves has top-level boxes that fill it, the last its new moov, whose children
+// fill it in turn.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +44,11 @@ void CheckPlan(std::span<const std::uint8_t> file, const InPlacePlan& plan) {
     Require(moov && moov->type == FourCc("moov") && plan.shrink.offset == moov->offset);
     Require(plan.hideFragments.bytes.size() <= 16 && plan.shrink.bytes.size() <= moov->size);
     Require(plan.hideFragments.bytes.size() <= moov->size);
+    if (plan.brand) {
+        const Box* ftyp = BoxAt(*boxes, plan.brand->offset - 8);
+        Require(ftyp && ftyp->type == FourCc("ftyp") && ftyp->offset < moov->offset &&
+                ftyp->headerSize == 8 && plan.brand->bytes.size() == 4);
+    }
     for (const FileWrite& freeBox : plan.freeBoxes) {
         const Box* fragment = BoxAt(*boxes, freeBox.offset - 4);
         Require(fragment && fragment->offset > moov->offset && freeBox.bytes.size() == 4);
@@ -50,6 +56,7 @@ void CheckPlan(std::span<const std::uint8_t> file, const InPlacePlan& plan) {
     std::vector<std::uint8_t> finished(file.begin(), file.end());
     Apply(finished, plan.appended);
     Apply(finished, plan.hideFragments);
+    if (plan.brand) Apply(finished, *plan.brand);
     for (const FileWrite& freeBox : plan.freeBoxes) Apply(finished, freeBox);
     Apply(finished, plan.shrink);
     const MemorySource result(finished);

@@ -68,6 +68,7 @@ InPlaceFinish FinishFragmentsInPlace(const std::string& path,
         return InPlaceFinish::LeftFragmented;
     }
     // From here the file is the regular one; a fragment's box that stays hidden is free space.
+    if (plan->brand && !Apply(file, *plan->brand)) return InPlaceFinish::Finished;
     for (const FileWrite& freeBox : plan->freeBoxes) {
         if (!Apply(file, freeBox)) return InPlaceFinish::Finished;
     }

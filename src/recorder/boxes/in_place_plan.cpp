@@ -77,6 +77,24 @@ std::optional<std::vector<TrackSamples>> SamplesOfFragments(const ByteSource& fi
     return tracks;
 }
 
+// isom in place of a major brand that promises fragments, in an ftyp before the first moov.
+std::optional<FileWrite> RegularBrand(const ByteSource& file, const std::vector<Box>& boxes,
+                                      const Box& moov) {
+    for (const Box& box : boxes) {
+        if (box.offset >= moov.offset) break;
+        if (box.type != FourCc("ftyp") || box.payloadSize() < 4) continue;
+        std::uint8_t brand[4];
+        if (!file.Read(box.payloadOffset(), brand)) return std::nullopt;
+        const std::uint32_t major = std::uint32_t(brand[0]) << 24 | std::uint32_t(brand[1]) << 16 |
+                                    std::uint32_t(brand[2]) << 8 | brand[3];
+        if (major != FourCc("iso5") && major != FourCc("iso6")) return std::nullopt;
+        ByteWriter isom;
+        isom.U32(FourCc("isom"));
+        return FileWrite{box.payloadOffset(), std::move(isom.bytes())};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<InPlacePlan> PlanInPlaceFinish(const ByteSource& file,
@@ -100,6 +118,7 @@ std::optional<InPlacePlan> PlanInPlaceFinish(const ByteSource& file,
     plan.appended.bytes = *regular;
     const std::uint64_t newMoov = plan.originalSize;
     plan.hideFragments = {moov->offset, FreeHeader(newMoov - moov->offset)};
+    plan.brand = RegularBrand(file, *boxes, *moov);
     // Only what the first free box hides can become free space without a reader seeing it change.
     for (const Box& box : *boxes) {
         if (!IsFragmentBox(box.type) || box.offset < moov->end()) continue;

@@ -2,7 +2,9 @@
 // order that keeps it playable after each: the regular index appended at the end; one write that
 // turns the first moov's header into a free box reaching to the new index, which hides the
 // fragments' boxes in it; each of those boxes (moof, mfra, sidx...) turned into free space; and
-// one write that shrinks the first free box back to the first moov's size.
+// one write that shrinks the first free box back to the first moov's size. An ftyp whose major
+// brand promises fragments (iso5, iso6) gets isom once the fragments are hidden: some readers
+// refuse those brands.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,7 @@ struct InPlacePlan {
     std::uint64_t originalSize = 0;
     FileWrite appended;  // at originalSize: the chapters' mdat, if any, then the new moov
     FileWrite hideFragments;
+    std::optional<FileWrite> brand;
     std::vector<FileWrite> freeBoxes;
     FileWrite shrink;
 };

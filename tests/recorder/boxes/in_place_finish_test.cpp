@@ -180,6 +180,7 @@ TEST_P(InPlaceFinishTest, PlaysWholeAfterEveryWrite) {
     expectPlays(bytes, "the index appended");
     Apply(bytes, plan->hideFragments);
     expectPlays(bytes, "the fragments hidden");
+    if (plan->brand) Apply(bytes, *plan->brand);
     WriteBytes(step, bytes);
     EXPECT_EQ(Probe(step), expected) << "the fragments hidden";
     for (std::size_t i = 0; i < plan->freeBoxes.size(); ++i) {
