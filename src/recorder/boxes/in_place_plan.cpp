@@ -4,6 +4,7 @@
 
 #include "recorder/boxes/box_bytes.h"
 #include "recorder/boxes/fragment_tables.h"
+#include "recorder/boxes/movie_chapters.h"
 #include "recorder/boxes/regular_index.h"
 
 namespace tessivo {
@@ -95,11 +96,23 @@ std::optional<FileWrite> RegularBrand(const ByteSource& file, const std::vector<
     return std::nullopt;
 }
 
+// The chapters of the marks, their mdat appended at `mdatOffset`; nothing without a mark within
+// the movie.
+std::optional<MovieChapters> ChaptersOf(std::span<const std::uint8_t> moov,
+                                        const std::vector<TrackSamples>& tracks,
+                                        std::span<const ChapterMark> marks,
+                                        std::uint64_t mdatOffset) {
+    if (marks.empty()) return std::nullopt;
+    const auto movie = MovieTimesOf(moov);
+    const auto duration = RegularMovieDuration(moov, tracks);
+    if (!movie || !duration || movie->nextTrackId == 0) return std::nullopt;
+    return ChaptersOfMovie(marks, movie->nextTrackId, movie->timeScale, *duration, mdatOffset);
+}
+
 }  // namespace
 
 std::optional<InPlacePlan> PlanInPlaceFinish(const ByteSource& file,
                                              std::span<const ChapterMark> chapters) {
-    (void)chapters;
     const auto boxes = TopLevelBoxes(file);
     if (!boxes) return std::nullopt;
     const Box* moov = FirstMovie(*boxes);
@@ -109,14 +122,22 @@ std::optional<InPlacePlan> PlanInPlaceFinish(const ByteSource& file,
     if (!moovPayload) return std::nullopt;
     const auto tracks = SamplesOfFragments(file, *boxes, *moovPayload);
     if (!tracks) return std::nullopt;
-    const auto regular = RegularMovie(*moovPayload, *tracks, {});
-    if (!regular) return std::nullopt;
 
     InPlacePlan plan;
     plan.originalSize = file.size();
     plan.appended.offset = plan.originalSize;
-    plan.appended.bytes = *regular;
-    const std::uint64_t newMoov = plan.originalSize;
+    IndexAdditions additions;
+    const auto movieChapters = ChaptersOf(*moovPayload, *tracks, chapters, plan.originalSize);
+    if (movieChapters) {
+        additions.chapterTrak = movieChapters->trak;
+        additions.chapterTrackId = movieChapters->trackId;
+        additions.userData = movieChapters->chpl;
+        plan.appended.bytes = movieChapters->mdat;
+    }
+    const auto regular = RegularMovie(*moovPayload, *tracks, additions);
+    if (!regular) return std::nullopt;
+    const std::uint64_t newMoov = plan.originalSize + plan.appended.bytes.size();
+    plan.appended.bytes.insert(plan.appended.bytes.end(), regular->begin(), regular->end());
     plan.hideFragments = {moov->offset, FreeHeader(newMoov - moov->offset)};
     plan.brand = RegularBrand(file, *boxes, *moov);
     // Only what the first free box hides can become free space without a reader seeing it change.

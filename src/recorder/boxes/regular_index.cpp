@@ -372,7 +372,6 @@ bool WriteMovieHeader(ByteWriter& out, Bytes mvhd, std::uint64_t duration,
     for (int i = 0; i < 4; ++i) bytes[at + i] = std::uint8_t(next >> (24 - 8 * i));
     return true;
 }
-
 }  // namespace
 
 std::uint64_t RescaleUp(std::uint64_t value, std::uint64_t to, std::uint64_t from) {
@@ -412,46 +411,86 @@ std::optional<MovieTimes> MovieTimesOf(Bytes moov) {
     return times;
 }
 
-std::optional<std::vector<std::uint8_t>> RegularMovie(Bytes moov,
-                                                      const std::vector<TrackSamples>& tracks,
-                                                      const ExtraTrack& extraTrack) {
-    const auto children = ChildBoxes(moov);
-    const auto movie = MovieTimesOf(moov);
-    if (!children || !movie) return std::nullopt;
-    std::vector<TrackTimes> times;
-    std::uint64_t movieDuration = extraTrack.trak.empty() ? 0 : extraTrack.duration;
-    for (const Box& child : *children) {
+namespace {
+
+// Each trak's times, and the movie's duration: the longest track's.
+struct MovieLayout {
+    std::vector<TrackTimes> tracks;
+    std::uint64_t duration = 0;
+};
+
+std::optional<MovieLayout> LayoutOf(Bytes moov, const std::vector<Box>& children,
+                                    const std::vector<TrackSamples>& tracks,
+                                    std::uint32_t movieScale) {
+    MovieLayout layout;
+    for (const Box& child : children) {
         if (child.type != FourCc("trak")) continue;
         const TrackSamples* track = SamplesOf(tracks, PayloadOf(moov, child));
         if (!track) return std::nullopt;
-        auto trackTimes = TimesOfTrack(PayloadOf(moov, child), *track, movie->timeScale);
+        auto trackTimes = TimesOfTrack(PayloadOf(moov, child), *track, movieScale);
         if (!trackTimes) return std::nullopt;
-        movieDuration = std::max(movieDuration, trackTimes->duration);
-        times.push_back(std::move(*trackTimes));
+        layout.duration = std::max(layout.duration, trackTimes->duration);
+        layout.tracks.push_back(std::move(*trackTimes));
     }
-    const std::uint32_t chapterTrackId = extraTrack.trak.empty() ? 0 : extraTrack.trackId;
+    return layout;
+}
+
+void WriteUserData(ByteWriter& out, Bytes udta, Bytes added) {
+    const std::size_t box = out.Open(FourCc("udta"));
+    out.Bytes(udta);
+    out.Bytes(added);
+    out.Close(box);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> RegularMovie(Bytes moov,
+                                                      const std::vector<TrackSamples>& tracks,
+                                                      const IndexAdditions& additions) {
+    const auto children = ChildBoxes(moov);
+    const auto movie = MovieTimesOf(moov);
+    if (!children || !movie) return std::nullopt;
+    const auto layout = LayoutOf(moov, *children, tracks, movie->timeScale);
+    if (!layout) return std::nullopt;
+    const bool chapters = !additions.chapterTrak.empty();
+    const std::uint32_t chapterTrackId = chapters ? additions.chapterTrackId : 0;
+    const std::uint32_t nextTrackId =
+        chapterTrackId < kMax32 ? std::max(movie->nextTrackId, chapterTrackId + 1)
+                                : movie->nextTrackId;
     ByteWriter out;
     const std::size_t box = out.Open(FourCc("moov"));
     std::size_t trackIndex = 0;
+    bool userDataWritten = additions.userData.empty();
     for (const Box& child : *children) {
         const Bytes payload = PayloadOf(moov, child);
         bool written = true;
         if (child.type == FourCc("mvhd")) {
-            written = WriteMovieHeader(out, payload, movieDuration,
-                                       std::max(movie->nextTrackId, chapterTrackId + 1));
+            written = WriteMovieHeader(out, payload, layout->duration, nextTrackId);
         } else if (child.type == FourCc("trak")) {
-            written = WriteTrack(out, payload, *SamplesOf(tracks, payload), times[trackIndex++],
-                                 chapterTrackId);
-            if (trackIndex == times.size() && !extraTrack.trak.empty()) {
-                out.Bytes(extraTrack.trak);
-            }
+            written = WriteTrack(out, payload, *SamplesOf(tracks, payload),
+                                 layout->tracks[trackIndex++], chapterTrackId);
+            if (trackIndex == layout->tracks.size() && chapters) out.Bytes(additions.chapterTrak);
+        } else if (child.type == FourCc("udta") && !userDataWritten) {
+            WriteUserData(out, payload, additions.userData);
+            userDataWritten = true;
         } else if (child.type != FourCc("mvex")) {
             CopyBox(out, moov, child);
         }
         if (!written) return std::nullopt;
     }
+    if (!userDataWritten) WriteUserData(out, {}, additions.userData);
     out.Close(box);
     return std::move(out.bytes());
+}
+
+std::optional<std::uint64_t> RegularMovieDuration(Bytes moov,
+                                                  const std::vector<TrackSamples>& tracks) {
+    const auto children = ChildBoxes(moov);
+    const auto movie = MovieTimesOf(moov);
+    if (!children || !movie) return std::nullopt;
+    const auto layout = LayoutOf(moov, *children, tracks, movie->timeScale);
+    if (!layout) return std::nullopt;
+    return layout->duration;
 }
 
 }  // namespace tessivo

@@ -12,20 +12,26 @@
 
 namespace tessivo {
 
-// The whole moov box for the first moov's payload `moov` and the `tracks` its fragments hold;
-// `extraTrack`, when not empty, is a whole trak box added after the others (its track ID one the
-// moov gives no other track, its tkhd's duration in the movie's time scale), and
-// `referencedTrackId` the track that a tref `chap` of every other track points to (0: none).
+// What the index gets beyond the fragments' tracks: a whole trak added after the others (its
+// track ID one the moov gives no other track, its duration within the movie's), which a tref
+// `chap` of every other track points to, and a whole box added to the moov's udta. Either may be
+// empty.
+struct IndexAdditions {
+    std::span<const std::uint8_t> chapterTrak;
+    std::uint32_t chapterTrackId = 0;
+    std::span<const std::uint8_t> userData;
+};
+
+// The whole moov box for the first moov's payload `moov` and the `tracks` its fragments hold.
 // Nothing when the moov lacks what the index needs (mvhd, each trak's tkhd, mdia, mdhd, minf,
 // stbl, stsd). Throws std::bad_alloc.
-struct ExtraTrack {
-    std::span<const std::uint8_t> trak;
-    std::uint32_t trackId = 0;
-    std::uint64_t duration = 0;
-};
 std::optional<std::vector<std::uint8_t>> RegularMovie(std::span<const std::uint8_t> moov,
                                                       const std::vector<TrackSamples>& tracks,
-                                                      const ExtraTrack& extraTrack);
+                                                      const IndexAdditions& additions);
+
+// The movie's duration in its time scale, as RegularMovie gives it in mvhd.
+std::optional<std::uint64_t> RegularMovieDuration(std::span<const std::uint8_t> moov,
+                                                  const std::vector<TrackSamples>& tracks);
 
 // The movie's time scale (mvhd's), and the highest track ID in use + 1 (mvhd's next_track_ID
 // taken into account); nothing without an mvhd.

@@ -344,3 +344,73 @@ TEST(InPlaceStartTest, AFirstFragmentAfterZeroStartsAfterAnEmptyEdit) {
 
 }  // namespace
 }  // namespace tessivo
+
+namespace tessivo {
+namespace {
+
+struct ReadChapter {
+    double start = 0;
+    double end = 0;
+    std::string title;
+};
+
+std::vector<ReadChapter> ChaptersOf(const std::string& path) {
+    std::istringstream lines(test::RunTool({"ffprobe", "-v", "error", "-show_chapters", "-of",
+                                            "compact=p=0:nk=1", "-show_entries",
+                                            "chapter=start_time,end_time:chapter_tags=title",
+                                            test::ToolPath(path)}));
+    std::vector<ReadChapter> chapters;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string start, end, title;
+        std::getline(fields, start, '|');
+        std::getline(fields, end, '|');
+        std::getline(fields, title);
+        chapters.push_back({std::stod(start), std::stod(end), title});
+    }
+    return chapters;
+}
+
+// The marks become chapters that FFmpeg reads from the QuickTime chapter track and from Nero's
+// list alike, once each: in the order of their times, each until the next and the last until
+// the end; a mark past the end has none.
+TEST(InPlaceChaptersTest, FfmpegReadsEachMarkOnceAtItsTime) {
+    constexpr double kFrame = 1.0 / 30;
+    struct Case {
+        const char* name;
+        Shape shape;
+        std::vector<ChapterMark> marks;
+        std::vector<ReadChapter> expected;
+    };
+    const std::vector<Case> cases = {
+        {"from the start, given out of order",
+         kShapes[0],
+         {{0, "Opening"}, {1'800'000, "Finale"}, {900'000, "Middle \xc3\xa9t\xc3\xa9"},
+          {9'000'000, "after the end"}},
+         {{0, 0.9, "Opening"}, {0.9, 1.8, "Middle \xc3\xa9t\xc3\xa9"}, {1.8, 2.5, "Finale"}}},
+        {"the first after the start",
+         kShapes[1],
+         {{500'000, "Later"}, {2'000'000, "Last"}},
+         {{0.5, 2.0, "Later"}, {2.0, 2.5, "Last"}}},
+        {"sound only", kShapes[2], {{1'250'000, "Half"}}, {{1.25, 2.5, "Half"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        const std::string path = scratch.File(std::string("take.") + c.shape.extension);
+        Encode(c.shape, path, true);
+        ASSERT_EQ(FinishFragmentsInPlace(path, c.marks), InPlaceFinish::Finished);
+        const std::vector<ReadChapter> chapters = ChaptersOf(path);
+        ASSERT_EQ(chapters.size(), c.expected.size());
+        for (std::size_t i = 0; i < chapters.size(); ++i) {
+            EXPECT_EQ(chapters[i].title, c.expected[i].title);
+            EXPECT_NEAR(chapters[i].start, c.expected[i].start, kFrame) << c.expected[i].title;
+            EXPECT_NEAR(chapters[i].end, c.expected[i].end, 0.05) << c.expected[i].title;
+        }
+        EXPECT_TRUE(DecodesWithoutError(path));
+        EXPECT_NEAR(MovieSeconds(path), 2.5, 0.05);
+    }
+}
+
+}  // namespace
+}  // namespace tessivo
