@@ -72,9 +72,11 @@ void CheckPlan(std::span<const std::uint8_t> file, const InPlacePlan& plan) {
 }  // namespace tessivo
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Chapter marks, so that the chapters' track and list are made of whatever the file says.
+    static const tessivo::ChapterMark kMarks[] = {{0, "one"}, {500'000, "two"}, {-1, "none"}};
     const std::span<const std::uint8_t> file(data, size);
     const tessivo::MemorySource source(file);
-    const auto plan = tessivo::PlanInPlaceFinish(source, {});
+    const auto plan = tessivo::PlanInPlaceFinish(source, kMarks);
     if (plan) tessivo::CheckPlan(file, *plan);
     return 0;
 }
