@@ -57,9 +57,10 @@ private:
 // Throws std::bad_alloc.
 class ByteWriter {
 public:
+    // `count` bytes, the low ones of `value`; past 8 the leading ones are 0.
     void Write(std::uint64_t value, std::size_t count) {
         for (std::size_t i = count; i > 0; --i) {
-            bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * (i - 1))));
+            bytes_.push_back(i > 8 ? 0 : static_cast<std::uint8_t>(value >> (8 * (i - 1))));
         }
     }
     void U8(std::uint32_t value) { Write(value, 1); }
