@@ -67,11 +67,13 @@ clean:
 	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
 
 # The soak (docs/RELIABILITY.md): SOAK_ITERATIONS short sessions of every kind, then descriptors,
-# zombies and memory compared with their values after the warm-up.
+# zombies and memory compared with their values after the warm-up; then an MP4 past 4 GB finished
+# in place and read back whole.
 SOAK_ITERATIONS ?= 3000
 .PHONY: soak
 soak: build
 	$(BUILD_DIR)/tests/tessivo_soak --iterations $(SOAK_ITERATIONS)
+	$(BUILD_DIR)/tests/tessivo_large_in_place
 
 include mk/sanitize.mk
 include mk/package.mk
