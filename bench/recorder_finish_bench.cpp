@@ -108,15 +108,18 @@ void StartToComplete(benchmark::State& state, bool plainOutput) {
         for (int i = 0; written && i < kFrames; ++i) {
             written = Tessivo_RecordVideoFrame(recorder, CycledFrame(frames, kSize.Bytes(), i), -1);
         }
+        const auto stop = std::chrono::steady_clock::now();
         TessivoRecorderStats stats;
         const bool complete = recorder != nullptr && StopAndFinish(recorder, stats);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        const auto end = std::chrono::steady_clock::now();
         if (!complete || !written) {
             state.SkipWithError("the recording failed");
             break;
         }
+        const std::chrono::duration<double> took = end - start;
         state.SetIterationTime(took.count());
         state.counters["start_to_complete_s"] = took.count();
+        state.counters["stop_to_complete_s"] = std::chrono::duration<double>(end - stop).count();
     }
     state.counters["frames"] = double(CountVideoFrames(setup.output));
 }
@@ -143,8 +146,8 @@ void RegisterRecorderFinishBenchmarks() {
     const std::string wholePlain = "RecorderFinish/" + kSize.Name() + "/180_frames_lossless/plain";
     const std::string wholeInPlace =
         "RecorderFinish/" + kSize.Name() + "/180_frames_lossless/in_place";
-    Timed(benchmark::RegisterBenchmark(wholePlain.c_str(), StartToComplete, true), 5);
-    Timed(benchmark::RegisterBenchmark(wholeInPlace.c_str(), StartToComplete, false), 5);
+    Timed(benchmark::RegisterBenchmark(wholePlain.c_str(), StartToComplete, true), 20);
+    Timed(benchmark::RegisterBenchmark(wholeInPlace.c_str(), StartToComplete, false), 20);
     AddComparison({wholeInPlace, wholePlain, "start_to_complete_s", "vs_plain"});
 }
 

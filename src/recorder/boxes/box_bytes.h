@@ -42,7 +42,6 @@ public:
     }
 
     bool failed() const { return failed_; }
-    std::size_t position() const { return position_; }
     std::size_t left() const { return failed_ ? 0 : bytes_.size() - position_; }
     std::span<const std::uint8_t> rest() const {
         return failed_ ? std::span<const std::uint8_t>{} : bytes_.subspan(position_);

@@ -90,7 +90,6 @@ std::optional<std::vector<Edit>> EditsOf(Bytes elst) {
 
 // What one trak of the regular file needs to know beyond its samples.
 struct TrackTimes {
-    std::uint32_t mediaTimeScale = 0;
     std::vector<Edit> edits;  // empty: no edit list
     std::uint64_t duration = 0;  // the track's, in the movie's time scale
 };
@@ -280,7 +279,6 @@ std::optional<TrackTimes> TimesOfTrack(Bytes trak, const TrackSamples& track,
     const auto mediaScale = TimeScaleOf(PayloadOf(media, *mdhd));
     if (!mediaScale) return std::nullopt;
     TrackTimes times;
-    times.mediaTimeScale = *mediaScale;
     if (const Box* edts = FindBox(*children, FourCc("edts"))) {
         const Bytes editBytes = PayloadOf(trak, *edts);
         const auto editChildren = ChildBoxes(editBytes);
