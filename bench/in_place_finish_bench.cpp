@@ -45,13 +45,25 @@ fs::path FragmentedFile(const fs::path& folder) {
     return made ? file : fs::path();
 }
 
+// A folder of the benchmark's own for the files, made once for every repetition and removed,
+// with the 600 MB in it, when the program exits.
+struct BenchFolder {
+    fs::path path = fs::temp_directory_path() /
+                    ("tessivo-in-place-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
+    BenchFolder() { fs::create_directories(path); }
+    ~BenchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
 double SecondsOf(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
 void FinishInPlaceAndCopy(benchmark::State& state) {
-    const fs::path folder = fs::temp_directory_path() / "tessivo-in-place-bench";
-    fs::create_directories(folder);
+    static const BenchFolder bench;
+    const fs::path& folder = bench.path;
     const fs::path fragmented = FragmentedFile(folder);
     if (fragmented.empty()) return state.SkipWithError("FFmpeg could not make the file");
     const fs::path work = folder / "take.mp4";
@@ -77,8 +89,6 @@ void FinishInPlaceAndCopy(benchmark::State& state) {
     state.counters["copy_s"] = copy;
     state.counters["in_place_vs_copy"] = inPlace / copy;
     state.counters["file_MB"] = double(fs::file_size(fragmented)) / 1e6;
-    fs::remove(work);
-    fs::remove(copied);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // and every packet of the finished file must be the fragments' packet, byte for byte. FFmpeg makes
 // the file from a second of noise (MJPEG, about 45 MB) and a tone, looped with -c copy into the
 // recorder's fragments; ffmpeg's MD5 of every packet, stream by stream, is taken before and
-// after the finish. Part of `make soak`: it writes some 4.5 GB and reads them twice, and skips
+// after the finish. `make soak` runs it: it writes some 4.5 GB and reads them twice, and skips
 // itself, saying why, when the temporary folder has not the room.
 //
 //   tessivo_large_in_place
