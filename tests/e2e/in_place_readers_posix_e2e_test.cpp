@@ -1,7 +1,7 @@
-// The file a clean stop finishes in place, read by the players and tools other than FFmpeg that
-// open MP4, MOV and M4A files: GStreamer's qtdemux, MediaInfo, AtomicParsley and Chromium's
-// <video> element, each reading what it reads of FFmpeg's plain file of the same recording. A
-// reader that is not installed skips its case.
+// The file a clean stop finishes in place, sought in by FFmpeg's reader and read by the players
+// and tools other than FFmpeg that open MP4, MOV and M4A files: GStreamer's qtdemux, MediaInfo,
+// AtomicParsley and Chromium's <video> element, each reading what it reads of FFmpeg's plain
+// file of the same recording. A reader that is not installed skips its case.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -62,6 +62,14 @@ std::string ReadWithGstreamer(const std::string& path, bool picture) {
            " last " + last;
 }
 
+// Where FFmpeg's reader lands when it seeks to 1.5 s: the first packets it then reads of the
+// picture (or the sound), their times and keyframe flags.
+std::string SeekWithFfmpeg(const std::string& path, bool picture) {
+    return RunCommand("ffprobe -v error -read_intervals 1.5%+#4 -select_streams " +
+                      std::string(picture ? "v" : "a") +
+                      " -show_entries packet=pts,dts,flags -of csv=p=0 " + ShellQuote(path));
+}
+
 // The movie's duration, and each stream's duration and count of frames or samples.
 std::string ReadWithMediainfo(const std::string& path, bool) {
     std::string read;
@@ -111,6 +119,9 @@ struct ReaderCase {
 };
 
 const ReaderCase kReaders[] = {
+    {"FfmpegSeekMp4", "ffprobe", "mp4", SeekWithFfmpeg},
+    {"FfmpegSeekMov", "ffprobe", "mov", SeekWithFfmpeg},
+    {"FfmpegSeekM4a", "ffprobe", "m4a", SeekWithFfmpeg},
     {"GstreamerMp4", "gst-launch-1.0", "mp4", ReadWithGstreamer},
     {"GstreamerMov", "gst-launch-1.0", "mov", ReadWithGstreamer},
     {"GstreamerM4a", "gst-launch-1.0", "m4a", ReadWithGstreamer},
