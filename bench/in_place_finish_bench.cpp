@@ -27,7 +27,9 @@ int FileSeconds() {
     return seconds != nullptr && std::atoi(seconds) >= 10 ? std::atoi(seconds) : 600;
 }
 
-bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool Run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // The fragmented file, made once into `folder`.
 fs::path FragmentedFile(const fs::path& folder) {
@@ -37,19 +39,22 @@ fs::path FragmentedFile(const fs::path& folder) {
     const bool made =
         Run("ffmpeg -y -v error -f lavfi -i testsrc2=s=1920x1080:r=30 -f lavfi -i "
             "sine=r=48000:f=440 -t 10 -ac 2 -c:v libx264 -preset ultrafast -b:v 8000k -maxrate "
-            "8000k -bufsize 16000k -g 60 -c:a aac '" + clip.string() + "'") &&
-        Run("ffmpeg -y -v error -stream_loop " + std::to_string(FileSeconds() / 10 - 1) +
-            " -i '" + clip.string() +
+            "8000k -bufsize 16000k -g 60 -c:a aac '" +
+            clip.string() + "'") &&
+        Run("ffmpeg -y -v error -stream_loop " + std::to_string(FileSeconds() / 10 - 1) + " -i '" +
+            clip.string() +
             "' -map 0 -c copy -movflags +empty_moov+delay_moov+default_base_moof "
-            "-frag_duration 1000000 '" + file.string() + "'");
+            "-frag_duration 1000000 '" +
+            file.string() + "'");
     return made ? file : fs::path();
 }
 
 // A folder of the benchmark's own for the files, made once for every repetition and removed,
 // with the 600 MB in it, when the program exits.
 struct BenchFolder {
-    fs::path path = fs::temp_directory_path() /
-                    ("tessivo-in-place-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
+    fs::path path =
+        fs::temp_directory_path() /
+        ("tessivo-in-place-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
     BenchFolder() { fs::create_directories(path); }
     ~BenchFolder() {
         std::error_code ignored;
@@ -73,12 +78,12 @@ void FinishInPlaceAndCopy(benchmark::State& state) {
     for (auto _ : state) {
         fs::copy_file(fragmented, work, fs::copy_options::overwrite_existing);
         auto start = Clock::now();
-        const bool finished = tessivo::FinishFragmentsInPlace(work.string(), {}) ==
-                              tessivo::InPlaceFinish::Finished;
+        const bool finished =
+            tessivo::FinishFragmentsInPlace(work.string(), {}) == tessivo::InPlaceFinish::Finished;
         inPlace = SecondsOf(Clock::now() - start);
         fs::copy_file(fragmented, work, fs::copy_options::overwrite_existing);
-        const std::string line = tessivo::StandardFileCommandLine(
-            {"ffmpeg", work.string(), copied.string(), "", 30, 1});
+        const std::string line =
+            tessivo::StandardFileCommandLine({"ffmpeg", work.string(), copied.string(), "", 30, 1});
         start = Clock::now();
         const bool passed = Run(line);
         copy = SecondsOf(Clock::now() - start);

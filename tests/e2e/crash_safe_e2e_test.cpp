@@ -329,9 +329,9 @@ void RecordAndStop(const CleanStopCase& c, const std::string& output, int frames
     }
     Tessivo_CleanRecorder(recorder);
     if (!c.waits) {
-        EXPECT_TRUE(tessivo::test::WaitUntil(
-            [&] { return IsFinishedInPlace(TopLevelBoxes(output)); },
-            std::chrono::seconds(kLongestWaitSeconds)))
+        EXPECT_TRUE(
+            tessivo::test::WaitUntil([&] { return IsFinishedInPlace(TopLevelBoxes(output)); },
+                                     std::chrono::seconds(kLongestWaitSeconds)))
             << Joined(TopLevelBoxes(output));
     }
     EXPECT_TRUE(tessivo::test::AwaitChildrenExited(kLongestWaitSeconds));

@@ -42,10 +42,10 @@ void Record(const std::string& output, bool plain) {
 // GStreamer's demuxer alone, its first stream's buffers into a sink that prints each: how many,
 // how many are keyframes, and the last one's times.
 std::string ReadWithGstreamer(const std::string& path, bool picture) {
-    const std::string output = RunCommand(
-        "timeout 60 gst-launch-1.0 -v filesrc location=" + ShellQuote(path) +
-        " ! qtdemux name=demux demux." + (picture ? "video_0" : "audio_0") +
-        " ! fakesink silent=false 2>&1");
+    const std::string output =
+        RunCommand("timeout 60 gst-launch-1.0 -v filesrc location=" + ShellQuote(path) +
+                   " ! qtdemux name=demux demux." + (picture ? "video_0" : "audio_0") +
+                   " ! fakesink silent=false 2>&1");
     if (output.find("ERROR") != std::string::npos) return "error: " + output;
     int buffers = 0;
     int keyframes = 0;
@@ -97,9 +97,8 @@ std::string ReadWithAtomicParsley(const std::string& path, bool) {
 // The duration the element gives, and that it played and seeks to the middle (to the nearest
 // tenth of a second).
 std::string ReadWithChromium(const std::string& path, bool) {
-    const std::string report = RunCommand(
-        "python3 " + ShellQuote(TESSIVO_PLAY_IN_CHROMIUM) + " chromium " + ShellQuote(path) +
-        " 120");
+    const std::string report = RunCommand("python3 " + ShellQuote(TESSIVO_PLAY_IN_CHROMIUM) +
+                                          " chromium " + ShellQuote(path) + " 120");
     std::smatch match;
     if (!std::regex_search(report, match,
                            std::regex("duration=([0-9.]+) played=([0-9.]+) seeked=([0-9.]+)"))) {

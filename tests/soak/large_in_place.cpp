@@ -73,10 +73,19 @@ int main() {
     }
     const std::string second = scratch.File("second.mp4");
     const std::string large = scratch.File("large.mp4");
-    tessivo::test::RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                            "nullsrc=s=1920x1080:r=30,geq=lum='random(1)*255':cb=128:cr=128",
-                            "-f", "lavfi", "-i", "sine=r=48000", "-t", "1", "-c:v", "mjpeg",
-                            "-q:v", "1", "-pix_fmt", "yuvj420p", "-c:a", "aac", second});
+    tessivo::test::RunTool(
+        {"ffmpeg",   "-v",
+         "error",    "-y",
+         "-f",       "lavfi",
+         "-i",       "nullsrc=s=1920x1080:r=30,geq=lum='random(1)*255':cb=128:cr=128",
+         "-f",       "lavfi",
+         "-i",       "sine=r=48000",
+         "-t",       "1",
+         "-c:v",     "mjpeg",
+         "-q:v",     "1",
+         "-pix_fmt", "yuvj420p",
+         "-c:a",     "aac",
+         second});
     tessivo::test::RunTool({"ffmpeg", "-v", "error", "-y", "-stream_loop",
                             std::to_string(kLoops - 1), "-i", second, "-map", "0", "-c", "copy",
                             "-movflags", "+empty_moov+delay_moov+default_base_moof",

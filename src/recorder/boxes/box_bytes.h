@@ -86,7 +86,8 @@ public:
     // Boxes of the index stay far below 4 GB: the sample tables hold a few bytes per sample.
     void Close(std::size_t start) {
         const auto size = static_cast<std::uint32_t>(bytes_.size() - start);
-        for (int i = 0; i < 4; ++i) bytes_[start + i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            bytes_[start + i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
     }
 
     std::size_t size() const { return bytes_.size(); }

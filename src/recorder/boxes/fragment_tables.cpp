@@ -123,10 +123,9 @@ bool AddRun(const FragmentHeader& header, std::span<const std::uint8_t> trun, st
     }
     std::uint32_t firstFlags = header.sampleFlags;
     if (flags & kFirstSampleFlags) firstFlags = cursor.U32();
-    const std::size_t fieldBytes = 4 * ((flags & kSampleDuration ? 1 : 0) +
-                                        (flags & kSampleSize ? 1 : 0) +
-                                        (flags & kSampleFlags ? 1 : 0) +
-                                        (flags & kSampleCompositionOffset ? 1 : 0));
+    const std::size_t fieldBytes =
+        4 * ((flags & kSampleDuration ? 1 : 0) + (flags & kSampleSize ? 1 : 0) +
+             (flags & kSampleFlags ? 1 : 0) + (flags & kSampleCompositionOffset ? 1 : 0));
     // Every sample has bytes in an mdat, and its fields in the trun: neither can claim more
     // samples than the file holds.
     if (cursor.failed() || (fieldBytes > 0 && cursor.left() / fieldBytes < count)) return false;

@@ -37,7 +37,8 @@ bool Apply(const platform::Handle& file, const FileWrite& write) {
     std::span<const std::uint8_t> bytes = write.bytes;
     std::uint64_t offset = write.offset;
     while (!bytes.empty()) {
-        const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        const auto count =
+            static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), 1u << 30));
         if (!platform::WriteFileAt(file, offset, bytes.data(), count)) return false;
         bytes = bytes.subspan(count);
         offset += count;

@@ -57,8 +57,7 @@ void WriteTextSample(ByteWriter& out, const std::string& name) {
 }
 
 void WriteMatrix(ByteWriter& out) {
-    for (std::uint32_t value :
-         {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) {
+    for (std::uint32_t value : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u}) {
         out.U32(value);
     }
 }
@@ -68,19 +67,19 @@ void WriteTextSampleEntry(ByteWriter& out) {
     const std::size_t stsd = out.OpenFull(FourCc("stsd"), 0, 0);
     out.U32(1);
     const std::size_t text = out.Open(FourCc("text"));
-    out.Write(0, 6);   // reserved
-    out.U16(1);        // data reference index
-    out.U32(0);        // display flags
-    out.U32(0);        // text justification
-    out.Write(0, 6);   // background colour
-    out.Write(0, 8);   // default text box
-    out.Write(0, 8);   // reserved
-    out.U16(0);        // font number
-    out.U16(0);        // font face
-    out.U8(0);         // reserved
-    out.U16(0);        // reserved
-    out.Write(0, 6);   // foreground colour
-    out.U8(0);         // an empty font name
+    out.Write(0, 6);  // reserved
+    out.U16(1);       // data reference index
+    out.U32(0);       // display flags
+    out.U32(0);       // text justification
+    out.Write(0, 6);  // background colour
+    out.Write(0, 8);  // default text box
+    out.Write(0, 8);  // reserved
+    out.U16(0);       // font number
+    out.U16(0);       // font face
+    out.U8(0);        // reserved
+    out.U16(0);       // reserved
+    out.Write(0, 6);  // foreground colour
+    out.U8(0);        // an empty font name
     out.Close(text);
     out.Close(stsd);
 }

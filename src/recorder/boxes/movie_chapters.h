@@ -25,7 +25,6 @@ struct MovieChapters {
 // when no mark lies within the movie. Throws std::bad_alloc.
 std::optional<MovieChapters> ChaptersOfMovie(std::span<const ChapterMark> marks,
                                              std::uint32_t trackId, std::uint32_t movieTimeScale,
-                                             std::uint64_t movieDuration,
-                                             std::uint64_t mdatOffset);
+                                             std::uint64_t movieDuration, std::uint64_t mdatOffset);
 
 }  // namespace tessivo

@@ -64,7 +64,7 @@ std::optional<std::uint32_t> TimeScaleOf(Bytes payload) {
 }
 
 struct Edit {
-    std::uint64_t duration = 0;  // in the movie's time scale
+    std::uint64_t duration = 0;   // in the movie's time scale
     std::int64_t mediaTime = -1;  // -1: an empty edit
     std::uint32_t rate = 0x00010000;
 };
@@ -90,7 +90,7 @@ std::optional<std::vector<Edit>> EditsOf(Bytes elst) {
 
 // What one trak of the regular file needs to know beyond its samples.
 struct TrackTimes {
-    std::vector<Edit> edits;  // empty: no edit list
+    std::vector<Edit> edits;     // empty: no edit list
     std::uint64_t duration = 0;  // the track's, in the movie's time scale
 };
 
@@ -254,8 +254,8 @@ bool WriteMedia(ByteWriter& out, Bytes mdia, const TrackSamples& track) {
     for (const Box& child : *children) {
         bool written = true;
         if (child.type == FourCc("mdhd")) {
-            written = WriteTimeHeader(out, child.type, PayloadOf(mdia, child), 1,
-                                      track.mediaDuration());
+            written =
+                WriteTimeHeader(out, child.type, PayloadOf(mdia, child), 1, track.mediaDuration());
         } else if (child.type == FourCc("minf")) {
             written = WriteMediaInformation(out, PayloadOf(mdia, child), track);
         } else {
@@ -452,9 +452,9 @@ std::optional<std::vector<std::uint8_t>> RegularMovie(Bytes moov,
     if (!layout) return std::nullopt;
     const bool chapters = !additions.chapterTrak.empty();
     const std::uint32_t chapterTrackId = chapters ? additions.chapterTrackId : 0;
-    const std::uint32_t nextTrackId =
-        chapterTrackId < kMax32 ? std::max(movie->nextTrackId, chapterTrackId + 1)
-                                : movie->nextTrackId;
+    const std::uint32_t nextTrackId = chapterTrackId < kMax32
+                                          ? std::max(movie->nextTrackId, chapterTrackId + 1)
+                                          : movie->nextTrackId;
     ByteWriter out;
     const std::size_t box = out.Open(FourCc("moov"));
     std::size_t trackIndex = 0;

@@ -3,15 +3,15 @@
 // stream's frame count and duration, and what is left at every step a killed host could stop at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -52,7 +52,8 @@ void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
 void Encode(const Shape& shape, const std::string& output, bool fragmented) {
     std::vector<std::string> arguments = {"-v", "error", "-y"};
     if (shape.picture) {
-        for (const char* a : {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=30"}) arguments.push_back(a);
+        for (const char* a : {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=30"})
+            arguments.push_back(a);
     }
     if (shape.sound) {
         for (const char* a : {"-f", "lavfi", "-i", "sine=r=48000:f=440"}) arguments.push_back(a);
@@ -64,7 +65,8 @@ void Encode(const Shape& shape, const std::string& output, bool fragmented) {
     if (shape.sound) {
         for (const char* a : {"-c:a", "aac"}) arguments.push_back(a);
     }
-    if (fragmented) arguments.insert(arguments.end(), kFragmentOptions.begin(), kFragmentOptions.end());
+    if (fragmented)
+        arguments.insert(arguments.end(), kFragmentOptions.begin(), kFragmentOptions.end());
     arguments.push_back(test::ToolPath(output));
     test::RunLibraryFfmpeg(arguments);
 }
@@ -73,11 +75,10 @@ void Encode(const Shape& shape, const std::string& output, bool fragmented) {
 // files of the two may interleave their streams' chunks differently. The movie's duration is
 // left out: FFmpeg 4.1's own file gives a track with an edit the duration of all its media.
 std::string Probe(const std::string& path) {
-    std::istringstream lines(test::RunTool(
-        {"ffprobe", "-v", "error", "-show_entries",
-         "packet=stream_index,pts,dts,duration,flags,size:"
-         "stream=index,nb_frames,start_pts,duration_ts",
-         "-of", "compact", test::ToolPath(path)}));
+    std::istringstream lines(test::RunTool({"ffprobe", "-v", "error", "-show_entries",
+                                            "packet=stream_index,pts,dts,duration,flags,size:"
+                                            "stream=index,nb_frames,start_pts,duration_ts",
+                                            "-of", "compact", test::ToolPath(path)}));
     std::vector<std::string> sorted;
     for (std::string line; std::getline(lines, line);) sorted.push_back(line);
     std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
@@ -94,9 +95,9 @@ double MovieSeconds(const std::string& path) {
 }
 
 bool DecodesWithoutError(const std::string& path) {
-    const std::string out = test::RunTool({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i",
-                                           test::ToolPath(path), "-progress", "pipe:1", "-f",
-                                           "null", "-"});
+    const std::string out =
+        test::RunTool({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", test::ToolPath(path),
+                       "-progress", "pipe:1", "-f", "null", "-"});
     return out.find("progress=end") != std::string::npos;
 }
 
@@ -128,7 +129,8 @@ bool Has(const std::vector<std::string>& types, const std::string& type) {
 }
 
 void Apply(Bytes& bytes, const FileWrite& write) {
-    if (bytes.size() < write.offset + write.bytes.size()) bytes.resize(write.offset + write.bytes.size());
+    if (bytes.size() < write.offset + write.bytes.size())
+        bytes.resize(write.offset + write.bytes.size());
     std::copy(write.bytes.begin(), write.bytes.end(), bytes.begin() + std::ptrdiff_t(write.offset));
 }
 
@@ -172,9 +174,10 @@ TEST_P(InPlaceFinishTest, PlaysWholeAfterEveryWrite) {
         EXPECT_TRUE(DecodesWithoutError(step)) << what;
     };
     Bytes halfAppended = bytes;
-    Apply(halfAppended, {plan->appended.offset,
-                         Bytes(plan->appended.bytes.begin(),
-                               plan->appended.bytes.begin() + std::ptrdiff_t(plan->appended.bytes.size() / 2))});
+    Apply(halfAppended,
+          {plan->appended.offset,
+           Bytes(plan->appended.bytes.begin(),
+                 plan->appended.bytes.begin() + std::ptrdiff_t(plan->appended.bytes.size() / 2))});
     expectPlays(halfAppended, "half the index appended");
     Apply(bytes, plan->appended);
     expectPlays(bytes, "the index appended");
@@ -208,12 +211,14 @@ std::uint64_t BigEndianAt(const Bytes& bytes, std::size_t at, std::size_t count)
 }
 
 void PutBigEndian(Bytes& bytes, std::size_t at, std::uint64_t value, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) bytes[at + i] = std::uint8_t(value >> (8 * (count - 1 - i)));
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[at + i] = std::uint8_t(value >> (8 * (count - 1 - i)));
 }
 
 // The children of the box at `box` (a whole box of `bytes`), their offsets from the file's start.
 std::vector<Box> ChildrenAt(const Bytes& bytes, const Box& box) {
-    const auto children = ChildBoxes(std::span(bytes).subspan(box.payloadOffset(), box.payloadSize()));
+    const auto children =
+        ChildBoxes(std::span(bytes).subspan(box.payloadOffset(), box.payloadSize()));
     std::vector<Box> placed = children.value_or(std::vector<Box>{});
     for (Box& child : placed) child.offset += box.payloadOffset();
     return placed;
@@ -232,11 +237,16 @@ std::vector<Box> Fragments(const Bytes& bytes) {
     return moofs;
 }
 
-const Box* Child(const std::vector<Box>& boxes, const char* type) { return FindBox(boxes, FourCc(type)); }
+const Box* Child(const std::vector<Box>& boxes, const char* type) {
+    return FindBox(boxes, FourCc(type));
+}
 
 class InPlaceRefusalTest : public ::testing::Test {
 protected:
-    void SetUp() override { Encode(kShapes[0], fragmented, true); bytes = ReadBytes(fragmented); }
+    void SetUp() override {
+        Encode(kShapes[0], fragmented, true);
+        bytes = ReadBytes(fragmented);
+    }
 
     // The file `change` makes stays exactly as it is.
     void ExpectLeftAsItIs(const char* what, const std::function<void(Bytes&)>& change) {
@@ -307,7 +317,8 @@ TEST(InPlaceStartTest, AFirstFragmentAfterZeroStartsAfterAnEmptyEdit) {
         for (const Box& trak : ChildrenAt(bytes, top)) {
             if (trak.type != FourCc("trak")) continue;
             const std::vector<Box> inTrak = ChildrenAt(bytes, trak);
-            const std::uint64_t id = BigEndianAt(bytes, std::size_t(Child(inTrak, "tkhd")->payloadOffset() + 12), 4);
+            const std::uint64_t id =
+                BigEndianAt(bytes, std::size_t(Child(inTrak, "tkhd")->payloadOffset() + 12), 4);
             const Box mdhd = *Child(ChildrenAt(bytes, *Child(inTrak, "mdia")), "mdhd");
             timeScales[id] = BigEndianAt(bytes, std::size_t(mdhd.payloadOffset() + 12), 4);
         }
@@ -318,25 +329,26 @@ TEST(InPlaceStartTest, AFirstFragmentAfterZeroStartsAfterAnEmptyEdit) {
         for (const Box& traf : ChildrenAt(bytes, moof)) {
             if (traf.type != FourCc("traf")) continue;
             const std::vector<Box> inTraf = ChildrenAt(bytes, traf);
-            const std::uint64_t id = BigEndianAt(bytes, std::size_t(Child(inTraf, "tfhd")->payloadOffset() + 4), 4);
+            const std::uint64_t id =
+                BigEndianAt(bytes, std::size_t(Child(inTraf, "tfhd")->payloadOffset() + 4), 4);
             const Box tfdt = *Child(inTraf, "tfdt");
             const std::size_t wide = bytes[std::size_t(tfdt.payloadOffset())] == 1 ? 8 : 4;
             const std::size_t at = std::size_t(tfdt.payloadOffset() + 4);
-            PutBigEndian(bytes, at, BigEndianAt(bytes, at, wide) + kStartSeconds * timeScales[id], wide);
+            PutBigEndian(bytes, at, BigEndianAt(bytes, at, wide) + kStartSeconds * timeScales[id],
+                         wide);
         }
     }
     WriteBytes(path, bytes);
     ASSERT_EQ(FinishFragmentsInPlace(path, {}), InPlaceFinish::Finished);
     // Each stream keeps its frames, and starts 3 s later.
     const auto streams = [](const std::string& file) {
-        return test::RunTool({"ffprobe", "-v", "error", "-show_entries",
-                              "stream=nb_frames", "-of", "csv=p=0",
-                              test::ToolPath(file)});
+        return test::RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=nb_frames", "-of",
+                              "csv=p=0", test::ToolPath(file)});
     };
     EXPECT_EQ(streams(path), streams(unshifted));
-    const std::string starts = test::RunTool({"ffprobe", "-v", "error", "-show_entries",
-                                              "stream=start_time", "-of", "csv=p=0",
-                                              test::ToolPath(path)});
+    const std::string starts =
+        test::RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=start_time", "-of",
+                       "csv=p=0", test::ToolPath(path)});
     EXPECT_EQ(starts, "3.000000\n3.000000\n");
     EXPECT_NEAR(MovieSeconds(path), 3 + 2.5, 0.05);
     EXPECT_TRUE(DecodesWithoutError(path));
@@ -355,10 +367,9 @@ struct ReadChapter {
 };
 
 std::vector<ReadChapter> ChaptersOf(const std::string& path) {
-    std::istringstream lines(test::RunTool({"ffprobe", "-v", "error", "-show_chapters", "-of",
-                                            "compact=p=0:nk=1", "-show_entries",
-                                            "chapter=start_time,end_time:chapter_tags=title",
-                                            test::ToolPath(path)}));
+    std::istringstream lines(test::RunTool(
+        {"ffprobe", "-v", "error", "-show_chapters", "-of", "compact=p=0:nk=1", "-show_entries",
+         "chapter=start_time,end_time:chapter_tags=title", test::ToolPath(path)}));
     std::vector<ReadChapter> chapters;
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
@@ -385,7 +396,9 @@ TEST(InPlaceChaptersTest, FfmpegReadsEachMarkOnceAtItsTime) {
     const std::vector<Case> cases = {
         {"from the start, given out of order",
          kShapes[0],
-         {{0, "Opening"}, {1'800'000, "Finale"}, {900'000, "Middle \xc3\xa9t\xc3\xa9"},
+         {{0, "Opening"},
+          {1'800'000, "Finale"},
+          {900'000, "Middle \xc3\xa9t\xc3\xa9"},
           {9'000'000, "after the end"}},
          {{0, 0.9, "Opening"}, {0.9, 1.8, "Middle \xc3\xa9t\xc3\xa9"}, {1.8, 2.5, "Finale"}}},
         {"the first after the start",
