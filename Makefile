@@ -15,7 +15,8 @@ INSTALL_DEPS ?= ./scripts/install-deps.sh
 # The project's own builds treat warnings as errors; a consumer's build of the library does not.
 PROJECT_CONFIG = -DTESSIVO_WARNINGS_AS_ERRORS=ON
 
-.PHONY: all deps deps-windows configure build demo check bench bench-windows clean windows test-windows
+.PHONY: all deps deps-windows configure build demo check bench bench-in-place bench-windows clean \
+	windows test-windows
 
 all: build
 
@@ -53,6 +54,11 @@ test-windows: windows
 bench: build
 	$(BUILD_DIR)/bench/tessivo_bench $(BENCH_ARGS)
 
+# The finish in place beside indexFirst's copy, on a ten-minute 1080p file FFmpeg makes in the
+# temporary folder (docs/PERFORMANCE.md).
+bench-in-place: build
+	$(BUILD_DIR)/bench/tessivo_in_place_bench $(BENCH_ARGS)
+
 # The Windows pipe against FFmpeg reading the same stream from a file, under Wine with the Windows
 # FFmpeg; its data on tmpfs. BENCH_ROUNDS rounds, their medians.
 BENCH_ROUNDS ?= 3
@@ -67,11 +73,13 @@ clean:
 	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
 
 # The soak (docs/RELIABILITY.md): SOAK_ITERATIONS short sessions of every kind, then descriptors,
-# zombies and memory compared with their values after the warm-up.
+# zombies and memory compared with their values after the warm-up; then an MP4 past 4 GB finished
+# in place and read back whole.
 SOAK_ITERATIONS ?= 3000
 .PHONY: soak
 soak: build
 	$(BUILD_DIR)/tests/tessivo_soak --iterations $(SOAK_ITERATIONS)
+	$(BUILD_DIR)/tests/tessivo_large_in_place
 
 include mk/sanitize.mk
 include mk/package.mk

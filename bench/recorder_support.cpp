@@ -87,6 +87,7 @@ TessivoRecorderSettings RecorderSetup::Settings() const {
     settings.audioSampleRate = audioSampleRate;
     settings.audioChannels = audioChannels;
     settings.plainOutput = plainOutput ? 1 : 0;
+    settings.indexFirst = indexFirst ? 1 : 0;
     settings.keepAlpha = keepAlpha ? 1 : 0;
     return settings;
 }

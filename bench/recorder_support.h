@@ -26,6 +26,7 @@ struct RecorderSetup {
     int audioSampleRate = 0;  // 0: no sound
     int audioChannels = 0;
     bool plainOutput = false;
+    bool indexFirst = false;
     bool keepAlpha = false;
 
     TessivoRecorderSettings Settings() const;

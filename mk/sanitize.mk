@@ -3,9 +3,9 @@
 #                    asan`) and with TSan (build-tsan/, `make tsan`); any report fails its test
 #   test-valgrind    the end-to-end recording tests of the plain build (build/), those labelled
 #                    valgrind in tests/CMakeLists.txt, under memcheck
-#   fuzz             the command-line fuzzer (build-fuzz/, `make fuzzer`) for FUZZ_SECONDS from
-#                    its committed corpus; what it adds to the corpus and what it finds stay in
-#                    build-fuzz/
+#   fuzz             the command-line fuzzer and the finish in place's (build-fuzz/, `make
+#                    fuzzer`), each for FUZZ_SECONDS from its committed corpus; what they add to
+#                    the corpus and what they find stay in build-fuzz/
 ASAN_BUILD_DIR ?= build-asan
 TSAN_BUILD_DIR ?= build-tsan
 FUZZ_BUILD_DIR ?= build-fuzz
@@ -66,15 +66,22 @@ test-valgrind: build deps-sanitize
 fuzzer: deps-sanitize
 	cmake -S . -B $(FUZZ_BUILD_DIR) $(SANITIZER_CONFIG) -DTESSIVO_SANITIZE=address,undefined \
 		-DTESSIVO_BUILD_FUZZERS=ON -DTESSIVO_BUILD_TESTS=OFF
-	+cmake --build $(FUZZ_BUILD_DIR) $(BUILD_JOBS) --target tessivo_command_line_fuzzer
+	+cmake --build $(FUZZ_BUILD_DIR) $(BUILD_JOBS) --target tessivo_command_line_fuzzer \
+		tessivo_in_place_fuzzer
 
+# Each fuzzer: its corpus folder under fuzz/corpus/, its log and findings under build-fuzz/.
+FUZZERS = command_line in_place
 fuzz: fuzzer
-	rm -rf $(FUZZ_BUILD_DIR)/corpus $(FUZZ_BUILD_DIR)/findings
-	mkdir -p $(FUZZ_BUILD_DIR)/corpus $(FUZZ_BUILD_DIR)/findings
-	$(FUZZ_BUILD_DIR)/fuzz/tessivo_command_line_fuzzer -max_total_time=$(FUZZ_SECONDS) \
-		-timeout=10 -artifact_prefix=$(FUZZ_BUILD_DIR)/findings/ \
-		$(FUZZ_BUILD_DIR)/corpus fuzz/corpus/command_line 2> $(FUZZ_BUILD_DIR)/fuzz.log; \
-		status=$$?; tail -n 50 $(FUZZ_BUILD_DIR)/fuzz.log; exit $$status
+	for fuzzer in $(FUZZERS); do \
+		rm -rf $(FUZZ_BUILD_DIR)/corpus-$$fuzzer $(FUZZ_BUILD_DIR)/findings-$$fuzzer; \
+		mkdir -p $(FUZZ_BUILD_DIR)/corpus-$$fuzzer $(FUZZ_BUILD_DIR)/findings-$$fuzzer; \
+		$(FUZZ_BUILD_DIR)/fuzz/tessivo_$${fuzzer}_fuzzer -max_total_time=$(FUZZ_SECONDS) \
+			-timeout=10 -artifact_prefix=$(FUZZ_BUILD_DIR)/findings-$$fuzzer/ \
+			$(FUZZ_BUILD_DIR)/corpus-$$fuzzer fuzz/corpus/$$fuzzer \
+			2> $(FUZZ_BUILD_DIR)/fuzz-$$fuzzer.log; \
+		status=$$?; tail -n 50 $(FUZZ_BUILD_DIR)/fuzz-$$fuzzer.log; \
+		[ $$status -eq 0 ] || exit $$status; \
+	done
 
 clean: clean-sanitize
 clean-sanitize:

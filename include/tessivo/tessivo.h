@@ -306,7 +306,7 @@ typedef struct TessivoRecorderSettings {
     int32_t speed;                 /* 0: the kind's default; 1 (slowest, smallest) to 10 (fastest) */
     const char* const* encoderOptions; /* NULL, or "name", "value", ..., NULL: options for the video encoder */
     /* added by the fourth layout */
-    uint8_t indexFirst;            /* MP4, MOV, M4A: 1: the index first, by a copy at the stop; 0: finished in place */
+    uint8_t indexFirst;            /* MP4, MOV, M4A: 0: finished in place at the stop; 1: a copy with the index first */
     int32_t splitSeconds;          /* 0: one file; N > 0: a new part at the first keyframe N s after a part began */
     int64_t splitBytes;            /* 0: no limit; N >= 1 MiB: each part below N bytes, cut at a keyframe chosen in time */
     /* parts (either above 0): MP4, MOV or M4A files "take-0001.mp4", ...; see "Parts" below */
@@ -505,11 +505,17 @@ enum TessivoPixels {
  * of at most a second; FLV and MPEG-TS need nothing more. A host that is killed or returns without
  * a stop leaves a complete file with every frame: FFmpeg reads the end of its input and finishes
  * it (an MP4 then stays fragmented, which players read as any MP4). After a clean stop the output
- * is the standard file: MP4, MOV and M4A are copied once FFmpeg has finished, stream for stream
- * and with the index before the media (streamable from a web server), into
- * "<name>.tessivo-finishing.<ext>" beside the output, which then replaces it in one rename;
- * Tessivo_WaitForExit reports 1 once it has. A temporary file left by a host that died during
- * that copy is removed by the next recording of the same output. A machine that dies keeps what
+ * is the standard file: once FFmpeg has finished an MP4, MOV or M4A, the library finishes it where
+ * it lies, without a copy of its media: one regular index for the fragments' media, appended at
+ * the end (with the chapter marks, as a QuickTime chapter track and a Nero list), and the boxes
+ * that made it fragmented turned into free space, in writes that each leave a file that plays
+ * (the fragmented one until a single write of a few bytes makes it the regular one); a file it
+ * cannot read whole stays fragmented. Tessivo_WaitForExit reports 1 once that is done.
+ * indexFirst 1 copies the file instead, stream for stream and with the index before the media
+ * (streamable from a web server while it downloads), into "<name>.tessivo-finishing.<ext>"
+ * beside the output, which then replaces it in one rename; that costs a second or two a GB and
+ * as much disk again for that time. A temporary file left by a host that died during that copy is
+ * removed by the next recording of the same output. A machine that dies keeps what
  * the system had written to its disk, which it does in its own time. plainOutput 1 turns all of
  * this off: the container as FFmpeg writes it (an MP4 unplayable until FFmpeg has finished it).
  * Stream addresses are written as FFmpeg writes them. A recording in parts (splitSeconds,
@@ -812,10 +818,12 @@ TESSIVO_API uint8_t Tessivo_AddChapter(void* recorder, const char* name);
 /*
  * Frees the recorder, ending its input first when still open, and returns at once. A recording
  * whose standard file is not yet in place (cleaned without a wait, or after a wait that timed
- * out) is finished by a thread of the library's own: it waits for FFmpeg, makes the copy and the
- * rename, and reaps both children, so that none is left behind. A host that exits before then
- * keeps the fragmented file, which FFmpeg still completes (a copy under way still writes its
- * temporary file, which the next recording of that output removes). A new recorder of the same
+ * out) is finished by a thread of the library's own: it waits for FFmpeg, finishes the file in
+ * place (or, with indexFirst, makes the copy and the rename) and reaps every child, so that none
+ * is left behind. A host that exits before then keeps the fragmented file, which FFmpeg still
+ * completes, or, ended during the finish in place, the fragmented file or the finished one (a
+ * copy under way still writes its temporary file, which the next recording of that output
+ * removes). A new recorder of the same
  * output waits in its start until that is done. Unload the library (FreeLibrary, dlclose) only
  * once no such recording is left, as after a wait that reported 1 and its clean.
  * Like every clean it never stops FFmpeg: with a queue it first sends what is queued, for as
@@ -855,10 +863,12 @@ TESSIVO_API uint8_t Tessivo_SaveReplay(void* recorder, const char* path);
  * the timeout, exited with another code or by a signal, never started, or session is NULL. It
  * never stops FFmpeg. After a feeding session's stop, 1 means the output is complete; on a
  * one-shot session it answers at once. On a recorder, 1 means the output is in its final form:
- * for MP4, MOV and M4A written crash-safe, once FFmpeg has exited with 0 and the standard file has
- * replaced the fragmented one (should that copy fail, on a full disk say, the fragmented file
- * stays, complete, and the wait still reports 1). The timeout covers both; a wait that ends
- * during the copy reports 0 and a later wait goes on with it.
+ * for MP4, MOV and M4A written crash-safe, once FFmpeg has exited with 0 and the file has been
+ * finished in place, or with indexFirst the standard file has replaced the fragmented one (should
+ * either fail, on a full disk say, the fragmented file stays, complete, and the wait still
+ * reports 1). The timeout covers FFmpeg and the copy; the finish in place, which reads the
+ * fragments' tables and writes an index (about 5 ms for ten minutes of 1080p), runs to its end
+ * within the call. A wait that ends during the copy reports 0 and a later wait goes on with it.
  * A recording whose FFmpeg exited with code 0 but left no file at outputPath is not complete:
  * the wait reports 0 (and Tessivo_FinishSession TESSIVO_FINISH_FAILED).
  * Threads: the thread that orders the session's calls; for a recorder, alongside its writes on
@@ -908,7 +918,8 @@ TESSIVO_API uint8_t Tessivo_GetMessages(TessivoSession* session, char* buffer, i
  * TessivoFinish; FFmpeg's exit code stays for Tessivo_WaitForExit (after a request, FFmpeg exits
  * with 255) and its words for Tessivo_GetMessages, until the clean. For a recorder that writes
  * MP4, MOV or M4A in fragments, COMPLETE comes once its standard file is in place, as a wait's 1
- * does: the copy into it, a local one, runs to its end within the call.
+ * does: the finish in place, or with indexFirst the copy, a local one, runs to its end within
+ * the call.
  */
 enum TessivoFinish {
     TESSIVO_FINISH_NONE = 0,            /* NULL or not a session; FFmpeg never started */

@@ -248,13 +248,16 @@ bool SizeOfFile(const Handle& file, std::uint64_t& size);
 bool ReadFileAt(const Handle& file, std::uint64_t offset, void* buffer, std::uint32_t capacity,
                 std::uint32_t& bytesRead);
 
-// Opens an existing file for reading and writing at any offset, without keeping other readers
-// out; never inherited by a child.
+// Opens an existing file for reading and for writing at any offset, without keeping other
+// readers or writers out; never inherited by a child.
 bool OpenFileForUpdating(const std::string& path, Handle& file);
 
-// Writes all `count` bytes at `offset` without moving any position; a write past the end
-// lengthens the file. False when not every byte was written.
+// Writes all of the `count` bytes at `offset` (past the end: the file grows), without moving any
+// position that other writers use; false, having written some or none, when that failed.
 bool WriteFileAt(const Handle& file, std::uint64_t offset, const void* bytes, std::uint32_t count);
+
+// Cuts the file, open for updating, to `size` bytes.
+bool CutFile(const Handle& file, std::uint64_t size);
 
 // The value of an environment variable, as UTF-8; false when it is not set.
 bool ReadEnvironment(const char* name, std::string& value);

@@ -541,7 +541,7 @@ bool OpenFileForUpdating(const std::string& path, Handle& file) {
 
 bool WriteFileAt(const Handle& file, std::uint64_t offset, const void* bytes, std::uint32_t count) {
     if (!file.isOpen()) return false;
-    const auto* next = static_cast<const char*>(bytes);
+    const auto* next = static_cast<const std::uint8_t*>(bytes);
     std::uint32_t left = count;
     while (left > 0) {
         const ssize_t wrote = pwrite(FdOf(file), next, left, static_cast<off_t>(offset));
@@ -552,6 +552,15 @@ bool WriteFileAt(const Handle& file, std::uint64_t offset, const void* bytes, st
         left -= static_cast<std::uint32_t>(wrote);
     }
     return true;
+}
+
+bool CutFile(const Handle& file, std::uint64_t size) {
+    if (!file.isOpen()) return false;
+    int result = -1;
+    do {
+        result = ftruncate(FdOf(file), static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 bool RenameOver(const std::string& from, const std::string& to) {

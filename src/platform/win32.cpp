@@ -394,8 +394,8 @@ bool OpenFileForUpdating(const std::string& path, Handle& file) {
         return false;
     }
     HANDLE native = CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (native == INVALID_HANDLE_VALUE) return false;
     file = HandleOf(native);
     return true;
@@ -403,7 +403,7 @@ bool OpenFileForUpdating(const std::string& path, Handle& file) {
 
 bool WriteFileAt(const Handle& file, std::uint64_t offset, const void* bytes, std::uint32_t count) {
     if (!file.isOpen()) return false;
-    const auto* next = static_cast<const char*>(bytes);
+    const auto* next = static_cast<const std::uint8_t*>(bytes);
     std::uint32_t left = count;
     while (left > 0) {
         OVERLAPPED at{};
@@ -416,6 +416,13 @@ bool WriteFileAt(const Handle& file, std::uint64_t offset, const void* bytes, st
         left -= wrote;
     }
     return true;
+}
+
+bool CutFile(const Handle& file, std::uint64_t size) {
+    if (!file.isOpen()) return false;
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    return SetFileInformationByHandle(NativeOf(file), FileEndOfFileInfo, &end, sizeof end) != 0;
 }
 
 // MoveFileExW replaces `to` in one step of the file system; WRITE_THROUGH returns once the

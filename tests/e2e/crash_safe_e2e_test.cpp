@@ -233,8 +233,8 @@ void PrintTo(const CleanStopCase& c, std::ostream* out) { *out << c.name; }
 
 class CleanStopTest : public ::testing::TestWithParam<CleanStopCase> {};
 
-// A clean stop gives the standard file, its index before its media, with every frame; plainOutput
-// gives FFmpeg's own MP4, whose index follows the media.
+// With indexFirst a clean stop gives the standard file, its index before its media, with every
+// frame; plainOutput gives FFmpeg's own MP4, whose index follows the media.
 TEST_P(CleanStopTest, GivesTheFileFfmpegWouldHaveWrittenWithItsIndexFirst) {
     const CleanStopCase& c = GetParam();
     constexpr int kFrames = 45;
@@ -243,6 +243,7 @@ TEST_P(CleanStopTest, GivesTheFileFfmpegWouldHaveWrittenWithItsIndexFirst) {
     TessivoRecorderSettings settings =
         tessivo::test::CrashRecordingSettings(kFfmpeg, output.c_str());
     settings.plainOutput = c.plainOutput ? 1 : 0;
+    settings.indexFirst = c.plainOutput ? 0 : 1;
     void* recorder = Tessivo_StartRecorder(&settings);
     ASSERT_NE(recorder, nullptr);
     ASSERT_TRUE(tessivo::test::SendCrashRecording(recorder, settings.width > 0, kFrames, false));
@@ -282,6 +283,93 @@ TEST_P(CleanStopTest, GivesTheFileFfmpegWouldHaveWrittenWithItsIndexFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, CleanStopTest, ::testing::ValuesIn(kCleanStops),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The regular file finished in place: one index, after the media, and no fragment a reader sees.
+bool IsFinishedInPlace(const std::vector<std::string>& boxes) {
+    return !boxes.empty() && PlaceOf(boxes, "moov") == std::ptrdiff_t(boxes.size() - 1) &&
+           PlaceOf(boxes, "moof") < 0;
+}
+
+// What ffprobe reads of each stream and its packets' times and flags, the streams one after the
+// other (two regular files may interleave their chunks differently).
+std::string StreamsAndPackets(const std::string& path) {
+    std::istringstream lines(tessivo::test::RunTool(
+        {"ffprobe", "-v", "error", "-show_entries",
+         "packet=stream_index,pts,dts,duration,flags:stream=index,nb_frames,start_pts,duration_ts",
+         "-of", "compact", tessivo::test::ToolPath(path)}));
+    std::vector<std::string> sorted;
+    for (std::string line; std::getline(lines, line);) sorted.push_back(line);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+        return a.substr(0, 22) < b.substr(0, 22);
+    });
+    return Joined(sorted);
+}
+
+// Records the crash recording's frames into `output` and stops as `c` says: the file once the
+// library has finished it.
+void RecordAndStop(const CleanStopCase& c, const std::string& output, int frames) {
+    TessivoRecorderSettings settings =
+        tessivo::test::CrashRecordingSettings(kFfmpeg, output.c_str());
+    settings.plainOutput = c.plainOutput ? 1 : 0;
+    void* recorder = Tessivo_StartRecorder(&settings);
+    ASSERT_NE(recorder, nullptr);
+    ASSERT_TRUE(tessivo::test::SendCrashRecording(recorder, settings.width > 0, frames, false));
+    if (c.ladder) {
+        EXPECT_EQ(Tessivo_FinishSession(recorder, kLongestWaitMs), TESSIVO_FINISH_COMPLETE);
+    } else {
+        ASSERT_EQ(Tessivo_StopRecorder(recorder), 1);
+    }
+    if (c.waits) {
+        EXPECT_EQ(Tessivo_WaitForExit(recorder, kLongestWaitMs), 1);
+        // Once the wait has said so, the file is finished.
+        if (!c.plainOutput) {
+            EXPECT_TRUE(IsFinishedInPlace(TopLevelBoxes(output))) << Joined(TopLevelBoxes(output));
+        }
+    }
+    Tessivo_CleanRecorder(recorder);
+    if (!c.waits) {
+        EXPECT_TRUE(
+            tessivo::test::WaitUntil([&] { return IsFinishedInPlace(TopLevelBoxes(output)); },
+                                     std::chrono::seconds(kLongestWaitSeconds)))
+            << Joined(TopLevelBoxes(output));
+    }
+    EXPECT_TRUE(tessivo::test::AwaitChildrenExited(kLongestWaitSeconds));
+}
+
+const CleanStopCase kInPlaceStops[] = {
+    {"Mp4", "mp4", false, true},
+    {"Mov", "mov", false, true},
+    {"M4a", "m4a", false, true},
+    {"Mp4CleanedWithoutAWait", "mp4", false, false},
+    {"Mp4FinishedByTheLadder", "mp4", false, true, true},
+};
+
+class InPlaceStopTest : public ::testing::TestWithParam<CleanStopCase> {};
+
+// By default a clean stop finishes the fragments where they lie, without a copy: each stream's
+// frames, times, keyframes and edit list are those of the same recording with plainOutput.
+TEST_P(InPlaceStopTest, GivesThePlainRecordingsStreamsWithoutACopy) {
+    const CleanStopCase& c = GetParam();
+    constexpr int kFrames = 45;
+    ScratchDir scratch;
+    const std::string output = scratch.File(std::string("take.") + c.container);
+    const std::string plain = scratch.File(std::string("plain.") + c.container);
+    RecordAndStop(c, output, kFrames);
+    CleanStopCase plainCase{"Plain", c.container, true, true};
+    RecordAndStop(plainCase, plain, kFrames);
+    EXPECT_FALSE(Exists(scratch.File(std::string("take.tessivo-finishing.") + c.container)));
+    EXPECT_EQ(StreamsAndPackets(output), StreamsAndPackets(plain));
+    const Playback playback = Play(output);
+    EXPECT_TRUE(playback.withoutError);
+    if (!tessivo::test::IsSoundOnly(output)) {
+        EXPECT_EQ(playback.videoFrames, kFrames);
+    } else {
+        EXPECT_NEAR(playback.seconds, double(kFrames) / kFps, 0.05);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, InPlaceStopTest, ::testing::ValuesIn(kInPlaceStops),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

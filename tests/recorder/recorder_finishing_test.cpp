@@ -101,6 +101,7 @@ protected:
     void* Start() const {
         TessivoRecorderSettings settings =
             test::WithRate(test::RecorderSettings(exe_.c_str(), output_.c_str(), 8, 4), 30, 1);
+        settings.indexFirst = 1;
         return Tessivo_StartRecorder(&settings);
     }
 
@@ -173,6 +174,21 @@ TEST_F(RecorderFinishingTest, ARefusedRenameIsTriedAgainUntilTheOutputIsFree) {
     EXPECT_EQ(Tessivo_WaitForExit(recorder, -1), 1);
     EXPECT_TRUE(OutputIsThePass());
     EXPECT_FALSE(Exists(temporary_));
+    Tessivo_CleanRecorder(recorder);
+    EXPECT_TRUE(test::AwaitChildrenExited());
+}
+
+// A pass that exits with code 0 but leaves no file has nothing to rename: the output stays as the
+// recording left it, at once rather than after the retries a refused rename gets.
+TEST_F(RecorderFinishingTest, APassThatLeftNoFileIsNotWaitedFor) {
+    test::SetStandinMode("sleep=100,noreport=copy");
+    void* recorder = Start();
+    ASSERT_NE(recorder, nullptr);
+    ASSERT_EQ(Tessivo_StopRecorder(recorder), 1);
+    // Well within the retries of a refused rename.
+    EXPECT_EQ(Tessivo_WaitForExit(recorder, 4000), 1);
+    EXPECT_FALSE(OutputIsThePass());
+    EXPECT_TRUE(test::AwaitReport(output_, 0)) << "the recording's output is gone";
     Tessivo_CleanRecorder(recorder);
     EXPECT_TRUE(test::AwaitChildrenExited());
 }

@@ -173,6 +173,16 @@ std::size_t SlowBytesOf(const std::string& mode) {
     return 0;
 }
 
+// ",noreport=WORD": a run given the argument WORD leaves no report, as an FFmpeg that exits 0
+// without writing its output would.
+bool LeavesNoReport(const std::string& mode, const std::vector<std::string>& arguments) {
+    const std::string key = ",noreport=";
+    const auto at = mode.find(key);
+    if (at == std::string::npos) return false;
+    const std::string word = mode.substr(at + key.size(), mode.find(',', at + 1) - at - key.size());
+    return std::find(arguments.begin(), arguments.end(), word) != arguments.end();
+}
+
 void SleepMs(const char* value) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(value)));
 }
@@ -236,6 +246,8 @@ int main(int argc, char** argv) {
         if (seen.kept && arguments.size() >= 2) KeepInput(arguments, seen);
         if (says) tessivo::standin::WriteStandardError("stand-in done\n");
     }
-    if (arguments.size() >= 2) Report(arguments, stdinKind, seen);
+    if (arguments.size() >= 2 && !LeavesNoReport(mode, arguments)) {
+        Report(arguments, stdinKind, seen);
+    }
     return tessivo::standin::Interrupted() ? kInterruptedCode : exitCode;
 }

@@ -39,7 +39,8 @@ bool GivesUpRenaming(AfterExit& finishing) {
 bool EndPass(AfterExit& finishing, const Deadline& deadline) noexcept {
     const bool made = finishing.pass.child.exitedWithZero();
     while (made && !platform::RenameOver(finishing.temporaryPath, finishing.outputPath)) {
-        if (GivesUpRenaming(finishing)) {
+        // A pass that left no file has nothing another program could be holding open.
+        if (!platform::NameExists(finishing.temporaryPath) || GivesUpRenaming(finishing)) {
             platform::RemoveFile(finishing.temporaryPath);
             break;
         }

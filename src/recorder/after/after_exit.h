@@ -1,6 +1,7 @@
 // What a recording's output becomes once its FFmpeg has finished. A recording written in
-// fragments (the crash-safe MP4 and MOV) gets a stream-copy pass into the standard file, which
-// then replaces it; every other output is final as FFmpeg leaves it.
+// fragments (the crash-safe MP4, MOV and M4A) is finished where it lies, or with indexFirst gets
+// a stream-copy pass into the standard file, which then replaces it; every other output is final
+// as FFmpeg leaves it, but for the chapters a Matroska or WebM file is given.
 #pragma once
 
 #include <chrono>
@@ -91,8 +92,9 @@ void RemoveLeftoverOfEarlierPass(const AfterExit& finishing) noexcept;
 bool OutputFileMissing(const AfterExit& afterExit);
 
 // Carries the finishing on for up to `timeoutMs` milliseconds (negative: without a limit, 0: only
-// looks): waits for the recording's FFmpeg, then starts the pass, waits for it and renames its
-// file over the output. A later call goes on where an earlier one stopped. A rename that Windows
+// looks): waits for the recording's FFmpeg, then finishes the file in place (which runs to its
+// end, whatever the time left), or starts the pass, waits for it and renames its file over the
+// output. A later call goes on where an earlier one stopped. A rename that Windows
 // refuses while another program has the output open (a player, an indexer, a virus scanner) is
 // tried again for a few seconds. A pass that cannot be started, fails or cannot be renamed leaves
 // the output as FFmpeg wrote it, complete in its fragments, and its temporary file removed: the
