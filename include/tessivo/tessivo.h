@@ -744,7 +744,8 @@ typedef struct TessivoRecorderStats {
  * outputBytes is the size FFmpeg reports it has written (-1 before its first report), and
  * encoderKindInUse the kind that encodes the picture (-1 without one). A recording in parts has
  * no report of FFmpeg's: partIndex is the part being written (from 1), outputBytes the bytes of
- * every part written so far, encodedFrames the frames written into the parts, and
+ * FFmpeg's output written into the parts so far (each part's index, added at its finish, not
+ * counted), encodedFrames the frames written into the parts, and
  * encoderSpeedPermille how far they reach against the time since the start. Returns 1
  * when stats was filled; 0 for a NULL recorder or stats, or a structSize of 0.
  * Threads: any thread, alongside any call on the recorder but its clean.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e/chapter_readers.h"
@@ -33,10 +34,18 @@ struct Container {
     const char* extension;
     std::int32_t encoderKind;
     const char* encoder;  // the FFmpeg encoder the kind uses
+    bool indexFirst = false;
 };
 
 // gtest's own printing would read the struct's padding.
-void PrintTo(const Container& container, std::ostream* out) { *out << container.extension; }
+void PrintTo(const Container& container, std::ostream* out) {
+    *out << container.extension << (container.indexFirst ? " index first" : "");
+}
+
+bool IsMatroska(const Container& container) {
+    return std::string_view(container.extension) == "mkv" ||
+           std::string_view(container.extension) == "webm";
+}
 
 std::string MessagesOf(void* recorder) {
     char messages[4096] = "";
@@ -73,6 +82,7 @@ TEST_P(RecorderChaptersE2e, EachMarkLandsAtTheFrameItFollowed) {
                                 kFrameRate, 1),
         kSampleRate, kChannels);
     settings.encoderKind = c.encoderKind;
+    settings.indexFirst = c.indexFirst ? 1 : 0;
     const std::vector<Mark> marks = {{-1, nullptr, "Chapter 1"},
                                      {20, "Zweiter Teil \xC3\xBC \xE7\xAB\xA0", ""},
                                      {45, "", "Chapter 3"}};
@@ -112,6 +122,7 @@ TEST_P(RecorderChaptersE2e, EachMarkLandsAtTheFrameItFollowed) {
     }
     EXPECT_NEAR(packets[0].seconds, kFirstFrameUs / 1e6, kFrameSeconds);
     EXPECT_EQ(probed[0].startSeconds, 0.0);
+    if (!IsMatroska(c)) return;
     if (!tessivo::test::MkvToolNixPresent()) GTEST_SKIP() << "MKVToolNix is not installed";
     EXPECT_TRUE(tessivo::test::MkvmergeRecognizes(output));
     const std::vector<tessivo::test::ExtractedChapter> extracted =
@@ -126,8 +137,57 @@ TEST_P(RecorderChaptersE2e, EachMarkLandsAtTheFrameItFollowed) {
 
 INSTANTIATE_TEST_SUITE_P(Containers, RecorderChaptersE2e,
                          ::testing::Values(Container{"mkv", TESSIVO_ENCODER_H264, "libx264"},
-                                           Container{"webm", TESSIVO_ENCODER_VP9, "libvpx-vp9"}),
-                         [](const auto& info) { return std::string(info.param.extension); });
+                                           Container{"webm", TESSIVO_ENCODER_VP9, "libvpx-vp9"},
+                                           Container{"mp4", TESSIVO_ENCODER_H264, "libx264"},
+                                           Container{"mp4", TESSIVO_ENCODER_H264, "libx264", true},
+                                           Container{"mov", TESSIVO_ENCODER_H264, "libx264"}),
+                         [](const auto& info) {
+                             return std::string(info.param.extension) +
+                                    (info.param.indexFirst ? "IndexFirst" : "");
+                         });
+
+// In parts, each part holds the marks of its own span, at their times from the part's start.
+TEST(RecorderChaptersPartsE2e, EachPartHoldsItsOwnMarks) {
+    tessivo::test::ScratchDir scratch;
+    const std::string output = scratch.File("marked.mp4");
+    TessivoRecorderSettings settings = tessivo::test::WithSound(
+        tessivo::test::WithRate(tessivo::test::RecorderSettings(tessivo::test::LibraryFfmpeg(),
+                                                                output.c_str(), kWidth, kHeight),
+                                kFrameRate, 1),
+        kSampleRate, kChannels);
+    settings.keyframeIntervalMs = 1000;
+    settings.splitSeconds = 2;
+    constexpr std::int32_t kPartsFrames = 5 * kFrameRate;
+    // After the frames at 0.5 s, 2.5 s and 4.5 s: each part's first mark at 0.5 s of its own.
+    const std::int32_t markedFrames[] = {15, 75, 135};
+    void* recorder = Tessivo_StartRecorder(&settings);
+    ASSERT_NE(recorder, nullptr);
+    std::vector<std::uint8_t> frame(std::size_t(kWidth) * kHeight * 4, 0x80);
+    const std::vector<float> sound(std::size_t(kSampleRate / kFrameRate) * kChannels, 0.1f);
+    for (std::int32_t i = 0; i < kPartsFrames; ++i) {
+        ASSERT_EQ(Tessivo_RecordVideoFrame(recorder, frame.data(), -1), 1);
+        ASSERT_EQ(Tessivo_RecordAudio(recorder, sound.data(), kSampleRate / kFrameRate, -1), 1);
+        for (const std::int32_t marked : markedFrames) {
+            if (marked == i) {
+                EXPECT_EQ(Tessivo_AddChapter(recorder, nullptr), 1);
+            }
+        }
+    }
+    ASSERT_EQ(Tessivo_StopRecorder(recorder), 1);
+    ASSERT_EQ(Tessivo_WaitForExit(recorder, kLongestWaitMs), 1) << MessagesOf(recorder);
+    Tessivo_CleanRecorder(recorder);
+
+    for (int part = 1; part <= 3; ++part) {
+        SCOPED_TRACE(part);
+        const std::string path = scratch.File("marked-000" + std::to_string(part) + ".mp4");
+        const std::vector<tessivo::test::ProbedChapter> probed =
+            tessivo::test::ProbeChapters(path);
+        ASSERT_EQ(probed.size(), 1u);
+        EXPECT_EQ(probed[0].title, "Chapter " + std::to_string(part));
+        // The part starts at its keyframe, give or take the sound packet before it.
+        EXPECT_NEAR(probed[0].startSeconds, 0.5, 2 * kFrameSeconds);
+    }
+}
 
 // A recorder cleaned without a wait leaves its chapters to the library's finishing thread.
 TEST(RecorderChaptersCleanE2e, ACleanWithoutAWaitLeavesTheChaptersToTheLibrary) {

@@ -67,6 +67,8 @@ TEST_F(RecorderChaptersTest, OnlyFilesOfContainersThatCarryChaptersTakeMarks) {
         {"out.m4v", none, true},
         {"out.bin", [](auto& s) { s.outputFormat = "matroska"; }, true},
         {"out.mkv", [](auto& s) { s.plainOutput = 1; }, true},
+        {"out.mp4", [](auto& s) { s.indexFirst = 1; }, true},
+        {"out.mp4", [](auto& s) { s.plainOutput = 1; }, false},
         {"out.flv", none, false},
         {"out.ts", none, false},
         {"out.avi", none, false},

@@ -75,10 +75,10 @@ TEST(RecorderFinishingCommandTest, EachContainerGetsItsCrashSafeOptions) {
 
 TEST(RecorderFinishingCommandTest, ThePassCopiesEveryStreamIntoATemporaryFileBesideTheOutput) {
     EXPECT_EQ(StandardFileCommandLine({"ffmpeg", "-take.mp4", "-take.tessivo-finishing.mp4", ""}),
-              R"("ffmpeg" -hide_banner -y -i "file:-take.mp4" -map 0 -c copy -copyts)"
+              R"("ffmpeg" -hide_banner -y -i "file:-take.mp4" -map 0 -map -0:d? -c copy -copyts)"
               R"( -movflags +faststart "file:-take.tessivo-finishing.mp4")");
     EXPECT_EQ(StandardFileCommandLine({"ffmpeg", "a", "b", "mov", 30000, 1001}),
-              R"("ffmpeg" -hide_banner -y -i "file:a" -map 0 -c copy -copyts -r:v 30000/1001)"
+              R"("ffmpeg" -hide_banner -y -i "file:a" -map 0 -map -0:d? -c copy -copyts -r:v 30000/1001)"
               R"( -movflags +faststart -f "mov" "file:b")");
     EXPECT_EQ(StandardFileCommandLine({"", "a", "b", ""}), "");
     struct Case {

@@ -108,7 +108,7 @@ def test_the_library_takes_every_form_the_package_converts(tmp_path: Path, ffmpe
                      dict(quality=100, speed=10), dict(quality=1, speed=1),
                      dict(encoder_options={"profile": "baseline", "crf": 20}),
                      dict(encoder_options=[("-tune", "animation"), ("x264-params", "ref=1")]),
-                     dict(index_first=True, split_seconds=60, split_bytes=2**40)):
+                     dict(index_first=True), dict(split_seconds=60, split_bytes=2**40)):
         assert check_settings(tmp_path / "a.mp4", 64, 48, **pictures) == (Refusal.NONE, ""), pictures
     with pytest.raises(TypeError):
         check_settings(tmp_path / "a.mp4", 64, 48, colour="red")

@@ -65,7 +65,10 @@ void FinishWhereItLies(AfterExit& finishing) noexcept {
         finishing.parts->FinishLastPart();
         finishing.parts.reset();
     }
-    if (finishing.finishInPlace) {
+    // indexFirst's copy keeps the chapters of the file it copies: its fragments are finished
+    // with them first.
+    const bool chaptersBeforeCopy = finishing.passState == PassState::ToMake && !chapters.empty();
+    if (finishing.finishInPlace || chaptersBeforeCopy) {
         FinishFragmentsInPlace(finishing.expectedFile, chapters);
         finishing.finishInPlace = false;
     }

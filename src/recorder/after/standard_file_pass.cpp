@@ -13,7 +13,9 @@ namespace tessivo {
 // FFmpeg 4.1 reads the fragments' packets without their durations and would end the picture's
 // edit list at the last frame's start, one frame short; the rate gives every frame its length
 // again (FFmpeg 5.1 reads the durations, and the rate changes nothing there). faststart puts the
-// index before the media once the copy is done.
+// index before the media once the copy is done. A file whose fragments were finished with chapter
+// marks first has their text track as a data stream, which the copy leaves out: FFmpeg writes
+// the chapters anew from the marks it reads.
 std::string StandardFileCommandLine(const StandardFileRequest& request) {
     if (request.executablePath.empty() || request.fragmentedPath.empty() ||
         request.temporaryPath.empty()) {
@@ -21,7 +23,7 @@ std::string StandardFileCommandLine(const StandardFileRequest& request) {
     }
     CommandLineBuilder line(request.executablePath);
     line.Options(" -hide_banner -y").Path(" -i ", FileArgument(request.fragmentedPath));
-    line.Options(" -map 0 -c copy -copyts");
+    line.Options(" -map 0 -map -0:d? -c copy -copyts");
     if (request.frameRateNum > 0 && request.frameRateDen > 0) {
         line.Options(" -r:v ")
             .Options(std::to_string(request.frameRateNum))

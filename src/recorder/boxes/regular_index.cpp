@@ -96,13 +96,37 @@ struct TrackTimes {
 
 // FFmpeg's fragmented moov ends its edit list with an edit of duration 0, which reaches to the
 // end of whatever fragments follow: here it gets the length of the media from its start to the
-// latest end of a sample's presentation, rounded up as FFmpeg's own index has it. A track whose
-// first fragment starts after 0 begins with an empty edit of that length.
+// latest end of a sample's presentation, rounded up as FFmpeg's own index has it.
+// The fragments' media times count from their tfdt, the regular index's from its first sample: a
+// track whose first fragment starts after 0 (a part of a longer recording) keeps the moment the
+// fragmented file presents its first sample at (the tfdt, less what its one media edit skips) as
+// an empty edit before a media edit that starts at that sample. Sound that the edit skipped at
+// the recording's start (the encoder's priming) is the part's own sound here, and stays.
 std::vector<Edit> RegularEdits(std::vector<Edit> edits, const TrackSamples& track,
                                std::uint32_t movieScale, std::uint32_t mediaScale) {
     if (edits.empty()) {
         if (track.firstDecodeTime == 0) return edits;
         edits.push_back({0, 0});
+    }
+    std::uint64_t emptyLead = 0;  // in the movie's time scale
+    while (edits.size() > 1 && edits.front().mediaTime == -1) {
+        emptyLead += edits.front().duration;
+        edits.erase(edits.begin());
+    }
+    if (track.firstDecodeTime > 0 && edits.size() == 1 && edits.front().mediaTime >= 0) {
+        Edit& media = edits.front();
+        const std::int64_t firstComposition =
+            track.compositionOffsets.empty() ? 0 : track.compositionOffsets.front();
+        const std::int64_t presentedAt =
+            static_cast<std::int64_t>(track.firstDecodeTime) + firstComposition - media.mediaTime;
+        if (presentedAt > 0) {
+            emptyLead += RescaleDown(std::uint64_t(presentedAt), movieScale, mediaScale);
+            media.mediaTime = firstComposition;
+        } else {
+            media.mediaTime = firstComposition - presentedAt;
+        }
+    } else if (track.firstDecodeTime > 0) {
+        emptyLead += RescaleDown(track.firstDecodeTime, movieScale, mediaScale);
     }
     Edit& last = edits.back();
     if (last.duration == 0 && last.mediaTime >= 0) {
@@ -110,14 +134,7 @@ std::vector<Edit> RegularEdits(std::vector<Edit> edits, const TrackSamples& trac
         last.duration =
             presented > 0 ? RescaleUp(std::uint64_t(presented), movieScale, mediaScale) : 0;
     }
-    if (track.firstDecodeTime > 0) {
-        const std::uint64_t delay = RescaleDown(track.firstDecodeTime, movieScale, mediaScale);
-        if (edits.front().mediaTime == -1) {
-            edits.front().duration += delay;
-        } else {
-            edits.insert(edits.begin(), Edit{delay, -1});
-        }
-    }
+    if (emptyLead > 0) edits.insert(edits.begin(), Edit{emptyLead, -1});
     return edits;
 }
 

@@ -84,7 +84,11 @@ bool WritesFragmentsToFinish(const RecorderRequest& request) {
 ChapterKind ChaptersOf(const RecorderRequest& request) {
     if (!LeavesOutputFile(request)) return ChapterKind::None;
     const ContainerRule* rule = ContainerRuleOf(ContainerOf(request));
-    return rule != nullptr ? rule->chapters : ChapterKind::None;
+    const ChapterKind kind = rule != nullptr ? rule->chapters : ChapterKind::None;
+    // An MP4's marks go into the index its fragments are finished with: FFmpeg's own index, with
+    // plainOutput, has no room for them.
+    if (kind == ChapterKind::QuickTime && request.plainOutput) return ChapterKind::None;
+    return kind;
 }
 
 bool WritesParts(const RecorderRequest& request) {

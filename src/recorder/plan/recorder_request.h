@@ -119,7 +119,7 @@ bool IsQuickTimeName(std::string_view path);
 bool WritesFragmentsToFinish(const RecorderRequest& request);
 
 // How the output carries chapter marks: None unless FFmpeg leaves a file (LeavesOutputFile) in a
-// container whose row says it does.
+// container whose row says it does, and for an MP4, MOV or M4A with plainOutput.
 ChapterKind ChaptersOf(const RecorderRequest& request);
 
 // Whether the container is MP4, MOV or one of their kin, by FFmpeg's name or the extension.

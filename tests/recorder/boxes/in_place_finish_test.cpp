@@ -339,17 +339,30 @@ TEST(InPlaceStartTest, AFirstFragmentAfterZeroStartsAfterAnEmptyEdit) {
         }
     }
     WriteBytes(path, bytes);
+    const auto starts = [](const std::string& file) {
+        std::vector<double> seconds;
+        std::istringstream lines(test::RunTool({"ffprobe", "-v", "error", "-show_entries",
+                                                "stream=start_time", "-of", "csv=p=0",
+                                                test::ToolPath(file)}));
+        for (double start = 0; lines >> start;) seconds.push_back(start);
+        return seconds;
+    };
+    // Each stream starts where the fragmented file presents it: the picture 3 s later, the sound
+    // with what its edit skipped at the start now its own (a part's sound, not priming).
+    const std::vector<double> fragmentedStarts = starts(path);
+    ASSERT_EQ(fragmentedStarts.size(), 2u);
+    EXPECT_DOUBLE_EQ(fragmentedStarts[0], 3.0);
     ASSERT_EQ(FinishFragmentsInPlace(path, {}), InPlaceFinish::Finished);
-    // Each stream keeps its frames, and starts 3 s later.
     const auto streams = [](const std::string& file) {
         return test::RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=nb_frames", "-of",
                               "csv=p=0", test::ToolPath(file)});
     };
     EXPECT_EQ(streams(path), streams(unshifted));
-    const std::string starts =
-        test::RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=start_time", "-of",
-                       "csv=p=0", test::ToolPath(path)});
-    EXPECT_EQ(starts, "3.000000\n3.000000\n");
+    const std::vector<double> finishedStarts = starts(path);
+    ASSERT_EQ(finishedStarts.size(), 2u);
+    for (std::size_t stream = 0; stream < 2; ++stream) {
+        EXPECT_NEAR(finishedStarts[stream], fragmentedStarts[stream], 0.001) << stream;
+    }
     EXPECT_NEAR(MovieSeconds(path), 3 + 2.5, 0.05);
     EXPECT_TRUE(DecodesWithoutError(path));
 }
