@@ -784,8 +784,10 @@ TESSIVO_API uint8_t Tessivo_PauseRecorder(void* recorder, uint8_t paused);
 /*
  * Chapters: named marks in the recording that players list and seek to. A file output takes them
  * in MP4, MOV and their kin (M4A, M4V, M4B), Matroska (MKA too) and WebM, by outputFormat or else
- * the extension, alongside alsoStreamTo or a replay as alone; a stream address, a replay without
- * an output, FFmpeg's null output and every other container take none.
+ * the extension, alongside alsoStreamTo or a replay as alone, and in parts (splitSeconds,
+ * splitBytes), each part holding the marks of its own span at their times from its start; a
+ * stream address, a replay without an output, FFmpeg's null output, MP4, MOV and their kin with
+ * plainOutput 1 (whose index FFmpeg writes) and every other container take none.
  *
  * A mark goes at the output time of the last frame sent (by Tessivo_RecordVideoFrame or
  * Tessivo_SubmitVideoFrame, one a full queue dropped included; with an output rate, at its
@@ -805,7 +807,10 @@ TESSIVO_API uint8_t Tessivo_PauseRecorder(void* recorder, uint8_t paused);
  * leaves a file that plays: a host that ends among them leaves the recording with or without its
  * chapters, never broken. A file that does not read whole as FFmpeg leaves it (another program
  * changed it since, say) is left byte for byte as it is, without chapters; the recording is
- * complete either way. MP4 and MOV get theirs with the rest of their finishing.
+ * complete either way. MP4 and MOV get theirs in the index their fragments are finished with, as
+ * QuickTime chapters (a text track, which FFmpeg lists as a data stream) and Nero chapters
+ * (udta/chpl); with indexFirst 1 the fragments are finished with them first, and the copy keeps
+ * them as FFmpeg writes chapters.
  *
  * Returns 1 when the mark was added; 0 for a NULL recorder or a session of another family, an
  * output that takes no chapters, a refused name, and once the input has ended
