@@ -193,6 +193,37 @@ TEST(RecorderPartsE2e, PartsByTimeEachStandaloneInStepAndTogetherTheWhole) {
     EXPECT_EQ(recorded.last.encodedFrames, kSeconds * kFrameRate);
 }
 
+// A pause across a cut: the host's clock runs on through it, the parts go on where it paused,
+// each standalone and in step, and together hold the frames the pause did not leave out.
+TEST(RecorderPartsE2e, APauseAcrossACutLeavesNoGapInTheParts) {
+    constexpr int kSeconds = 11;
+    constexpr int kPausedSeconds = 3;
+    ScratchDir scratch;
+    const std::string output = scratch.File("paused.mp4");
+    TessivoRecorderSettings settings = MarkedRecording(output);
+    settings.splitSeconds = 3;
+    settings.keyframeIntervalMs = 1700;
+    // Paused from 2 s to 5 s on the host's clock, across the cut the host's 3.4 s would have made.
+    const Recorded recorded = Record(settings, kSeconds, nullptr, [](void* recorder, int sent) {
+        if (sent == 2 || sent == 2 + kPausedSeconds) {
+            EXPECT_EQ(Tessivo_PauseRecorder(recorder, sent == 2 ? 1 : 0), 1);
+        }
+    });
+    ASSERT_TRUE(recorded.finished) << recorded.messages;
+    const std::vector<std::string> parts = PartsOf(scratch, "paused", ".mp4");
+    ASSERT_EQ(parts.size(), 3u);
+    int frames = 0;
+    double seconds = 0;
+    for (const std::string& part : parts) {
+        frames += ExpectStandalonePart(part);
+        seconds += FormatSeconds(part);
+    }
+    EXPECT_EQ(frames, (kSeconds - kPausedSeconds) * kFrameRate);
+    EXPECT_EQ(recorded.last.videoFramesAccepted, frames);
+    EXPECT_EQ(recorded.last.videoFramesDropped, kPausedSeconds * kFrameRate);
+    EXPECT_NEAR(seconds, kSeconds - kPausedSeconds, 0.03 * double(parts.size()));
+}
+
 // Noise that the encoder cannot squeeze below its bit rate, the same on every run.
 std::vector<std::uint8_t> NoiseFrame(int frame) {
     std::vector<std::uint8_t> pixels(std::size_t(kWidth) * kHeight * 4);
