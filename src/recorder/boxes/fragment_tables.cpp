@@ -5,26 +5,12 @@
 
 #include "recorder/boxes/box_bytes.h"
 #include "recorder/boxes/box_layout.h"
+#include "recorder/boxes/fragment_flags.h"
 
 namespace tessivo {
 namespace {
 
-// tfhd's flags.
-constexpr std::uint32_t kBaseDataOffset = 0x000001;
-constexpr std::uint32_t kDescriptionIndex = 0x000002;
-constexpr std::uint32_t kDefaultDuration = 0x000008;
-constexpr std::uint32_t kDefaultSize = 0x000010;
-constexpr std::uint32_t kDefaultFlags = 0x000020;
-constexpr std::uint32_t kDefaultBaseIsMoof = 0x020000;
-// trun's flags.
-constexpr std::uint32_t kDataOffset = 0x000001;
-constexpr std::uint32_t kFirstSampleFlags = 0x000004;
-constexpr std::uint32_t kSampleDuration = 0x000100;
-constexpr std::uint32_t kSampleSize = 0x000200;
-constexpr std::uint32_t kSampleFlags = 0x000400;
-constexpr std::uint32_t kSampleCompositionOffset = 0x000800;
-// A sample's flags.
-constexpr std::uint32_t kNonSyncSample = 0x00010000;
+using namespace fragment_flags;
 
 // Far beyond any recording's length in any time scale, and far from overflowing when summed.
 constexpr std::uint64_t kLatestDecodeTime = std::uint64_t{1} << 60;
@@ -71,7 +57,7 @@ std::optional<FragmentHeader> ReadFragmentHeader(std::vector<TrackSamples>& trac
     header.size = header.track->defaultSize;
     header.sampleFlags = header.track->defaultFlags;
     if (header.flags & kBaseDataOffset) header.baseDataOffset = cursor.U64();
-    if (header.flags & kDescriptionIndex) header.descriptionIndex = cursor.U32();
+    if (header.flags & kSampleDescription) header.descriptionIndex = cursor.U32();
     if (header.flags & kDefaultDuration) header.duration = cursor.U32();
     if (header.flags & kDefaultSize) header.size = cursor.U32();
     if (header.flags & kDefaultFlags) header.sampleFlags = cursor.U32();

@@ -78,7 +78,7 @@ void BoxStream::Feed(std::span<const std::uint8_t> bytes) {
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
 }
 
-std::optional<Box> BoxStream::Next() {
+std::optional<StreamBox> BoxStream::Next() {
     if (broken_) return std::nullopt;
     const std::span<const std::uint8_t> left = std::span(pending_).subspan(consumed_);
     const std::optional<Header> header = HeaderAt(left, 0, left.size());
@@ -90,7 +90,7 @@ std::optional<Box> BoxStream::Next() {
         return std::nullopt;
     }
     if (header->size > left.size()) return std::nullopt;
-    Box box{ReadU32(left, 4), {left.begin(), left.begin() + std::ptrdiff_t(header->size)}};
+    StreamBox box{ReadU32(left, 4), {left.begin(), left.begin() + std::ptrdiff_t(header->size)}};
     consumed_ += std::size_t(header->size);
     return box;
 }

@@ -8,15 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "recorder/boxes/box_bytes.h"
+
 namespace tessivo {
 
-// A box's four-character type, as a number: 'moof' is BoxType("moof").
-constexpr std::uint32_t BoxType(std::string_view name) {
-    return std::uint32_t(std::uint8_t(name[0])) << 24 | std::uint32_t(std::uint8_t(name[1])) << 16 |
-           std::uint32_t(std::uint8_t(name[2])) << 8 | std::uint32_t(std::uint8_t(name[3]));
-}
-
-struct Box {
+// A whole top-level box of the stream, with its bytes.
+struct StreamBox {
     std::uint32_t type = 0;
     std::vector<std::uint8_t> bytes;  // the whole box, its header included
 };
@@ -52,7 +49,7 @@ public:
     // Throws std::bad_alloc.
     void Feed(std::span<const std::uint8_t> bytes);
     // The next whole box, in the order of the stream. Throws std::bad_alloc.
-    std::optional<Box> Next();
+    std::optional<StreamBox> Next();
     // The end of the stream: a box that runs to its end is whole now, for Next to hand on.
     void Finish();
     // The bytes fed and not handed on: after Finish and the last Next, what is left of a box cut

@@ -1,26 +1,12 @@
 #include "recorder/parts/fragment_boxes.h"
 
+#include "recorder/boxes/fragment_flags.h"
 #include "recorder/parts/box_stream.h"
 
 namespace tessivo {
 namespace {
 
-// ISO/IEC 14496-12: the sample flags' sample_is_non_sync_sample bit.
-constexpr std::uint32_t kNonSyncSample = 0x00010000;
-
-// tfhd's flags: which of its optional fields are there.
-constexpr std::uint32_t kBaseDataOffset = 0x1;
-constexpr std::uint32_t kSampleDescription = 0x2;
-constexpr std::uint32_t kDefaultDuration = 0x8;
-constexpr std::uint32_t kDefaultSize = 0x10;
-constexpr std::uint32_t kDefaultFlags = 0x20;
-// trun's flags.
-constexpr std::uint32_t kDataOffset = 0x1;
-constexpr std::uint32_t kFirstSampleFlags = 0x4;
-constexpr std::uint32_t kSampleDuration = 0x100;
-constexpr std::uint32_t kSampleSize = 0x200;
-constexpr std::uint32_t kSampleFlags = 0x400;
-constexpr std::uint32_t kSampleCompositionOffset = 0x800;
+using namespace fragment_flags;
 
 bool Fits(const BoxPlace& box, std::size_t at, std::size_t bytes) {
     return at + bytes <= box.start + box.size;
@@ -36,9 +22,9 @@ std::uint32_t FlagsOf(std::span<const std::uint8_t> bytes, const BoxPlace& box) 
 
 // The first media time of the track's edit list that is not an empty edit (-1); 0 without one.
 std::int64_t MediaTimeOf(std::span<const std::uint8_t> moov, const BoxPlace& trak) {
-    const std::optional<BoxPlace> edts = FindChild(moov, trak, BoxType("edts"));
+    const std::optional<BoxPlace> edts = FindChild(moov, trak, FourCc("edts"));
     if (!edts) return 0;
-    const std::optional<BoxPlace> elst = FindChild(moov, *edts, BoxType("elst"));
+    const std::optional<BoxPlace> elst = FindChild(moov, *edts, FourCc("elst"));
     if (!elst || !Fits(*elst, elst->content, 8)) return 0;
     const bool longTimes = VersionOf(moov, *elst) == 1;
     const std::size_t entryBytes = longTimes ? 20 : 12;
@@ -55,11 +41,11 @@ std::int64_t MediaTimeOf(std::span<const std::uint8_t> moov, const BoxPlace& tra
 
 // tkhd's track_id, mdhd's timescale and hdlr's handler type: after version 1's longer times.
 std::optional<MovieTrack> ReadTrack(std::span<const std::uint8_t> moov, const BoxPlace& trak) {
-    const std::optional<BoxPlace> tkhd = FindChild(moov, trak, BoxType("tkhd"));
-    const std::optional<BoxPlace> mdia = FindChild(moov, trak, BoxType("mdia"));
+    const std::optional<BoxPlace> tkhd = FindChild(moov, trak, FourCc("tkhd"));
+    const std::optional<BoxPlace> mdia = FindChild(moov, trak, FourCc("mdia"));
     if (!tkhd || !mdia) return std::nullopt;
-    const std::optional<BoxPlace> mdhd = FindChild(moov, *mdia, BoxType("mdhd"));
-    const std::optional<BoxPlace> hdlr = FindChild(moov, *mdia, BoxType("hdlr"));
+    const std::optional<BoxPlace> mdhd = FindChild(moov, *mdia, FourCc("mdhd"));
+    const std::optional<BoxPlace> hdlr = FindChild(moov, *mdia, FourCc("hdlr"));
     if (!mdhd || !hdlr) return std::nullopt;
     const std::size_t idAt = tkhd->content + (VersionOf(moov, *tkhd) == 1 ? 20 : 12);
     const std::size_t scaleAt = mdhd->content + (VersionOf(moov, *mdhd) == 1 ? 20 : 12);
@@ -71,7 +57,7 @@ std::optional<MovieTrack> ReadTrack(std::span<const std::uint8_t> moov, const Bo
     track.mediaTime = MediaTimeOf(moov, trak);
     track.id = ReadU32(moov, idAt);
     track.timescale = ReadU32(moov, scaleAt);
-    track.isVideo = ReadU32(moov, handlerAt) == BoxType("vide");
+    track.isVideo = ReadU32(moov, handlerAt) == FourCc("vide");
     if (track.timescale == 0) return std::nullopt;
     return track;
 }
@@ -79,7 +65,7 @@ std::optional<MovieTrack> ReadTrack(std::span<const std::uint8_t> moov, const Bo
 void ReadTrackDefaults(std::span<const std::uint8_t> moov, const BoxPlace& mvex,
                        std::vector<MovieTrack>& tracks) {
     for (const BoxPlace& trex : ChildBoxes(moov, mvex.content, mvex.start + mvex.size)) {
-        if (trex.type != BoxType("trex") || !Fits(trex, trex.content, 24)) continue;
+        if (trex.type != FourCc("trex") || !Fits(trex, trex.content, 24)) continue;
         for (MovieTrack& track : tracks) {
             if (track.id != ReadU32(moov, trex.content + 4)) continue;
             track.defaultDuration = ReadU32(moov, trex.content + 12);
@@ -173,7 +159,7 @@ bool ReadTrun(std::span<const std::uint8_t> moof, const BoxPlace& trun,
 
 std::optional<TrackRun> ReadTraf(std::span<const std::uint8_t> moof, const BoxPlace& traf,
                                  std::span<const MovieTrack> tracks) {
-    const std::optional<BoxPlace> tfhd = FindChild(moof, traf, BoxType("tfhd"));
+    const std::optional<BoxPlace> tfhd = FindChild(moof, traf, FourCc("tfhd"));
     if (!tfhd) return std::nullopt;
     const std::optional<TrackFragmentHeader> header = ReadTfhd(moof, *tfhd, tracks);
     if (!header) return std::nullopt;
@@ -181,12 +167,12 @@ std::optional<TrackRun> ReadTraf(std::span<const std::uint8_t> moof, const BoxPl
     run.trackId = header->trackId;
     bool first = true;
     for (const BoxPlace& child : ChildBoxes(moof, traf.content, traf.start + traf.size)) {
-        if (child.type == BoxType("tfdt")) {
+        if (child.type == FourCc("tfdt")) {
             run.tfdtIsLong = VersionOf(moof, child) == 1;
             run.tfdtAt = child.content + 4;
             if (!Fits(child, run.tfdtAt, run.tfdtIsLong ? 8 : 4)) return std::nullopt;
             run.decodeTime = run.tfdtIsLong ? ReadU64(moof, run.tfdtAt) : ReadU32(moof, run.tfdtAt);
-        } else if (child.type == BoxType("trun")) {
+        } else if (child.type == FourCc("trun")) {
             if (!ReadTrun(moof, child, *header, first, run)) return std::nullopt;
             first = false;
         }
@@ -210,13 +196,13 @@ const MovieTrack* TrackOf(std::span<const MovieTrack> tracks, std::uint32_t id) 
 std::vector<MovieTrack> ReadMovieTracks(std::span<const std::uint8_t> moov) {
     std::vector<MovieTrack> tracks;
     const std::vector<BoxPlace> top = ChildBoxes(moov, 0, moov.size());
-    if (top.empty() || top.front().type != BoxType("moov")) return tracks;
+    if (top.empty() || top.front().type != FourCc("moov")) return tracks;
     const BoxPlace& movie = top.front();
     for (const BoxPlace& child : ChildBoxes(moov, movie.content, movie.start + movie.size)) {
-        if (child.type != BoxType("trak")) continue;
+        if (child.type != FourCc("trak")) continue;
         if (std::optional<MovieTrack> track = ReadTrack(moov, child)) tracks.push_back(*track);
     }
-    if (const std::optional<BoxPlace> mvex = FindChild(moov, movie, BoxType("mvex"))) {
+    if (const std::optional<BoxPlace> mvex = FindChild(moov, movie, FourCc("mvex"))) {
         ReadTrackDefaults(moov, *mvex, tracks);
     }
     return tracks;
@@ -225,12 +211,12 @@ std::vector<MovieTrack> ReadMovieTracks(std::span<const std::uint8_t> moov) {
 std::optional<std::vector<TrackRun>> ReadFragmentRuns(std::span<const std::uint8_t> moof,
                                                       std::span<const MovieTrack> tracks) {
     const std::vector<BoxPlace> top = ChildBoxes(moof, 0, moof.size());
-    if (top.empty() || top.front().type != BoxType("moof")) return std::nullopt;
+    if (top.empty() || top.front().type != FourCc("moof")) return std::nullopt;
     const BoxPlace& fragment = top.front();
     std::vector<TrackRun> runs;
     for (const BoxPlace& child :
          ChildBoxes(moof, fragment.content, fragment.start + fragment.size)) {
-        if (child.type != BoxType("traf")) continue;
+        if (child.type != FourCc("traf")) continue;
         std::optional<TrackRun> run = ReadTraf(moof, child, tracks);
         if (!run) return std::nullopt;
         runs.push_back(*run);

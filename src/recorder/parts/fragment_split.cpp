@@ -2,24 +2,13 @@
 
 #include <algorithm>
 
+#include "recorder/boxes/fragment_flags.h"
 #include "recorder/parts/box_stream.h"
 
 namespace tessivo {
 namespace {
 
-// tfhd's and trun's flags (ISO/IEC 14496-12).
-constexpr std::uint32_t kBaseDataOffset = 0x1;
-constexpr std::uint32_t kSampleDescription = 0x2;
-constexpr std::uint32_t kDefaultDuration = 0x8;
-constexpr std::uint32_t kDefaultSize = 0x10;
-constexpr std::uint32_t kDefaultFlags = 0x20;
-constexpr std::uint32_t kDefaultBaseIsMoof = 0x20000;
-constexpr std::uint32_t kDataOffset = 0x1;
-constexpr std::uint32_t kFirstSampleFlags = 0x4;
-constexpr std::uint32_t kSampleDuration = 0x100;
-constexpr std::uint32_t kSampleSize = 0x200;
-constexpr std::uint32_t kSampleFlags = 0x400;
-constexpr std::uint32_t kSampleCompositionOffset = 0x800;
+using namespace fragment_flags;
 
 constexpr std::size_t kMdatHeaderBytes = 8;
 
@@ -123,8 +112,8 @@ bool ReadTrun(std::span<const std::uint8_t> moof, const BoxPlace& trun, std::uin
 std::optional<Traf> ReadTraf(std::span<const std::uint8_t> moof, const BoxPlace& box,
                              std::span<const MovieTrack> tracks, std::uint64_t payloadAt) {
     const std::vector<BoxPlace> children = ChildBoxes(moof, box.content, box.start + box.size);
-    if (children.size() != 3 || children[0].type != BoxType("tfhd") ||
-        children[1].type != BoxType("tfdt") || children[2].type != BoxType("trun") ||
+    if (children.size() != 3 || children[0].type != FourCc("tfhd") ||
+        children[1].type != FourCc("tfdt") || children[2].type != FourCc("trun") ||
         !Fits(children[0], children[0].content, 8)) {
         return std::nullopt;
     }
@@ -150,18 +139,18 @@ std::optional<Traf> ReadTraf(std::span<const std::uint8_t> moof, const BoxPlace&
 std::optional<Layout> ReadLayout(std::span<const std::uint8_t> moof,
                                  std::span<const MovieTrack> tracks, std::uint64_t payloadEnd) {
     const std::vector<BoxPlace> top = ChildBoxes(moof, 0, moof.size());
-    if (top.size() != 1 || top[0].type != BoxType("moof")) return std::nullopt;
+    if (top.size() != 1 || top[0].type != FourCc("moof")) return std::nullopt;
     const std::uint64_t payloadAt = moof.size() + kMdatHeaderBytes;
     Layout layout;
     bool first = true;
     for (const BoxPlace& child : ChildBoxes(moof, top[0].content, moof.size())) {
         if (first) {
-            if (child.type != BoxType("mfhd")) return std::nullopt;
+            if (child.type != FourCc("mfhd")) return std::nullopt;
             layout.mfhd = child;
             first = false;
             continue;
         }
-        if (child.type != BoxType("traf")) return std::nullopt;
+        if (child.type != FourCc("traf")) return std::nullopt;
         std::optional<Traf> traf = ReadTraf(moof, child, tracks, payloadAt);
         if (!traf || traf->dataStart + traf->dataBytes > payloadEnd) return std::nullopt;
         layout.trafs.push_back(std::move(*traf));
@@ -199,7 +188,7 @@ void AppendRange(Bytes& bytes, std::span<const std::uint8_t> from, std::size_t a
 std::size_t BeginBox(Bytes& bytes, const char* type) {
     const std::size_t at = bytes.size();
     Append32(bytes, 0);
-    Append32(bytes, BoxType(type));
+    Append32(bytes, FourCc(type));
     return at;
 }
 
@@ -246,7 +235,7 @@ Fragment Assemble(Bytes moof, const std::vector<Placed>& placed, Bytes payload) 
     }
     Bytes mdat(kMdatHeaderBytes + payload.size());
     WriteU32(mdat, 0, static_cast<std::uint32_t>(mdat.size()));
-    WriteU32(mdat, 4, BoxType("mdat"));
+    WriteU32(mdat, 4, FourCc("mdat"));
     std::copy(payload.begin(), payload.end(), mdat.begin() + kMdatHeaderBytes);
     return {std::move(moof), std::move(mdat)};
 }

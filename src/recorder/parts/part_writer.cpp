@@ -78,10 +78,10 @@ void PartWriter::Run() noexcept {
         std::uint32_t got = 0;
         while (platform::ReadFromPipe(pipe_, buffer.data(), kReadBytes, got) && got > 0) {
             stream_.Feed(std::span(buffer).first(got));
-            while (std::optional<Box> box = stream_.Next()) Take(std::move(*box));
+            while (std::optional<StreamBox> box = stream_.Next()) Take(std::move(*box));
         }
         stream_.Finish();
-        while (std::optional<Box> box = stream_.Next()) Take(std::move(*box));
+        while (std::optional<StreamBox> box = stream_.Next()) Take(std::move(*box));
     } catch (const std::bad_alloc&) {
         // Without memory the rest of the output is lost; the parts written so far stay as they
         // are, each ending on a whole box.
@@ -102,22 +102,22 @@ void PartWriter::Run() noexcept {
     endedChanged_.notify_all();
 }
 
-void PartWriter::Take(Box box) {
-    if (box.type == BoxType("ftyp")) {
+void PartWriter::Take(StreamBox box) {
+    if (box.type == FourCc("ftyp")) {
         if (!ftyp_) ftyp_ = std::move(box);
-    } else if (box.type == BoxType("moov")) {
+    } else if (box.type == FourCc("moov")) {
         // FFmpeg writes one; the first is every part's.
         if (moov_) return;
         tracks_ = ReadMovieTracks(box.bytes);
         moov_ = std::move(box);
         OpenPart(0);
-    } else if (box.type == BoxType("moof")) {
+    } else if (box.type == FourCc("moof")) {
         moof_ = std::move(box);
-    } else if (box.type == BoxType("mdat") && moof_) {
-        Box moof = std::move(*moof_);
+    } else if (box.type == FourCc("mdat") && moof_) {
+        StreamBox moof = std::move(*moof_);
         moof_.reset();
         TakeFragment(std::move(moof), std::move(box));
-    } else if (box.type != BoxType("mfra") && box.type != BoxType("sidx")) {
+    } else if (box.type != FourCc("mfra") && box.type != FourCc("sidx")) {
         // The index of the whole stream (mfra, sidx) would point into other parts.
         Write(box);
     }
@@ -180,7 +180,7 @@ void PartWriter::EndPart(std::int64_t nextStartUs) {
     if (written) FinishFragmentsInPlace(filePath_, ChaptersBetween(partStartUs_, nextStartUs));
 }
 
-void PartWriter::TakeFragment(Box moof, Box mdat) {
+void PartWriter::TakeFragment(StreamBox moof, StreamBox mdat) {
     std::optional<std::vector<TrackRun>> runs = ReadFragmentRuns(moof.bytes, tracks_);
     if (runs && !runs->empty()) {
         std::optional<FragmentStart> start = StartOf(*runs);
@@ -195,8 +195,8 @@ void PartWriter::TakeFragment(Box moof, Box mdat) {
                 std::optional<std::vector<TrackRun>> restRuns =
                     ReadFragmentRuns(split->rest.moof, tracks_);
                 if (earlyRuns && restRuns && StartOf(*restRuns)) {
-                    WriteFragment({BoxType("moof"), std::move(split->early.moof)},
-                                  {BoxType("mdat"), std::move(split->early.mdat)}, *earlyRuns);
+                    WriteFragment({FourCc("moof"), std::move(split->early.moof)},
+                                  {FourCc("mdat"), std::move(split->early.mdat)}, *earlyRuns);
                     moof.bytes = std::move(split->rest.moof);
                     mdat.bytes = std::move(split->rest.mdat);
                     runs = std::move(restRuns);
@@ -213,7 +213,7 @@ void PartWriter::TakeFragment(Box moof, Box mdat) {
 }
 
 // A fragment into the part under way, its runs' times moved to the part's.
-void PartWriter::WriteFragment(Box moof, Box mdat, const std::vector<TrackRun>& runs) {
+void PartWriter::WriteFragment(StreamBox moof, StreamBox mdat, const std::vector<TrackRun>& runs) {
     RebaseRuns(moof, runs);
     CountFragment(runs);
     // The fragment goes in one write, so that a part cut short ends with a whole one.
@@ -246,7 +246,7 @@ std::optional<PartWriter::FragmentStart> PartWriter::StartOf(
     return start;
 }
 
-void PartWriter::RebaseRuns(Box& moof, const std::vector<TrackRun>& runs) {
+void PartWriter::RebaseRuns(StreamBox& moof, const std::vector<TrackRun>& runs) {
     for (const TrackRun& run : runs) {
         const auto base = std::find_if(bases_.begin(), bases_.end(), [&](const auto& entry) {
             return entry.first == run.trackId;
@@ -257,7 +257,7 @@ void PartWriter::RebaseRuns(Box& moof, const std::vector<TrackRun>& runs) {
     }
 }
 
-void PartWriter::Write(const Box& box, std::uint64_t indexBytes) {
+void PartWriter::Write(const StreamBox& box, std::uint64_t indexBytes) {
     if (!file_.isOpen() || writeFailed_) return;
     if (!platform::WriteAll(file_, box.bytes.data(), box.bytes.size())) {
         writeFailed_ = true;

@@ -63,21 +63,21 @@ public:
 
 private:
     void Run() noexcept;
-    void Take(Box box);
-    void TakeFragment(Box moof, Box mdat);
-    void WriteFragment(Box moof, Box mdat, const std::vector<TrackRun>& runs);
+    void Take(StreamBox box);
+    void TakeFragment(StreamBox moof, StreamBox mdat);
+    void WriteFragment(StreamBox moof, StreamBox mdat, const std::vector<TrackRun>& runs);
     struct FragmentStart {
         bool canBeginPart = false;  // its picture starts with a keyframe, or it has none
         std::int64_t earliestUs = 0;
         std::int64_t keyUs = 0;
     };
     std::optional<FragmentStart> StartOf(const std::vector<TrackRun>& runs) const;
-    void RebaseRuns(Box& moof, const std::vector<TrackRun>& runs);
+    void RebaseRuns(StreamBox& moof, const std::vector<TrackRun>& runs);
     bool OpenPart(std::int64_t keyUs);
     void BeginPart(const std::vector<TrackRun>& runs, std::int64_t keyUs);
     void EndPart(std::int64_t nextStartUs);
     // `indexBytes`: of the box's bytes, a fragment's moof.
-    void Write(const Box& box, std::uint64_t indexBytes = 0);
+    void Write(const StreamBox& box, std::uint64_t indexBytes = 0);
     void CountFragment(const std::vector<TrackRun>& runs);
     std::vector<ChapterMark> ChaptersBetween(std::int64_t fromUs, std::int64_t toUs) const noexcept;
 
@@ -88,9 +88,9 @@ private:
 
     // The thread's own.
     BoxStream stream_;
-    std::optional<Box> ftyp_;  // each part's header: the stream's ftyp and first moov
-    std::optional<Box> moov_;
-    std::optional<Box> moof_;  // a fragment's moof, until its mdat comes
+    std::optional<StreamBox> ftyp_;  // each part's header: the stream's ftyp and first moov
+    std::optional<StreamBox> moov_;
+    std::optional<StreamBox> moof_;  // a fragment's moof, until its mdat comes
     std::vector<MovieTrack> tracks_;
     PartCuts cuts_{plan_.limits};
     platform::Handle file_;

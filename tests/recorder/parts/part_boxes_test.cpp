@@ -52,7 +52,7 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 
 std::vector<std::uint32_t> TypesOf(BoxStream& stream) {
     std::vector<std::uint32_t> types;
-    while (std::optional<Box> box = stream.Next()) types.push_back(box->type);
+    while (std::optional<StreamBox> box = stream.Next()) types.push_back(box->type);
     return types;
 }
 
@@ -67,14 +67,14 @@ TEST(BoxStreamTest, BoxesComeWholeWhateverThePiecesTheyArriveIn) {
         std::size_t bytes = 0;
         for (std::size_t at = 0; at < stream.size(); at += piece) {
             boxes.Feed(std::span(stream).subspan(at, std::min(piece, stream.size() - at)));
-            while (std::optional<Box> box = boxes.Next()) {
+            while (std::optional<StreamBox> box = boxes.Next()) {
                 types.push_back(box->type);
                 bytes += box->bytes.size();
             }
         }
         boxes.Finish();
-        EXPECT_EQ(types, (std::vector<std::uint32_t>{BoxType("ftyp"), BoxType("moov"),
-                                                     BoxType("moof"), BoxType("mdat")}));
+        EXPECT_EQ(types, (std::vector<std::uint32_t>{FourCc("ftyp"), FourCc("moov"),
+                                                     FourCc("moof"), FourCc("mdat")}));
         EXPECT_EQ(bytes, stream.size());
         EXPECT_EQ(boxes.LeftOver(), 0u);
     }
@@ -86,7 +86,7 @@ TEST(BoxStreamTest, ABoxCutShortIsNeverHandedOn) {
     BoxStream boxes;
     boxes.Feed(Concat({whole, Bytes(cut.begin(), cut.begin() + 600)}));
     boxes.Finish();
-    EXPECT_EQ(TypesOf(boxes), std::vector<std::uint32_t>{BoxType("moof")});
+    EXPECT_EQ(TypesOf(boxes), std::vector<std::uint32_t>{FourCc("moof")});
     EXPECT_EQ(boxes.LeftOver(), 600u);
 }
 
@@ -103,9 +103,9 @@ TEST(BoxStreamTest, ALargeSizeAndASizeToTheEndAreRead) {
     BoxStream boxes;
     boxes.Feed(Concat({large, toEnd}));
     // The box that runs to the end is whole only once the stream has ended.
-    EXPECT_EQ(TypesOf(boxes), std::vector<std::uint32_t>{BoxType("mdat")});
+    EXPECT_EQ(TypesOf(boxes), std::vector<std::uint32_t>{FourCc("mdat")});
     boxes.Finish();
-    const std::optional<Box> last = boxes.Next();
+    const std::optional<StreamBox> last = boxes.Next();
     ASSERT_TRUE(last);
     EXPECT_EQ(last->bytes.size(), toEnd.size());
     EXPECT_EQ(boxes.LeftOver(), 0u);
@@ -267,10 +267,10 @@ std::vector<std::tuple<std::uint32_t, std::uint8_t, std::uint32_t>> SamplesOf(
     const Fragment& fragment) {
     std::vector<std::tuple<std::uint32_t, std::uint8_t, std::uint32_t>> samples;
     for (const BoxPlace& traf : ChildBoxes(fragment.moof, 8, fragment.moof.size())) {
-        if (traf.type != BoxType("traf")) continue;
+        if (traf.type != FourCc("traf")) continue;
         const std::uint32_t id =
-            ReadU32(fragment.moof, FindChild(fragment.moof, traf, BoxType("tfhd"))->content + 4);
-        const BoxPlace trun = *FindChild(fragment.moof, traf, BoxType("trun"));
+            ReadU32(fragment.moof, FindChild(fragment.moof, traf, FourCc("tfhd"))->content + 4);
+        const BoxPlace trun = *FindChild(fragment.moof, traf, FourCc("trun"));
         const bool firstFlags = ReadU32(fragment.moof, trun.content) & 0x4;
         const std::uint32_t count = ReadU32(fragment.moof, trun.content + 4);
         std::size_t data = ReadU32(fragment.moof, trun.content + 8) - fragment.moof.size();
