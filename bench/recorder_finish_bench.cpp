@@ -48,15 +48,8 @@ void StopToComplete(benchmark::State& state, Finish finish) {
     const std::vector<float> sound(std::size_t{kSampleFramesPerFrame} * 2, 0.25f);
     const EditingFfmpeg ultrafast({.withoutCrf = true});
     const ScratchDir folder(std::filesystem::temp_directory_path());
-    RecorderSetup setup;
-    setup.executable = ultrafast.Path();
-    setup.output = folder.File("take.mp4");
-    setup.encoderKind = TESSIVO_ENCODER_H264_LOSSLESS;
-    setup.size = kSize;
-    setup.frameRate = kFrameRate;
-    setup.bitrateKbps = kBitrateKbps;
-    setup.audioSampleRate = kSampleRate;
-    setup.audioChannels = 2;
+    RecorderSetup setup = EncodedWithSound(ultrafast.Path(), folder.File("take.mp4"), kSize,
+                                           kFrameRate, kBitrateKbps, kSampleRate);
     setup.plainOutput = finish == Finish::Plain;
     setup.indexFirst = finish == Finish::IndexFirst;
     const TessivoRecorderSettings settings = setup.Settings();
@@ -64,12 +57,8 @@ void StopToComplete(benchmark::State& state, Finish finish) {
     double stopSeconds = 0;
     for (auto _ : state) {
         void* recorder = Tessivo_StartRecorder(&settings);
-        bool written = recorder != nullptr;
-        for (int i = 0; written && i < frameCount; ++i) {
-            written =
-                Tessivo_RecordVideoFrame(recorder, CycledFrame(frames, kSize.Bytes(), i), -1) &&
-                Tessivo_RecordAudio(recorder, sound.data(), kSampleFramesPerFrame, -1);
-        }
+        const bool written = recorder != nullptr &&
+                             FeedWithSound(recorder, frames, kSize.Bytes(), frameCount, sound);
         const auto stop = std::chrono::steady_clock::now();
         TessivoRecorderStats stats;
         const bool complete = recorder != nullptr && StopAndFinish(recorder, stats);

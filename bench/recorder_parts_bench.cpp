@@ -44,15 +44,8 @@ void StartToComplete(benchmark::State& state, int splitSeconds) {
     const std::vector<float> sound(std::size_t{kSampleFramesPerFrame} * 2, 0.25f);
     const EditingFfmpeg ultrafast({.withoutCrf = true});
     const ScratchDir folder(std::filesystem::temp_directory_path());
-    RecorderSetup setup;
-    setup.executable = ultrafast.Path();
-    setup.output = folder.File("take.mp4");
-    setup.encoderKind = TESSIVO_ENCODER_H264_LOSSLESS;
-    setup.size = kSize;
-    setup.frameRate = kFrameRate;
-    setup.bitrateKbps = kBitrateKbps;
-    setup.audioSampleRate = kSampleRate;
-    setup.audioChannels = 2;
+    const RecorderSetup setup = EncodedWithSound(ultrafast.Path(), folder.File("take.mp4"), kSize,
+                                                 kFrameRate, kBitrateKbps, kSampleRate);
     TessivoRecorderSettings settings = setup.Settings();
     settings.splitSeconds = splitSeconds;
     const int frameCount = RecordedSeconds() * kFrameRate;
@@ -60,12 +53,8 @@ void StartToComplete(benchmark::State& state, int splitSeconds) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         void* recorder = Tessivo_StartRecorder(&settings);
-        bool written = recorder != nullptr;
-        for (int i = 0; written && i < frameCount; ++i) {
-            written =
-                Tessivo_RecordVideoFrame(recorder, CycledFrame(frames, kSize.Bytes(), i), -1) &&
-                Tessivo_RecordAudio(recorder, sound.data(), kSampleFramesPerFrame, -1);
-        }
+        const bool written = recorder != nullptr &&
+                             FeedWithSound(recorder, frames, kSize.Bytes(), frameCount, sound);
         TessivoRecorderStats stats;
         const bool complete = recorder != nullptr && StopAndFinish(recorder, stats);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

@@ -37,24 +37,14 @@ public:
     KeptRecording() : folder_(std::filesystem::temp_directory_path()) {
         const auto frames = MovingFrames(kSize, kDistinctFrames);
         const std::vector<float> sound(std::size_t{kSampleFramesPerFrame} * 2, 0.25f);
-        RecorderSetup setup;
-        setup.executable = ultrafast_.Path();
-        setup.output = folder_.File("take.mkv");
-        setup.encoderKind = TESSIVO_ENCODER_H264_LOSSLESS;
-        setup.size = kSize;
-        setup.frameRate = kFrameRate;
-        setup.bitrateKbps = kBitrateKbps;
-        setup.audioSampleRate = kSampleRate;
-        setup.audioChannels = 2;
+        const RecorderSetup setup = EncodedWithSound(ultrafast_.Path(), folder_.File("take.mkv"),
+                                                     kSize, kFrameRate, kBitrateKbps, kSampleRate);
         TessivoRecorderSettings settings = setup.Settings();
         settings.replaySeconds = kReplaySeconds;
         recorder_ = Tessivo_StartRecorder(&settings);
-        bool written = recorder_ != nullptr && !frames.empty();
-        for (int i = 0; written && i < kRecordedSeconds * kFrameRate; ++i) {
-            written =
-                Tessivo_RecordVideoFrame(recorder_, CycledFrame(frames, kSize.Bytes(), i), -1) &&
-                Tessivo_RecordAudio(recorder_, sound.data(), kSampleFramesPerFrame, -1);
-        }
+        const bool written =
+            recorder_ != nullptr && !frames.empty() &&
+            FeedWithSound(recorder_, frames, kSize.Bytes(), kRecordedSeconds * kFrameRate, sound);
         ready_ = written && Tessivo_StopRecorder(recorder_) == 1 &&
                  Tessivo_WaitForExit(recorder_, -1) == 1 && Save();
     }

@@ -70,6 +70,32 @@ std::uint64_t StatusBytes(const std::string& field) {
 
 }  // namespace
 
+RecorderSetup EncodedWithSound(const std::string& executable, const std::string& output,
+                               FrameSize size, int frameRate, int bitrateKbps, int sampleRate) {
+    RecorderSetup setup;
+    setup.executable = executable;
+    setup.output = output;
+    setup.encoderKind = TESSIVO_ENCODER_H264_LOSSLESS;
+    setup.size = size;
+    setup.frameRate = frameRate;
+    setup.bitrateKbps = bitrateKbps;
+    setup.audioSampleRate = sampleRate;
+    setup.audioChannels = 2;
+    return setup;
+}
+
+bool FeedWithSound(void* recorder, const std::vector<std::uint8_t>& frames, std::size_t frameBytes,
+                   int count, const std::vector<float>& sound) {
+    const auto sampleFrames = static_cast<std::int32_t>(sound.size() / 2);
+    for (int i = 0; i < count; ++i) {
+        if (!Tessivo_RecordVideoFrame(recorder, CycledFrame(frames, frameBytes, i), -1) ||
+            !Tessivo_RecordAudio(recorder, sound.data(), sampleFrames, -1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TessivoRecorderSettings RecorderSetup::Settings() const {
     TessivoRecorderSettings settings{};
     settings.structSize = sizeof settings;

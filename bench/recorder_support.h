@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 
@@ -31,6 +32,17 @@ struct RecorderSetup {
 
     TessivoRecorderSettings Settings() const;
 };
+
+// The recording of the finishing, parts and replay benchmarks: `size` at `frameRate` in the
+// lossless kind at `bitrateKbps` (through an FFmpeg that takes its CRF out: libx264 ultrafast at
+// that rate), with stereo sound at `sampleRate`, into `output`.
+RecorderSetup EncodedWithSound(const std::string& executable, const std::string& output,
+                               FrameSize size, int frameRate, int bitrateKbps, int sampleRate);
+
+// Sends `count` frames taken in turn from `frames`, each followed by `sound` (interleaved stereo),
+// all "right after the previous"; false at the first write refused.
+bool FeedWithSound(void* recorder, const std::vector<std::uint8_t>& frames, std::size_t frameBytes,
+                   int count, const std::vector<float>& sound);
 
 // Stops the recorder (which sends what is queued) and waits for FFmpeg to exit; `stats` holds
 // the recorder's figures after the stop. True when FFmpeg exited with 0. Frees the recorder.

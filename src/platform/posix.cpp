@@ -307,32 +307,16 @@ bool CreateInputPipe(Pipe& pipe, SystemRefusal* why) {
         if (why != nullptr) *why = RefusalOfError(error);
         return false;
     }
-    // A larger pipe lets FFmpeg and the host overlap whole frames; refused, the default stays.
+    // A larger pipe lets FFmpeg and the host overlap whole frames (or, FFmpeg's output, a fragment
+    // or two while the reader writes the last one out); refused, the default stays.
     fcntl(fds[1], F_SETPIPE_SZ, kPipeBytes);
     pipe.readEnd = Handle(fds[0]);
     pipe.writeEnd = Handle(fds[1]);
     return true;
 }
 
-bool CreateOutputPipe(Pipe& pipe, SystemRefusal* why) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        if (why != nullptr) *why = RefusalOfError(errno);
-        return false;
-    }
-    if (!MoveAboveStandardFds(fds[0]) || !MoveAboveStandardFds(fds[1])) {
-        const int error = errno;
-        if (fds[0] >= 0) close(fds[0]);
-        if (fds[1] >= 0) close(fds[1]);
-        if (why != nullptr) *why = RefusalOfError(error);
-        return false;
-    }
-    // Room for a fragment or two of a large picture while the reader writes the last one out.
-    fcntl(fds[0], F_SETPIPE_SZ, kPipeBytes);
-    pipe.readEnd = Handle(fds[0]);
-    pipe.writeEnd = Handle(fds[1]);
-    return true;
-}
+// One pipe is as good for either way: its size belongs to the pipe, not to an end.
+bool CreateOutputPipe(Pipe& pipe, SystemRefusal* why) { return CreateInputPipe(pipe, why); }
 
 bool ReadFromPipe(const Handle& pipeReadEnd, void* buffer, std::uint32_t capacity,
                   std::uint32_t& bytesRead) {

@@ -28,10 +28,13 @@ public:
     void Reached(std::int64_t endUs);
 
 private:
-    std::mutex mutex_;  // the state below but `reachedUs_`
+    std::mutex mutex_;  // the state below but the atomics
     bool paused_ = false;
     bool offsetPending_ = false;
-    std::int64_t offsetUs_ = 0;
+    // Whether paused_ or offsetPending_ is set: a recording that runs with its offset fixed (every
+    // write but those around a pause) reads the offset without the lock.
+    std::atomic<bool> settling_{false};
+    std::atomic<std::int64_t> offsetUs_{0};
     std::int64_t resumeAtUs_ = 0;  // the recording's end when it was resumed
     // Any stream's, from its own thread: a write that was on its way as the pause came still
     // counts.
