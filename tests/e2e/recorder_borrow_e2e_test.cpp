@@ -100,9 +100,11 @@ Recorded Record(const TessivoRecorderSettings& settings, const Kind& kind, Hand 
     EXPECT_EQ(Tessivo_WaitForExit(recorder, kLongestWaitMs), 1) << Messages(recorder);
     recorded.stats = StatsOf(recorder);
     Tessivo_CleanRecorder(recorder);
+    // Every frame the file holds, once: rawvideo's output would otherwise fill the gaps that
+    // dropped frames leave with copies of the frame before.
     const std::string decoded =
-        RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", ToolPath(settings.outputPath), "-f",
-                 "rawvideo", "-pix_fmt", kind.decodedFormat, "-"});
+        RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", ToolPath(settings.outputPath),
+                 "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", kind.decodedFormat, "-"});
     EXPECT_EQ(decoded.size() % kind.decodedFrameBytes, 0u);
     for (std::size_t at = 0; at + kind.decodedFrameBytes <= decoded.size();
          at += kind.decodedFrameBytes) {
